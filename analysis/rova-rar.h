@@ -1,0 +1,104 @@
+// rova-rar.h - the pieces of jackstat: settings, sample input, jackknife
+// accumulation, estimators and report.
+//
+// The settings are process-wide and written only at start-up
+// (set_defaults, get_the_options, apply_fixups); everything after that
+// reads them.  Arrays are OffsetVectors of the array library: handles over
+// [1..JACK] for the per-group arrays and [1..maxdat] for the sample.
+#ifndef ROVA_RAR_H
+#define ROVA_RAR_H
+
+#include <cstdio>
+
+// ---- Settings (Part of start-up; read-only afterwards) ----
+extern int JACK;        // number of jackknife groups
+extern double N;        // normalization of the observable (printed as NM)
+extern double M;        // normalization of the fluctuations (factor of CHI)
+extern double NE;       // normalization of the energy
+extern double beta;     // inverse temperature, factor of the specific heat
+extern int maxdat;      // largest number of pairs read
+extern int VERBOSE;     // nonzero: four count columns in the report
+extern char prog[200];  // base name of argv[0], at most 199 characters
+
+// prog from argv[0]: its base name, "jackstat" when argv[0] is missing
+// or empty, cut to 199 characters.
+void set_prog(const char *argv0);
+// The start values: JACK 10, N 1.0, M -1.0, NE 1.0, beta 1.0,
+// maxdat -1, VERBOSE 0.
+void set_defaults();
+// Parses the options with getopt; calls usage() on -h, -? and on any
+// option the parser rejects.  optind indexes the first operand afterwards.
+void get_the_options(int argc, char **argv);
+// M <= 0 (or rather: not 0 < M) becomes N; maxdat < 1 becomes 100000.
+void apply_fixups();
+// The usage text on standard error, exit status 1.
+[[noreturn]] void usage();
+// "prog: message Exiting...." on standard error, exit status 1.
+[[noreturn]] void locerr(const char *message);
+
+// ---- Sample input ----
+// How reading ended.
+enum class ReadEnd {
+  end_of_stream,  // the stream ended after a complete pair (or was empty)
+  maxdat,         // maxdat pairs were stored; nothing further was read
+  not_a_number,   // an item that is not a number ended the pairs
+  unpaired,       // the stream ended after a number without a partner
+  read_error,     // the stream reported a read error
+};
+
+struct SampleRead {
+  int ndat;     // complete pairs stored in edat[1..ndat], odat[1..ndat]
+  ReadEnd end;
+};
+
+// Reads pairs (E, O) as fscanf(in, "%lg%lg", ...) does, storing E in
+// edat[i] and O in odat[i] for i = 1, 2, ..., at most maxdat pairs.
+// edat and odat are handles over [1..maxdat].
+//
+// read_sample_plain is the literal fscanf loop and serves as the oracle;
+// read_sample is the fast block reader used by the program: same pairs,
+// same bits, same end.
+SampleRead read_sample_plain(std::FILE *in, double *edat, double *odat, int maxdat);
+SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
+
+// ---- Jackknife accumulation ----
+// The nine moment arrays, each a handle over [1..JACK]; element k ends up
+// holding the sum of its term over the complement of group k.
+struct Moments {
+  double *O, *O2, *O4, *OE, *O2E, *O4E, *E, *E2, *E4;
+};
+
+// Adds every used point j in [1..jack*binw] to element k of each moment
+// array for every k in [1..jack] other than its own group (j-1)/binw + 1.
+// Each element adds its points one by one in input order, one rounded
+// double store per addition; the arrays must hold 0.0 on entry.
+//
+// accumulate_plain is the literal double loop (the oracle); accumulate is
+// the fast version used by the program and gives the same bits.
+void accumulate_plain(const double *edat, const double *odat, int jack, int binw,
+                      const Moments &mom);
+void accumulate(const double *edat, const double *odat, int jack, int binw,
+                const Moments &mom);
+
+// ---- Estimators ----
+// The eight per-group estimator arrays, handles over [1..JACK].
+struct Estimators {
+  double *chiJ, *bcJ, *cvJ, *ecJ, *bcdJ, *loJ, *lodJ, *covJ;
+};
+
+// Ten estimates, each followed by its error, in report order.
+struct JackEstimates {
+  double E, dE, CV, dCV, O, dO, CHI, dCHI, BC, dBC,
+         BCD, dBCD, LO, dLO, LOD, dLOD, EC, dEC, COV, dCOV;
+};
+
+// Normalizes the moments in place, fills the estimator arrays and returns
+// the means and errors (reads JACK, N, NE, M, beta).
+JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est);
+
+// ---- Report ----
+// Writes the sixteen report lines to out (reads NE, beta, N, M, JACK,
+// VERBOSE).  Returns 0, or -1 when a write to out failed.
+int print_report(std::FILE *out, int binw, const JackEstimates &r);
+
+#endif  // ROVA_RAR_H

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and nothing that is present.
+# Safe to run again; runs apt-get only when a package is missing.
+set -eu
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+for p in cmake make g++ gcc googletest libgtest-dev libgmock-dev pkgconf \
+         clang libclang-rt-14-dev valgrind mandoc groff-base; do
+  have_pkg "$p" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "install-deps: installing ${need[*]}"
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y "${need[@]}" </dev/null ||
+    { $SUDO apt-get update </dev/null && $SUDO apt-get install -y "${need[@]}" </dev/null; }
+fi
