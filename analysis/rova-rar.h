@@ -40,7 +40,7 @@ void apply_fixups();
 // How reading ended.
 enum class ReadEnd {
   end_of_stream,  // the stream ended after a complete pair (or was empty)
-  maxdat,         // maxdat pairs were stored; nothing further was read
+  maxdat_reached, // maxdat pairs were stored; nothing further was read
   not_a_number,   // an item that is not a number ended the pairs
   unpaired,       // the stream ended after a number without a partner
   read_error,     // the stream reported a read error
