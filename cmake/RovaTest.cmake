@@ -8,7 +8,8 @@
 #
 # The one way a test enters CTest. A GoogleTest executable is registered
 # as a single CTest test (its own filter and output stay intact); a
-# COMMAND test runs as given. Every test gets the label of its folder.
+# COMMAND test runs as given. Every test gets the label of its top-level
+# folder.
 include_guard(GLOBAL)
 
 if(ROVA_TESTS)
@@ -30,7 +31,9 @@ function(rova_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   endif()
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  # The label is the top-level folder the test lives under (arrays, analysis, ...).
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${rel}")
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${folder};${T_LABELS}")
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
