@@ -1,14 +1,17 @@
 // Jackknife accumulation and estimators.
+#include <cmath>
+
 #include "rova-rar.h"
 
 // Point j belongs to group g = (j-1)/binw + 1 and is added to every other
 // group's complement sums, in input order, one rounded store per addition.
 // The terms: O^2 = O*O, O^4 = (O*O^2)*O, E^2 = E*E, E^4 = (E^2*E)*E, and
-// the mixed terms from those.
+// the mixed terms from those.  The counters run in long so that j and k
+// stop cleanly at nused or jack equal to INT_MAX.
 void accumulate_plain(const double *edat, const double *odat, int jack, int binw,
                       const Moments &mom) {
-  const int nused = jack * binw;
-  for (int j = 1; j <= nused; ++j) {
+  const long nused = static_cast<long>(jack) * binw;
+  for (long j = 1; j <= nused; ++j) {
     const double e = edat[j];
     const double o = odat[j];
     const double o2 = o * o;
@@ -18,8 +21,8 @@ void accumulate_plain(const double *edat, const double *odat, int jack, int binw
     const double oe = o * e;
     const double o2e = o2 * e;
     const double o4e = o4 * e;
-    const int g = (j - 1) / binw + 1;
-    for (int k = 1; k <= jack; ++k) {
+    const long g = (j - 1) / binw + 1;
+    for (long k = 1; k <= jack; ++k) {
       if (k == g) continue;
       mom.O[k] += o;
       mom.O2[k] += o2;
@@ -32,4 +35,98 @@ void accumulate_plain(const double *edat, const double *odat, int jack, int binw
       mom.OE[k] += oe;
     }
   }
+}
+
+// Per group k, in order: normalize the nine moments in place, compute the
+// eight estimators from them, add the ten per-group values to the running
+// sums.  Then the means, a second pass for the errors, and the scaling.
+//
+// Each divisor is a product formed left to right, ncomp first, then one N
+// per factor O, then one NE per factor E, and the element is divided by it
+// (not multiplied by a reciprocal).  The divisors do not depend on k, so
+// they are formed once; that gives the same bits as forming them per k.
+//
+// The error is the plain root of the summed squared deviations, with no
+// (JACK-1)/JACK factor.
+JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est) {
+  const long jack = JACK;
+  const double ncomp = static_cast<double>((jack - 1) * binw);
+
+  const double dO = ncomp * N;
+  const double dO2 = (ncomp * N) * N;
+  const double dO4 = (((ncomp * N) * N) * N) * N;
+  const double dE = ncomp * NE;
+  const double dE2 = (ncomp * NE) * NE;
+  const double dE4 = (((ncomp * NE) * NE) * NE) * NE;
+  const double dOE = (ncomp * N) * NE;
+  const double dO2E = ((ncomp * N) * N) * NE;
+  const double dO4E = ((((ncomp * N) * N) * N) * N) * NE;
+
+  // The ten per-group sequences, in report order.
+  const double *seq[10] = {mom.E,   est.cvJ, mom.O,    est.chiJ, est.bcJ,
+                           est.bcdJ, est.loJ, est.lodJ, est.ecJ,  est.covJ};
+  double sum[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+
+  for (long k = 1; k <= jack; ++k) {
+    mom.O[k] /= dO;
+    mom.O2[k] /= dO2;
+    mom.O4[k] /= dO4;
+    mom.E[k] /= dE;
+    mom.E2[k] /= dE2;
+    mom.E4[k] /= dE4;
+    mom.OE[k] /= dOE;
+    mom.O2E[k] /= dO2E;
+    mom.O4E[k] /= dO4E;
+
+    const double O1 = mom.O[k], O2 = mom.O2[k], O4 = mom.O4[k];
+    const double E1 = mom.E[k], E2 = mom.E2[k], E4 = mom.E4[k];
+    const double OE = mom.OE[k], O2E = mom.O2E[k], O4E = mom.O4E[k];
+
+    est.chiJ[k] = O2 - O1 * O1;
+    est.cvJ[k] = E2 - E1 * E1;
+    est.bcJ[k] = O4 / (O2 * O2);
+    est.ecJ[k] = E4 / (E2 * E2);
+    est.bcdJ[k] = (O2 * O4E + O4 * (O2 * E1 + (-2.0) * O2E)) / ((O2 * O2) * O2);
+    est.loJ[k] = E1 - OE / O1;
+    est.lodJ[k] = E1 - O2E / O2;
+    est.covJ[k] = (OE - E1 * O1) / std::sqrt(est.cvJ[k] * est.chiJ[k]);
+
+    for (int s = 0; s < 10; ++s) sum[s] += seq[s][k];
+  }
+
+  double mean[10];
+  for (int s = 0; s < 10; ++s) mean[s] = sum[s] / static_cast<double>(jack);
+
+  double err[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (long k = 1; k <= jack; ++k) {
+    for (int s = 0; s < 10; ++s) {
+      const double dev = seq[s][k] - mean[s];
+      err[s] += dev * dev;
+    }
+  }
+  for (int s = 0; s < 10; ++s) err[s] = std::sqrt(err[s]);
+
+  const double factor = beta * NE * beta;
+  JackEstimates r;
+  r.E = mean[0];
+  r.dE = err[0];
+  r.CV = factor * mean[1];
+  r.dCV = err[1] * factor;
+  r.O = mean[2];
+  r.dO = err[2];
+  r.CHI = mean[3] * M;
+  r.dCHI = err[3] * M;
+  r.BC = mean[4];
+  r.dBC = err[4];
+  r.BCD = mean[5];
+  r.dBCD = err[5];
+  r.LO = mean[6];
+  r.dLO = err[6];
+  r.LOD = mean[7];
+  r.dLOD = err[7];
+  r.EC = mean[8];
+  r.dEC = err[8];
+  r.COV = mean[9];
+  r.dCOV = err[9];
+  return r;
 }

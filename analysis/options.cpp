@@ -1,1 +1,132 @@
-// (to be written)
+// Start-up of jackstat: the settings, the program name, the command line
+// and the two ways the program stops on a usage error.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // the GNU basename of <string.h>: never modifies its argument
+#endif
+#include <string.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "rova-rar.h"
+
+int JACK;
+double N;
+double M;
+double NE;
+double beta;
+int maxdat;
+int VERBOSE;
+char prog[200];
+
+namespace {
+
+constexpr int default_maxdat = 100000;
+
+// strtol with base 10 and no end pointer, pinned to the int range: values
+// beyond it, and strtol's own LONG_MIN/LONG_MAX on overflow, become
+// INT_MIN or INT_MAX.
+int to_int(const char *text) {
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+double to_double(const char *text) { return std::strtod(text, nullptr); }
+
+}  // namespace
+
+void set_prog(const char *argv0) {
+  const char *name = "jackstat";
+  if (argv0 != nullptr && argv0[0] != '\0') name = basename(argv0);
+  const std::size_t len = strnlen(name, sizeof prog - 1);
+  memcpy(prog, name, len);
+  prog[len] = '\0';
+}
+
+void set_defaults() {
+  JACK = 10;
+  N = 1.0;
+  M = -1.0;
+  NE = 1.0;
+  beta = 1.0;
+  maxdat = -1;
+  VERBOSE = 0;
+}
+
+// getopt prints its own diagnostic for an unknown letter or a missing
+// argument and returns '?', the same character as -? itself.
+void get_the_options(int argc, char **argv) {
+  int c;
+  while ((c = getopt(argc, argv, "?hn:N:m:M:j:vd:e:b:")) != -1) {
+    switch (c) {
+      case 'j': JACK = to_int(optarg); break;
+      case 'n':
+      case 'N': N = to_double(optarg); break;
+      case 'm':
+      case 'M': M = to_double(optarg); break;
+      case 'e': NE = to_double(optarg); break;
+      case 'b': beta = to_double(optarg); break;
+      case 'd': maxdat = to_int(optarg); break;
+      case 'v': VERBOSE = 1; break;
+      default: usage();
+    }
+  }
+}
+
+// M and maxdat start at -1, meaning "not given".  The test is 0 < M, not
+// M <= 0, so that a NaN from -m nan stays.
+void apply_fixups() {
+  if (!(0 < M)) M = N;
+  if (maxdat < 1) maxdat = default_maxdat;
+}
+
+std::FILE *choose_input(int argc, char **argv) {
+  if (optind >= argc) return stdin;
+  if (optind < argc - 1) locerr("Supply only one data file");
+  std::FILE *in = std::fopen(argv[optind], "r");
+  if (in == nullptr) locerr("Could not open data file");
+  return in;
+}
+
+// One fprintf of 26 lines, the last one empty.  The -d default shown is
+// the constant, whatever -d said.
+void usage() {
+  std::fprintf(stderr,
+               "Usage: %s  [options] <file>\n"
+               "       -j  : No. jack groups Def. 10\n"
+               "       -n,N: Normalization N of observable               Def. 1.0\n"
+               "       -m,M: Normalization M of fluctuations             Def. N\n"
+               "       -v  : Prints more information on the results line.\n"
+               "       -d  : Give the maximum number of data points read.Def. %d\n"
+               "       -e  : Normalization NE for energy.\n"
+               "       -b  : beta for specific heat.\n"
+               "Computes:\n"
+               "=========\n"
+               "E   = <E>/NE\n"
+               "CV  = beta*2*(<E^2>-<E>^2)/NE\n"
+               "O   = <|O|>/N\n"
+               "CHI = (<O^2>-<|O|>^2)*M\n"
+               "BC  = <O^4>/<O^2>^2  = cumulant\n"
+               "BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n"
+               "LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n"
+               "LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n"
+               "EC  = <E^4>/<E^2>^2 = Energy cumulant\n"
+               "Example:\n"
+               "--------\n"
+               "If O=M/N then in order to obtain chi_M you should use -m N\n"
+               "If O=M                                                -n N\n"
+               "-----------------------------------------------------------------------\n"
+               "Data is in two columns in <file> or stdin, total energy and observable.\n"
+               "\n",
+               prog, default_maxdat);
+  std::exit(1);
+}
+
+void locerr(const char *message) {
+  std::fprintf(stderr, "%s: %s Exiting....\n", prog, message);
+  std::exit(1);
+}

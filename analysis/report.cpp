@@ -1,1 +1,48 @@
-// (to be written)
+// The report of jackstat: fifteen header lines and the result line.
+#include <cstdio>
+
+#include "rova-rar.h"
+
+// Every piece is its own fprintf, so that the format strings stay those of
+// the report layout; the counts are formed in long and are at most ndat,
+// so they fit the int conversions.
+int print_report(std::FILE *out, int binw, const JackEstimates &r) {
+  const long nused = static_cast<long>(JACK) * binw;
+  const long ncomp = (static_cast<long>(JACK) - 1) * binw;
+  int bad = 0;
+  auto put = [&bad](int written) {
+    if (written < 0) bad = 1;
+  };
+
+  put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), JACK));
+  put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", NE, beta, N, M));
+  put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
+  put(std::fprintf(out, "#  E   = <E>/NE\n"));
+  put(std::fprintf(out, "#  CV  = beta*2*(<E^2>-<E>^2)/NE\n"));
+  put(std::fprintf(out, "#  O   = <|O|>/NM\n"));
+  put(std::fprintf(out, "#  CHI = (<O^2>-<|O|>^2)*M\n"));
+  put(std::fprintf(out, "#  BC  = <O^4>/<O^2>^2  = cumulant\n"));
+  put(std::fprintf(out,
+                   "#  BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n"));
+  put(std::fprintf(out, "#  LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n"));
+  put(std::fprintf(out, "#  LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n"));
+  put(std::fprintf(out, "#  EC  = <E^4>/<E^2>^2 = Energy cumulant\n"));
+  put(std::fprintf(out, "#  COV = (<EO>-<E><O>)/sqrt((<E^2>-<E>^2)(<O^2>-<O>^2))\n"));
+  put(std::fprintf(out, "#  beta   E dE  CV dCV  O dO  CHI dCHI  BC dBC   BCD dBCD  LO dLO  LOD dLOD  EC dEC  COV dCOV"));
+  if (VERBOSE)
+    put(std::fprintf(out, "            NDAT  NDATinBIN  BINWIDTH JACKGRPS\n"));
+  else
+    put(std::fprintf(out, "\n"));
+  put(std::fprintf(out, "#  ==========================================\n"));
+  put(std::fprintf(out,
+                   "%lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
+                   "%.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  %.20lg %.20lg",
+                   beta, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
+                   r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC, r.dEC, r.COV, r.dCOV));
+  if (VERBOSE)
+    put(std::fprintf(out, " %d %d %d %d\n", static_cast<int>(nused), static_cast<int>(ncomp),
+                     binw, JACK));
+  else
+    put(std::fprintf(out, "\n"));
+  return bad ? -1 : 0;
+}

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-// ---- Settings (Part of start-up; read-only afterwards) ----
+// ---- Settings (written at start-up, read-only afterwards) ----
 extern int JACK;        // number of jackknife groups
 extern double N;        // normalization of the observable (printed as NM)
 extern double M;        // normalization of the fluctuations (factor of CHI)
@@ -29,8 +29,14 @@ void set_defaults();
 // Parses the options with getopt; calls usage() on -h, -? and on any
 // option the parser rejects.  optind indexes the first operand afterwards.
 void get_the_options(int argc, char **argv);
-// M <= 0 (or rather: not 0 < M) becomes N; maxdat < 1 becomes 100000.
+// Unless 0 < M (so also for a NaN M), M becomes N; maxdat < 1 becomes
+// 100000.
 void apply_fixups();
+// The input stream from the operands left behind optind: standard input
+// when there is none, the one operand opened with mode "r" (locerr "Could
+// not open data file" when that fails), locerr "Supply only one data file"
+// for more than one.  The stream is never closed.
+std::FILE *choose_input(int argc, char **argv);
 // The usage text on standard error, exit status 1.
 [[noreturn]] void usage();
 // "prog: message Exiting...." on standard error, exit status 1.
@@ -92,13 +98,20 @@ struct JackEstimates {
          BCD, dBCD, LO, dLO, LOD, dLOD, EC, dEC, COV, dCOV;
 };
 
-// Normalizes the moments in place, fills the estimator arrays and returns
-// the means and errors (reads JACK, N, NE, M, beta).
+// Normalizes the moments in place (element k becomes the average of
+// (O/N)^p (E/NE)^q over the complement of group k, ncomp = (JACK-1)*binw
+// points), fills element k of the estimator arrays for k in [1..JACK],
+// and returns the jackknife means and errors (reads JACK, N, NE, M, beta).
+// Needs JACK >= 1 and binw >= 1; zero divisors, roots of negative numbers,
+// infinities and NaNs are not guarded and pass into the results.  CV, dCV
+// are scaled by beta*NE*beta, CHI, dCHI by M.
 JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est);
 
 // ---- Report ----
 // Writes the sixteen report lines to out (reads NE, beta, N, M, JACK,
-// VERBOSE).  Returns 0, or -1 when a write to out failed.
+// VERBOSE); out is neither flushed nor closed.  Returns 0, or -1 when a
+// write to out reported an error (a buffered stream may report it only
+// when it is flushed).
 int print_report(std::FILE *out, int binw, const JackEstimates &r);
 
 #endif  // ROVA_RAR_H
