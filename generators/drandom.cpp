@@ -1,1 +1,50 @@
-// (to be written)
+// drandom: Schrage's method for 16807 * seed mod 2147483647 in signed
+// 32-bit arithmetic, and the exact deviate of the new state.
+#include "drandom.h"
+
+#include <cfloat>
+#include <cstdint>
+
+namespace {
+
+static_assert(LDBL_MANT_DIG >= 61,
+              "the exact deviate (seed - 1) * (2^30 + 1) / 2^61 needs 61 significand bits");
+
+constexpr std::int32_t multiplier = 16807;
+constexpr std::int32_t modulus = 2147483647;
+// 127773 = floor(2147483647 / 16807), 2836 = 2147483647 - 16807 * 127773.
+constexpr std::int32_t schrage_q = 127773;
+constexpr std::int32_t schrage_r = 2836;
+static_assert(multiplier * schrage_q + schrage_r == modulus);
+
+// 1.0 / 2147483646.0 rounds to 2^-31 + 2^-61 = (2^30 + 1) / 2^61.
+constexpr double scale = 1.0 / 2147483646.0;
+static_assert(scale == 0x1p-31 + 0x1p-61);
+
+std::int32_t seed = 323412;
+
+}  // namespace
+
+long double drandom()
+{
+    // seed = 127773 * hi + lo with hi <= 16807 and lo <= 127772, so
+    // t = 16807 * lo - 2836 * hi lies in [-47664652, 2147464004]: every
+    // intermediate fits 32 bits, t is congruent to 16807 * seed and never 0.
+    const std::int32_t hi = seed / schrage_q;
+    const std::int32_t lo = seed - schrage_q * hi;
+    std::int32_t t = multiplier * lo - schrage_r * hi;
+    if (t < 0)
+        t += modulus;
+    seed = t;
+    // (seed - 1) is exact in long double, scale converts exactly, and the
+    // product has at most 61 significant bits: no rounding.
+    return static_cast<long double>(seed - 1) * static_cast<long double>(scale);
+}
+
+#ifdef GENERATORS_TESTING
+// Test builds only (see tests/generators-testing.h).
+void drandom_set_seed(std::int32_t s)
+{
+    seed = s;
+}
+#endif

@@ -1,0 +1,96 @@
+// Entry point of the four pair programs, built once per program:
+//   PAIRS_MINSTD  1: draws from drandom, 0: from naiveran
+//   PAIRS_PACED   1: sleeps one second after each flush
+//   PAIRS_PLAIN   1: printf output (the reference), 0: hand-formatted
+//                 output written with one write per flush
+// Line i prints draw 2i first and draw 2i - 1 second, "%d %d\n", and after
+// every 1000th line standard output is flushed (then paced programs pause).
+#include "drandom.h"
+#include "pairs.h"
+#include "random.h"
+#include "streamout.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+#ifndef PAIRS_MINSTD
+#error "PAIRS_MINSTD must be defined"
+#endif
+#ifndef PAIRS_PACED
+#error "PAIRS_PACED must be defined"
+#endif
+#ifndef PAIRS_PLAIN
+#define PAIRS_PLAIN 0
+#endif
+
+namespace {
+
+constexpr bool paced = PAIRS_PACED != 0;
+
+int draw()
+{
+    if constexpr (PAIRS_MINSTD != 0)
+        return minstd_int(drandom());
+    else
+        return naive_int(naiveran());
+}
+
+void pause_if_paced()
+{
+    if constexpr (paced)
+        sleep(1);
+}
+
+void run_plain(std::int32_t n)
+{
+    // i runs up to n and never past it, so n = INT32_MAX cannot overflow.
+    for (std::int32_t i = 0; i < n;) {
+        ++i;
+        const int a = draw();
+        const int b = draw();
+        check_printed(std::printf("%d %d\n", b, a));
+        if (i % 1000 == 0) {
+            flush_stdout();
+            pause_if_paced();
+        }
+    }
+    flush_stdout();
+}
+
+// A line is at most "9999 9999\n"; the buffer holds the 1000 lines between
+// two flushes, so each flush is one write.
+char buf[1000 * 10];
+
+void run_fast(std::int32_t n)
+{
+    char *p = buf;
+    for (std::int32_t i = 0; i < n;) {
+        ++i;
+        const int a = draw();
+        const int b = draw();
+        p = put_small(p, b);
+        *p++ = ' ';
+        p = put_small(p, a);
+        *p++ = '\n';
+        if (i % 1000 == 0) {
+            write_all(buf, static_cast<std::size_t>(p - buf));
+            p = buf;
+            pause_if_paced();
+        }
+    }
+    write_all(buf, static_cast<std::size_t>(p - buf));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    set_stream_prog(argc > 0 ? argv[0] : nullptr);
+    const std::int32_t n = line_count(argc, argv);
+    if constexpr (PAIRS_PLAIN != 0)
+        run_plain(n);
+    else
+        run_fast(n);
+    return 0;
+}
