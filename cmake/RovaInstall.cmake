@@ -1,0 +1,171 @@
+# Installation: the programs, the array library with its header, a CMake
+# package and a pkg-config file for the library, and the manual pages.
+#
+#   cmake --install build --prefix P
+#
+#   P/bin/                        jackstat, deviates3, pairs-*
+#   P/<libdir>/                   libkalvoutil.a (or .so with BUILD_SHARED_LIBS)
+#   P/include/kalvoutil.h
+#   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
+#   P/<libdir>/pkgconfig/kalvoutil.pc
+#   P/share/man/man1, man3        the manual pages
+#
+# Only the programs named here and the library are installed; test and
+# benchmark executables never are.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ROVA_PROGRAMS jackstat deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_INSTALLED_PROGRAMS "")
+foreach(p IN LISTS ROVA_PROGRAMS)
+  if(TARGET ${p})
+    list(APPEND ROVA_INSTALLED_PROGRAMS ${p})
+  endif()
+endforeach()
+
+# ---- Programs ----
+# With the shared library, an installed jackstat looks for it in the
+# prefix's own libdir first, so a prefix in a home directory or a moved
+# tree works without LD_LIBRARY_PATH.
+if(BUILD_SHARED_LIBS AND ROVA_INSTALLED_PROGRAMS AND NOT DEFINED CMAKE_INSTALL_RPATH)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(rova_rpath "${CMAKE_INSTALL_LIBDIR}")
+  elseif(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(rova_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH rova_rel "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(rova_rpath "$ORIGIN/${rova_rel}")
+  endif()
+  set_target_properties(${ROVA_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "${rova_rpath}")
+endif()
+
+if(ROVA_INSTALLED_PROGRAMS)
+  install(TARGETS ${ROVA_INSTALLED_PROGRAMS}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
+
+# ---- Library, header, CMake package ----
+# install(TARGETS) takes a relative PUBLIC_HEADER relative to the folder
+# it is called from, here the top level: anchor it at the library's own.
+get_target_property(rova_headers kalvoutil PUBLIC_HEADER)
+get_target_property(rova_lib_dir kalvoutil SOURCE_DIR)
+set(rova_abs_headers "")
+foreach(h IN LISTS rova_headers)
+  if(NOT IS_ABSOLUTE "${h}")
+    set(h "${rova_lib_dir}/${h}")
+  endif()
+  list(APPEND rova_abs_headers "${h}")
+endforeach()
+set_target_properties(kalvoutil PROPERTIES PUBLIC_HEADER "${rova_abs_headers}")
+
+install(TARGETS kalvoutil EXPORT kalvoutilTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+          NAMELINK_COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(ROVA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kalvoutil)
+install(EXPORT kalvoutilTargets
+  NAMESPACE kalvoutil::
+  FILE kalvoutilTargets.cmake
+  DESTINATION ${ROVA_CMAKE_PACKAGE_DIR}
+  COMPONENT Development)
+
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/kalvoutilConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/kalvoutilConfig.cmake
+  INSTALL_DESTINATION ${ROVA_CMAKE_PACKAGE_DIR})
+# The routines and their layout are fixed within a major version.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/kalvoutilConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/kalvoutilConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/kalvoutilConfigVersion.cmake
+  DESTINATION ${ROVA_CMAKE_PACKAGE_DIR}
+  COMPONENT Development)
+
+# ---- pkg-config ----
+# The library is compiled as C++ but calls nothing of the C++ runtime, so
+# a C program links it with the C compiler alone.  The file is written at
+# install time, so that its paths name the prefix actually installed into
+# (cmake --install --prefix P), not the one configured.
+set(ROVA_PC_IN ${PROJECT_SOURCE_DIR}/cmake/kalvoutil.pc.in)
+set(ROVA_PC_OUT ${PROJECT_BINARY_DIR}/package/kalvoutil.pc)
+install(CODE "
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(PROJECT_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+  set(ROVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(ROVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ROVA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  foreach(d LIBDIR INCLUDEDIR)
+    if(NOT IS_ABSOLUTE \"\${ROVA_PC_\${d}}\")
+      set(ROVA_PC_\${d} \"\\\${prefix}/\${ROVA_PC_\${d}}\")
+    endif()
+  endforeach()
+  configure_file(\"${ROVA_PC_IN}\" \"${ROVA_PC_OUT}\" @ONLY)
+" COMPONENT Development)
+install(FILES ${ROVA_PC_OUT}
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)
+
+# ---- Manual pages ----
+# The four pair-stream programs share one page; the other three names are
+# .so links to it, as man(1) resolves them.  Every routine of the library
+# has a .so link to kalvoutil(3), so that "man cdvector" finds it.
+set(ROVA_MAN_DIR ${PROJECT_SOURCE_DIR}/man)
+set(ROVA_MAN_LINKS ${PROJECT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${ROVA_MAN_LINKS}/man1 ${ROVA_MAN_LINKS}/man3)
+
+set(ROVA_PAIR_PROGRAMS pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_PAIR_PAGE pairs-minstd)
+foreach(p jackstat deviates3)
+  if(TARGET ${p})
+    install(FILES ${ROVA_MAN_DIR}/${p}.1
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  endif()
+endforeach()
+set(rova_pairs_present OFF)
+foreach(p IN LISTS ROVA_PAIR_PROGRAMS)
+  if(TARGET ${p})
+    set(rova_pairs_present ON)
+  endif()
+endforeach()
+if(rova_pairs_present)
+  install(FILES ${ROVA_MAN_DIR}/${ROVA_PAIR_PAGE}.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  foreach(p IN LISTS ROVA_PAIR_PROGRAMS)
+    if(TARGET ${p} AND NOT p STREQUAL ROVA_PAIR_PAGE)
+      file(CONFIGURE OUTPUT ${ROVA_MAN_LINKS}/man1/${p}.1
+        CONTENT ".so man1/${ROVA_PAIR_PAGE}.1\n")
+      install(FILES ${ROVA_MAN_LINKS}/man1/${p}.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+    endif()
+  endforeach()
+endif()
+
+# The routines of kalvoutil.h, in the order of the header.
+set(ROVA_LIBRARY_ROUTINES
+  kalvoerror
+  vector ivector cvector lvector dvector slvector civector cdvector
+  free_vector free_ivector free_cvector free_lvector free_dvector free_slvector
+  zero_dvector zero_ivector
+  matrix dmatrix imatrix cimatrix cdmatrix
+  free_matrix free_dmatrix free_imatrix
+  submatrix convert_matrix free_submatrix free_convert_matrix
+  zero_dmatrix zero_imatrix
+  f3tensor d3tensor cd3tensor free_f3tensor free_d3tensor zero_d3tensor
+  d4tensor cd4tensor free_d4tensor zero_d4tensor)
+install(FILES ${ROVA_MAN_DIR}/kalvoutil.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+set(rova_links "")
+foreach(r IN LISTS ROVA_LIBRARY_ROUTINES)
+  file(CONFIGURE OUTPUT ${ROVA_MAN_LINKS}/man3/${r}.3 CONTENT ".so man3/kalvoutil.3\n")
+  list(APPEND rova_links ${ROVA_MAN_LINKS}/man3/${r}.3)
+endforeach()
+install(FILES ${rova_links}
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
