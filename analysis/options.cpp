@@ -77,10 +77,10 @@ void get_the_options(int argc, char **argv) {
   }
 }
 
-// M and maxdat start at -1, meaning "not given".  The test is 0 < M, not
-// M <= 0, so that a NaN from -m nan stays.
+// M and maxdat start at -1, meaning "not given".  Only a zero or negative
+// M is replaced: a NaN from -m nan compares false and stays.
 void apply_fixups() {
-  if (!(0 < M)) M = N;
+  if (M <= 0) M = N;
   if (maxdat < 1) maxdat = default_maxdat;
 }
 

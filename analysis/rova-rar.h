@@ -29,7 +29,7 @@ void set_defaults();
 // Parses the options with getopt; calls usage() on -h, -? and on any
 // option the parser rejects.  optind indexes the first operand afterwards.
 void get_the_options(int argc, char **argv);
-// Unless 0 < M (so also for a NaN M), M becomes N; maxdat < 1 becomes
+// A zero or negative M becomes N (a NaN M stays); maxdat < 1 becomes
 // 100000.
 void apply_fixups();
 // The input stream from the operands left behind optind: standard input
