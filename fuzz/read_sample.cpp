@@ -1,0 +1,76 @@
+// Fuzz target: the sample reader.
+//
+// The same bytes are read three ways: by the literal loop over
+// fscanf(in, "%lg%lg") that the input format is defined by, by
+// read_sample_plain, and by read_sample, the fast reader the program uses.
+// All three must store the same number of pairs with the same bits, and
+// the two readers must report the same end.  Each input is read once with
+// no effective limit and once with a small maxdat taken from its bytes, so
+// that the stop at maxdat is crossed at every position.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz-common.h"
+#include "rova-rar.h"
+
+namespace {
+
+// The definition: pairs scanned with "%lg%lg" into edat[i], odat[i] until
+// a scan converts fewer than two numbers or maxdat pairs are stored.
+int scan_pairs(const uint8_t *data, size_t size, double *edat, double *odat, int max_pairs) {
+  std::FILE *in = fuzz_open_bytes(data, size);
+  int i = 1;
+  for (;;) {
+    if (std::fscanf(in, "%lg%lg", &edat[i], &odat[i]) != 2) break;
+    if (i == max_pairs) {
+      ++i;
+      break;
+    }
+    ++i;
+  }
+  std::fclose(in);
+  return i - 1;
+}
+
+void check_reader(const uint8_t *data, size_t size, int max_pairs) {
+  const size_t slots = static_cast<size_t>(max_pairs) + 1;
+  std::vector<double> e0(slots), o0(slots), e1(slots), o1(slots), e2(slots), o2(slots);
+
+  const int n0 = scan_pairs(data, size, e0.data(), o0.data(), max_pairs);
+
+  std::FILE *in = fuzz_open_bytes(data, size);
+  const SampleRead plain = read_sample_plain(in, e1.data(), o1.data(), max_pairs);
+  std::fclose(in);
+
+  in = fuzz_open_bytes(data, size);
+  const SampleRead fast = read_sample(in, e2.data(), o2.data(), max_pairs);
+  std::fclose(in);
+
+  if (plain.ndat != n0) fuzz_fail_count("read_sample_plain against fscanf", max_pairs, n0, plain.ndat);
+  if (fast.ndat != n0) fuzz_fail_count("read_sample against fscanf", max_pairs, n0, fast.ndat);
+  if (fast.end != plain.end)
+    fuzz_fail_count("read_sample end against read_sample_plain", max_pairs,
+                    static_cast<int>(plain.end), static_cast<int>(fast.end));
+  if ((plain.end == ReadEnd::maxdat_reached) != (plain.ndat == max_pairs))
+    fuzz_fail_count("read_sample_plain: maxdat end without maxdat pairs", max_pairs, max_pairs, plain.ndat);
+  for (int i = 1; i <= n0; ++i) {
+    fuzz_check_bits("read_sample_plain E", i, e0[static_cast<size_t>(i)], e1[static_cast<size_t>(i)]);
+    fuzz_check_bits("read_sample_plain O", i, o0[static_cast<size_t>(i)], o1[static_cast<size_t>(i)]);
+    fuzz_check_bits("read_sample E", i, e0[static_cast<size_t>(i)], e2[static_cast<size_t>(i)]);
+    fuzz_check_bits("read_sample O", i, o0[static_cast<size_t>(i)], o2[static_cast<size_t>(i)]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Two numbers take at least three bytes, so this many pairs never fill.
+  const int unbounded = static_cast<int>(size / 2 + 2);
+  check_reader(data, size, unbounded);
+  check_reader(data, size, 1 + static_cast<int>(fuzz_hash(data, size) % 8));
+  return 0;
+}
