@@ -19,10 +19,14 @@
  *   zeroing and release routines.
  *
  * Ranges
- *   Every range must satisfy low <= high + 1 (high = low - 1 is the empty
- *   range, allowed for vectors).  Bounds may be negative.  A range whose
- *   byte size cannot be represented in size_t ends the run like a refused
- *   block.
+ *   Bounds are any ints, negative ones and the ends of int included.  Every
+ *   range must satisfy low <= high; a vector's range may also be empty
+ *   (high = low - 1: a block of the spare slot only, no element).  A block
+ *   whose byte size cannot be represented in size_t, or whose range has
+ *   high < low - 1, is never requested: the allocator ends the run through
+ *   kalvoerror with that block's failure text, as for a refused block.
+ *   Handles lie outside their blocks unless low is 1; only the elements
+ *   (and row pointers) of the ranges may be reached through them.
  *
  * Ownership
  *   The caller owns what an allocator returns until it gives it back, at

@@ -132,6 +132,18 @@ TEST(RefusalDeathTest, HeapRefusesHugeElementBlocks)
                 testing::ExitedWithCode(1), heap_refusal_output("allocation failure 4 in d4tensor()"));
 }
 
+// A block whose size cannot be represented is never requested; the run
+// ends as if the heap had refused it.
+TEST(RefusalDeathTest, UnrepresentableBlockEndsTheRunLikeARefusal)
+{
+    EXPECT_EXIT((void)dvector(5, 3), testing::ExitedWithCode(1),
+                kalvoerror_output("allocation failure in dvector()"));
+    EXPECT_EXIT((void)cdmatrix(1, 2, 0, -2), testing::ExitedWithCode(1),
+                kalvoerror_output("allocation failure 2 in matrix()"));
+    EXPECT_EXIT((void)cd4tensor(1, 1, 1, 1, 1, 1, 10, 1), testing::ExitedWithCode(1),
+                kalvoerror_output("allocation failure 4 in d4tensor()"));
+}
+
 TEST(KalvoerrorDeathTest, PrintsThreeLinesAndExitsWithStatusOne)
 {
     EXPECT_EXIT(kalvoerror("any one-line text"), testing::ExitedWithCode(1),
