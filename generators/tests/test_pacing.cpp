@@ -75,10 +75,13 @@ TEST(Pacing, FlushBeforePauseOnlyAfterEveryThousandthLine)
         const std::string &what = paths[k];
         ASSERT_EQ(t.line_at.size(), 2500u) << what;
         EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 0) << what;
+        // Pauses, by the number of the line before them (0: before the first).
         std::vector<int> pauses_after;
+        if (t.line_at.front() >= pause_gap)
+            pauses_after.push_back(0);
         for (std::size_t i = 1; i < t.line_at.size(); ++i)
             if (t.line_at[i] - t.line_at[i - 1] >= pause_gap)
-                pauses_after.push_back(static_cast<int>(i));  // i = number of the line before
+                pauses_after.push_back(static_cast<int>(i));
         if (t.end_at - t.line_at.back() >= pause_gap)
             pauses_after.push_back(2500);
         if (is_paced) {
