@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# install-test.sh MODE
+#
+# Installs the current build tree into a fresh temporary prefix with
+# cmake --install and checks the installed tree from outside:
+#   layout       what lands where: programs (and nothing else) in bin, the
+#                library, header, package files and manual pages; the
+#                installed programs run from the prefix
+#   pkg-config   a C program built with pkg-config --cflags --libs kalvoutil
+#   find-package a C++ project built with find_package(kalvoutil CONFIG)
+#
+# Settings come from the environment (set by tests/install/CMakeLists.txt):
+#   BUILD_DIR SOURCE_DIR CMAKE CC CXX SANITIZE_FLAGS SHARED LIBDIR
+#   INCLUDEDIR MANDIR BINDIR PROGRAMS (blank-separated) VERSION
+#
+# Everything happens below one mktemp -d folder, removed on exit, so
+# parallel tests and other builds are not touched.
+set -euo pipefail
+mode=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kalvoutil-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+here=$SOURCE_DIR/tests/install
+
+fail() { echo "FAIL: $*"; exit 1; }
+run_logged() { # log-name command...
+  if ! "${@:2}" >"$work/$1.log" 2>&1; then
+    echo "FAIL: $*"
+    cat "$work/$1.log"
+    exit 1
+  fi
+}
+
+# The routine names declared in a header: one declaration begins a line.
+routines_of() {
+  sed -n 's/^\(KALVO_NORETURN \)\{0,1\}[a-z][a-z ]*[ *]\**\([a-z_0-9]*\)(.*/\2/p' "$1"
+}
+
+unset DESTDIR MAKEFLAGS MFLAGS MAKELEVEL
+# cmake --install records what it installed in the build tree's
+# install_manifest.txt; the one of a real installation is put back, so
+# that it still lists the real files.  (The install tests hold a CTest
+# resource lock, so they do not do this at the same time.)
+manifest=$BUILD_DIR/install_manifest.txt
+[ ! -f "$manifest" ] || cp -p "$manifest" "$work/manifest.saved"
+status=0
+"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 || status=$?
+if [ -f "$work/manifest.saved" ]; then
+  cp -p "$work/manifest.saved" "$manifest"
+else
+  rm -f "$manifest"
+fi
+[ $status = 0 ] || { cat "$work/install.log"; fail "cmake --install $BUILD_DIR --prefix $prefix"; }
+
+# The consumers must see only the prefix: no compiler paths, no other
+# pkg-config files, no CMake package registry.
+unset CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH LIBRARY_PATH CMAKE_PREFIX_PATH
+export PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
+export PKG_CONFIG_LIBDIR=$prefix/$LIBDIR/pkgconfig
+libpath=$prefix/$LIBDIR
+
+case $mode in
+layout)
+  # bin holds exactly the programs, no test or benchmark executable.
+  want=$(printf '%s\n' $PROGRAMS | sort)
+  got=$(ls "$prefix/$BINDIR" 2>/dev/null | sort)
+  [ "$got" = "$want" ] || fail "$BINDIR holds [$(echo $got)], expected [$(echo $want)]"
+
+  cmp -s "$SOURCE_DIR/arrays/kalvoutil.h" "$prefix/$INCLUDEDIR/kalvoutil.h" ||
+    fail "installed kalvoutil.h differs from arrays/kalvoutil.h"
+  if [ "$SHARED" = ON ]; then
+    major=${VERSION%%.*}
+    [ -f "$libpath/libkalvoutil.so.$VERSION" ] || fail "no libkalvoutil.so.$VERSION"
+    [ "$(readlink "$libpath/libkalvoutil.so.$major")" = "libkalvoutil.so.$VERSION" ] ||
+      fail "libkalvoutil.so.$major does not link to libkalvoutil.so.$VERSION"
+    [ -L "$libpath/libkalvoutil.so" ] || fail "no development link libkalvoutil.so"
+    [ ! -e "$libpath/libkalvoutil.a" ] || fail "static library installed in a shared build"
+  else
+    [ -f "$libpath/libkalvoutil.a" ] || fail "no libkalvoutil.a"
+    [ ! -e "$libpath/libkalvoutil.so" ] || fail "shared library installed in a static build"
+  fi
+  for f in kalvoutilConfig.cmake kalvoutilConfigVersion.cmake kalvoutilTargets.cmake; do
+    [ -f "$libpath/cmake/kalvoutil/$f" ] || fail "no $LIBDIR/cmake/kalvoutil/$f"
+  done
+  [ "$(pkg-config --modversion kalvoutil)" = "$VERSION" ] ||
+    fail "pkg-config reports version $(pkg-config --modversion kalvoutil), expected $VERSION"
+  # The .pc file names the prefix installed into, not the configured one.
+  [ "$(pkg-config --variable=prefix kalvoutil)" = "$prefix" ] ||
+    fail "kalvoutil.pc names the prefix $(pkg-config --variable=prefix kalvoutil)"
+
+  # Manual pages: one per program (the pair programs share one through .so
+  # links), kalvoutil(3) and a .so link per routine; every link resolves.
+  man=$prefix/$MANDIR
+  for p in $PROGRAMS; do
+    [ -f "$man/man1/$p.1" ] || fail "no manual page man1/$p.1"
+  done
+  [ -f "$man/man3/kalvoutil.3" ] || fail "no manual page man3/kalvoutil.3"
+  routines=$(routines_of "$SOURCE_DIR/arrays/kalvoutil.h")
+  [ -n "$routines" ] || fail "no routine found in kalvoutil.h"
+  for r in $routines; do
+    [ -f "$man/man3/$r.3" ] || fail "no manual page for the routine $r"
+  done
+  for page in "$man"/man[13]/*; do
+    target=$(sed -n '1s/^\.so //p' "$page")
+    [ -z "$target" ] || [ -f "$man/$target" ] || fail "$page links to missing $target"
+  done
+
+  # The installed programs run from the prefix alone (with a shared
+  # library too, without LD_LIBRARY_PATH).
+  bin=$prefix/$BINDIR
+  if [ -x "$bin/pairs-minstd" ]; then
+    [ "$("$bin/pairs-minstd" 3)" = "$(printf '8991 5311\n9564 8284\n283 3177')" ] ||
+      fail "installed pairs-minstd 3 printed something else"
+  fi
+  if [ -x "$bin/jackstat" ]; then
+    # jackstat keeps its arrays until the process ends, by design; a leak
+    # checker of a sanitized build would count them.
+    line=$(printf '1 1\n3 3\n2 2\n6 4\n' |
+           env -u LD_LIBRARY_PATH ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+             "$bin/jackstat" -j 2 -v | tail -n 1) ||
+      fail "installed jackstat did not run"
+    case $line in
+      "1  3 1.4142135623731  2.5 "*" 4 2 2 2") ;;
+      *) fail "installed jackstat printed: $line" ;;
+    esac
+  fi
+  echo "ok: layout of $prefix"
+  ;;
+
+pkg-config)
+  cflags=$(pkg-config --cflags kalvoutil)
+  libs=$(pkg-config --libs kalvoutil)
+  # shellcheck disable=SC2086
+  run_logged compile "$CC" -std=c99 -Wall -Wextra -Werror $SANITIZE_FLAGS \
+    -o "$work/consumer" "$here/consumer.c" $cflags $libs
+  LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/consumer" ||
+    fail "the pkg-config consumer failed"
+  ;;
+
+find-package)
+  run_logged configure "$CMAKE" -S "$here/consumer-cmake" -B "$work/consumer-build" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_FLAGS" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+  run_logged build "$CMAKE" --build "$work/consumer-build"
+  "$work/consumer-build/consumer" || fail "the find_package consumer failed"
+  ;;
+
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
