@@ -48,8 +48,7 @@ Range pick_range(Bytes &b, int count) {
     // there would need a high below INT_MIN.
     low = INT_MIN + static_cast<int>(v % 4) + (count == 0);
   } else {
-    low = INT_MAX - (count - 1) - static_cast<int>(v % 4);
-    if (count == 0) low = INT_MAX - static_cast<int>(v % 4);
+    low = INT_MAX - static_cast<int>(v % 4) - (count > 0 ? count - 1 : 0);
   }
   return {low, low + (count - 1)};
 }
