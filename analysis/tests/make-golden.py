@@ -8,11 +8,16 @@
 # messages and the usage text are written out here from the documented
 # message formats.  See golden/NOTES.
 import os, subprocess, shutil, sys
-G=os.path.join(os.path.dirname(os.path.abspath(__file__)),'golden')
+HERE=os.path.dirname(os.path.abspath(__file__))
+G=os.path.join(HERE,'golden')
+# Cases that reserve gigabytes of address space: instant in a plain build,
+# slow under the sanitizers, which map shadow memory for all of it.
+GL=os.path.join(HERE,'golden-large')
 REF=os.path.join(sys.argv[1],'tests','jackref')
-for entry in os.listdir(G) if os.path.isdir(G) else []:
-    if os.path.isdir(os.path.join(G,entry)): shutil.rmtree(os.path.join(G,entry))
-os.makedirs(G, exist_ok=True)
+for top in (G, GL):
+    for entry in os.listdir(top) if os.path.isdir(top) else []:
+        if os.path.isdir(os.path.join(top,entry)): shutil.rmtree(os.path.join(top,entry))
+    os.makedirs(top, exist_ok=True)
 
 W="1 1\n3 3\n2 2\n6 4\n"
 # 30 pairs: integer energies with signs, observables of both signs
@@ -58,8 +63,8 @@ def ref(data, jack=10, n=1, m=1, ne=1, beta=1, maxdat=100000, v=0):
                      input=data.encode(),capture_output=True,check=True)
     return r.stdout.decode()
 
-def case(name, cmd, stdout='', stderr='', status=0, stdin=None, files=None):
-    d=os.path.join(G,name); os.makedirs(d)
+def case(name, cmd, stdout='', stderr='', status=0, stdin=None, files=None, top=G):
+    d=os.path.join(top,name); os.makedirs(d)
     open(os.path.join(d,'cmd'),'w').write(cmd+"\n")
     if stdin is not None: open(os.path.join(d,'stdin'),'w').write(stdin)
     if stdout: open(os.path.join(d,'stdout'),'w').write(stdout)
@@ -89,7 +94,7 @@ case('maxdat-above', J+' -d 31 -v', ref(P30,v=1), stdin=P30)
 case('maxdat-at', J+' -d 30 -v', ref(P30,maxdat=30,v=1), "jackstat: Only 30 data read. Use -d option for more.\n", stdin=P30)
 case('maxdat-below', J+' -d 25 -v', ref(P30,maxdat=25,v=1), "jackstat: Only 25 data read. Use -d option for more.\n", stdin=P30)
 case('maxdat-exponent', J+' -d 1e6', '', "jackstat: Only 1 data read. Use -d option for more.\n"+bw(1,10), 1, stdin=P30)
-case('maxdat-huge', J+' -d 2147483647 -j 2 -v', ref(W,jack=2,v=1), stdin=W)
+case('maxdat-huge', J+' -d 2147483647 -j 2 -v', ref(W,jack=2,v=1), stdin=W, top=GL)
 # group counts
 case('jack10-25pairs', J+' -v', ref(P25,v=1), stdin=P25)
 case('jack1', J+' -j 1 -v', ref(P30,jack=1,v=1), stdin=P30)
@@ -120,7 +125,7 @@ case('jack-below-one', 'for j in 0 x -5 -v; do '+J+' -j "$j" -v data; echo "stat
      "status 1\n"*4, le('JACK must be at least 1')*4, files={'data':W})
 case('jack-below-one-before-reading', J+' -j 0', '', le('JACK must be at least 1'), 1, stdin='not read\n')
 case('jack-huge', 'for j in 2000000000 2147483647 99999999999; do '+J+' -j "$j" data; echo "status $?"; done',
-     "status 1\n"*3, bw(4,2000000000)+bw(4,2147483647)+bw(4,2147483647), files={'data':W})
+     "status 1\n"*3, bw(4,2000000000)+bw(4,2147483647)+bw(4,2147483647), files={'data':W}, top=GL)
 case('stop-at-word', J+' -v', ref(P30,v=1), "jackstat: Reading stopped after 30 data at an item that is not a number.\n",
      stdin=P30+"end 1 2\n3 4\n")
 case('stop-at-header', J, '', "jackstat: Reading stopped after 0 data at an item that is not a number.\n"+bw(0,10), 1,
