@@ -1,7 +1,251 @@
-// Fast jackknife accumulation (placeholder: the plain loop).
+// Fast jackknife accumulation: the same additions as accumulate_plain,
+// in far fewer instructions.
+//
+// Element k of a moment array must end up as the sum, in input order, of
+// the terms of every used point outside group k, each addition rounded to
+// a double and stored.  Two facts cut the work without changing a single
+// addition:
+//
+//  1. While the points of group g are added, every element k > g holds the
+//     same value: the sum of all points of groups 1..g-1, added in order.
+//     One running sum stands for all of them.  It lives in element g during
+//     group g (element g itself takes no point of group g): when group g
+//     starts, the running sum moves on from element g-1 to element g, and
+//     element g-1 gets back the value it held when its own group started,
+//     which is exactly its complement sum so far.  After the last group,
+//     element JACK gets back its saved value the same way.
+//
+//  2. During group g the elements 1..g (g-1 complement sums and the running
+//     sum) all receive the same terms in the same order, independently of
+//     each other.  They are updated W at a time in vector registers: a
+//     tile of W consecutive elements of one moment is loaded, a run of up
+//     to `chunk` terms is added to it one term at a time (the term broadcast
+//     to all lanes), and it is stored back.  Each lane sees exactly the
+//     scalar sequence ((s + t1) + t2) + ..., every addition rounded to
+//     double; keeping the partial sum in a register instead of memory
+//     changes nothing, since a double register is a double.  Tiles are run
+//     in batches so that enough independent additions are in flight to
+//     keep the adders busy.
+//
+// The terms are formed as in the plain loop: O^2 = O*O, O^4 = (O*O^2)*O,
+// E^2 = E*E, E^4 = (E^2*E)*E, O*E, O^2*E, O^4*E.  Nothing here multiplies
+// and adds in one expression, and -ffp-contract=off keeps the compiler
+// from fusing the term products with anything, so the wide instruction
+// sets (chosen at run time) give the same bits as SSE2.
+#include <cstdlib>
+#include <cstring>
+
+#include "fastpaths.h"
 #include "rova-rar.h"
+
+namespace {
+
+constexpr int chunk = 256;  // points per run of terms: 9 runs of 2 KiB stay in L1
+
+// Eight of the nine moments are worked side by side: row k of the scratch
+// table holds element k of O, O2, O4, OE, O2E, O4E, E, E2 (in this order,
+// the order of the terms of a point in `t8`), so that one point's eight
+// terms are one to four vector loads and every element k gets them with
+// the same instructions.  E4, the ninth, is worked in its own scratch
+// array, W elements k per vector, its term broadcast to all lanes.
+constexpr int nrow = 8;
+
+__attribute__((always_inline)) inline void form_terms(const double *edat, const double *odat, int first, int count,
+                double (*t8)[nrow], double *t9) {
+  for (int i = 0; i < count; ++i) {
+    const double e = edat[first + i];
+    const double o = odat[first + i];
+    const double o2 = o * o;
+    const double o4 = (o * o2) * o;
+    const double e2 = e * e;
+    const double e4 = (e2 * e) * e;
+    t8[i][0] = o;
+    t8[i][1] = o2;
+    t8[i][2] = o4;
+    t8[i][3] = o * e;
+    t8[i][4] = o2 * e;
+    t8[i][5] = o4 * e;
+    t8[i][6] = e;
+    t8[i][7] = e2;
+    t9[i] = e4;
+  }
+}
+
+template <int W>
+struct Lanes {
+  typedef double V __attribute__((vector_size(W * sizeof(double))));
+};
+
+// R consecutive rows of the table receive the terms t8[0..count-1], one
+// point after the other; the R*8 partial sums stay in registers meanwhile.
+template <int W, int R>
+__attribute__((always_inline)) inline void add_to_rows(double *rows, const double (*t8)[nrow],
+                                                       int count) {
+  typedef typename Lanes<W>::V V;
+  constexpr int H = nrow / W;  // vectors per row
+  V v[R * H];
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) std::memcpy(&v[q], rows + q * W, sizeof(V));
+  for (int i = 0; i < count; ++i) {
+    V t[H];
+#pragma GCC unroll 8
+    for (int h = 0; h < H; ++h) std::memcpy(&t[h], &t8[i][h * W], sizeof(V));
+#pragma GCC unroll 32
+    for (int q = 0; q < R * H; ++q) v[q] += t[q % H];
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) std::memcpy(rows + q * W, &v[q], sizeof(V));
+}
+
+// Any number of rows: R at a time, then R/2, R/4, ... down to 1.
+template <int W, int R>
+__attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nrows,
+                                                           const double (*t8)[nrow], int count) {
+  int r = 0;
+  for (; r + R <= nrows; r += R) add_to_rows<W, R>(rows + r * nrow, t8, count);
+  if constexpr (R > 1) {
+    if (r < nrows) add_to_all_rows<W, R / 2>(rows + r * nrow, nrows - r, t8, count);
+  }
+}
+
+// B vectors of W consecutive elements receive t[0..count-1] in every lane.
+template <int W, int B>
+__attribute__((always_inline)) inline void add_to_lanes(double *y, const double *t, int count) {
+  typedef typename Lanes<W>::V V;
+  V v[B];
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) std::memcpy(&v[q], y + q * W, sizeof(V));
+  for (int i = 0; i < count; ++i) {
+    const double s = t[i];
+#pragma GCC unroll 32
+    for (int q = 0; q < B; ++q) v[q] += s;
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) std::memcpy(y + q * W, &v[q], sizeof(V));
+}
+
+template <int W, int B>
+__attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec, const double *t,
+                                                            int count) {
+  int q = 0;
+  for (; q + B <= nvec; q += B) add_to_lanes<W, B>(y + q * W, t, count);
+  if constexpr (B > 1) {
+    if (q < nvec) add_to_all_lanes<W, B / 2>(y + q * W, nvec - q, t, count);
+  }
+}
+
+// The whole accumulation for vectors of W lanes: R rows at a time for the
+// table, B vectors at a time for E4.  Returns false, having done nothing,
+// when the scratch memory is refused.
+template <int W, int R, int B>
+__attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
+                                                            const double *odat, int jack,
+                                                            int binw, const Moments &mom) {
+  // One group: its complement is empty and nothing is added.
+  if (jack <= 1 || binw < 1) return true;
+  double *const arrays[nrow] = {mom.O, mom.O2, mom.O4, mom.OE,
+                                mom.O2E, mom.O4E, mom.E, mom.E2};
+  // Row k of the table and element k of y over [1..jack]; y is padded to
+  // whole vectors, and the padding lanes (beyond g) take terms that are
+  // never read.
+  const std::size_t nk = static_cast<std::size_t>(jack) + 1;
+  const std::size_t ny = static_cast<std::size_t>((jack + W - 1) / W) * W + 1;
+  double *table = static_cast<double *>(std::calloc(nk * nrow + ny, sizeof(double)));
+  if (table == nullptr) return false;
+  double *y = table + nk * nrow;
+
+  alignas(64) double t8[chunk][nrow];
+  alignas(64) double t9[chunk];
+  double saved[nrow + 1];  // element g's values when group g started
+  for (int m = 0; m < nrow; ++m) saved[m] = table[nrow + m] = arrays[m][1];
+  saved[nrow] = y[1] = mom.E4[1];
+
+  for (int g = 1; g <= jack; ++g) {
+    if (g > 1) {
+      double *row = table + static_cast<std::size_t>(g) * nrow;
+      for (int m = 0; m < nrow; ++m) {
+        row[m] = row[m - nrow];
+        row[m - nrow] = saved[m];
+        saved[m] = row[m];
+      }
+      y[g] = y[g - 1];
+      y[g - 1] = saved[nrow];
+      saved[nrow] = y[g];
+    }
+    const int first = (g - 1) * binw + 1;
+    for (int c0 = 0; c0 < binw; c0 += chunk) {
+      const int count = binw - c0 < chunk ? binw - c0 : chunk;
+      form_terms(edat, odat, first + c0, count, t8, t9);
+      add_to_all_rows<W, R>(table + nrow, g, t8, count);
+      add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
+    }
+  }
+  for (int m = 0; m < nrow; ++m) table[static_cast<std::size_t>(jack) * nrow + m] = saved[m];
+  y[jack] = saved[nrow];
+  for (int k = 1; k <= jack; ++k) {
+    for (int m = 0; m < nrow; ++m) arrays[m][k] = table[static_cast<std::size_t>(k) * nrow + m];
+    mom.E4[k] = y[k];
+  }
+  std::free(table);
+  return true;
+}
+
+bool accumulate_sse2(const double *edat, const double *odat, int jack, int binw,
+                     const Moments &mom) {
+  return accumulate_lanes<2, 2, 8>(edat, odat, jack, binw, mom);
+}
+
+__attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const double *odat,
+                                                     int jack, int binw, const Moments &mom) {
+  return accumulate_lanes<4, 4, 8>(edat, odat, jack, binw, mom);
+}
+
+// avx512f would switch on fma with it; the additions have no use for it.
+__attribute__((target("avx512f,no-fma"))) bool accumulate_avx512(const double *edat,
+                                                                 const double *odat, int jack,
+                                                                 int binw, const Moments &mom) {
+  return accumulate_lanes<8, 16, 16>(edat, odat, jack, binw, mom);
+}
+
+}  // namespace
+
+bool accumulate_supported(AccumulateIsa isa) {
+  __builtin_cpu_init();
+  switch (isa) {
+    case AccumulateIsa::sse2:
+      return true;
+    case AccumulateIsa::avx2:
+      return __builtin_cpu_supports("avx2");
+    case AccumulateIsa::avx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+}
+
+void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
+                   int binw, const Moments &mom) {
+  bool done = false;
+  switch (isa) {
+    case AccumulateIsa::sse2:
+      done = accumulate_sse2(edat, odat, jack, binw, mom);
+      break;
+    case AccumulateIsa::avx2:
+      done = accumulate_avx2(edat, odat, jack, binw, mom);
+      break;
+    case AccumulateIsa::avx512:
+      done = accumulate_avx512(edat, odat, jack, binw, mom);
+      break;
+  }
+  // Without its few bytes of scratch memory the plain loop does the work.
+  if (!done) accumulate_plain(edat, odat, jack, binw, mom);
+}
 
 void accumulate(const double *edat, const double *odat, int jack, int binw,
                 const Moments &mom) {
-  accumulate_plain(edat, odat, jack, binw, mom);
+  AccumulateIsa isa = AccumulateIsa::sse2;
+  if (accumulate_supported(AccumulateIsa::avx512))
+    isa = AccumulateIsa::avx512;
+  else if (accumulate_supported(AccumulateIsa::avx2))
+    isa = AccumulateIsa::avx2;
+  accumulate_on(isa, edat, odat, jack, binw, mom);
 }
