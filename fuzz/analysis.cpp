@@ -10,7 +10,8 @@
 // read_sample, the bin width check, accumulation, estimators and the
 // report, written into memory.  The fast accumulation must give the bits
 // of the plain one, and the fast reader those of the plain reader; the
-// report must be sixteen lines.  Everything is released afterwards so
+// report must be sixteen lines.  Where the accumulation can be run on a
+// chosen instruction set, every one that the processor has is compared.  Everything is released afterwards so
 // that the leak checker sees only real leaks.
 #include <cmath>
 #include <cstddef>
@@ -23,6 +24,10 @@
 #include "fuzz-common.h"
 #include "kalvoutil.h"
 #include "rova-rar.h"
+#if __has_include("fastpaths.h")
+#include "fastpaths.h"
+#define FUZZ_HAVE_ISAS 1
+#endif
 
 namespace {
 
@@ -123,6 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     accumulate_plain(edat, odat, jack, binw, plain);
     accumulate(edat, odat, jack, binw, fast);
     compare_moments(plain, fast, jack);
+#ifdef FUZZ_HAVE_ISAS
+    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx512};
+    for (AccumulateIsa isa : isas) {
+      if (!accumulate_supported(isa)) continue;
+      const Moments on = new_moments(jack);
+      accumulate_on(isa, edat, odat, jack, binw, on);
+      compare_moments(plain, on, jack);
+      free_moments(on, jack);
+    }
+#endif
 
     const Estimators est = {cleared(jack), cleared(jack), cleared(jack), cleared(jack),
                             cleared(jack), cleared(jack), cleared(jack), cleared(jack)};
