@@ -10,8 +10,9 @@
 import os, subprocess, shutil, sys
 HERE=os.path.dirname(os.path.abspath(__file__))
 G=os.path.join(HERE,'golden')
-# Cases that reserve gigabytes of address space: instant in a plain build,
-# slow under the sanitizers, which map shadow memory for all of it.
+# Cases that need a plain build: gigabytes of reserved address space
+# (instant there, minutes under the sanitizers' shadow memory) and a capped
+# address space (which the sanitizers' own reservations do not survive).
 GL=os.path.join(HERE,'golden-large')
 REF=os.path.join(sys.argv[1],'tests','jackref')
 for top in (G, GL):
@@ -126,6 +127,9 @@ case('jack-below-one', 'for j in 0 x -5 -v; do '+J+' -j "$j" -v data; echo "stat
 case('jack-below-one-before-reading', J+' -j 0', '', le('JACK must be at least 1'), 1, stdin='not read\n')
 case('jack-huge', 'for j in 2000000000 2147483647 99999999999; do '+J+' -j "$j" data; echo "status $?"; done',
      "status 1\n"*3, bw(4,2000000000)+bw(4,2147483647)+bw(4,2147483647), files={'data':W}, top=GL)
+KALVO="Kalvo run-time error...\nallocation failure in dvector()\n...now exiting to system...\n"
+case('alloc-fails', 'ulimit -v 1000000; for a in "-d 1000000000" "-j 1000000000"; do '+J+' $a data; echo "status $?"; done',
+     "status 1\n"*2, KALVO*2, files={'data':W}, top=GL)
 case('stop-at-word', J+' -v', ref(P30,v=1), "jackstat: Reading stopped after 30 data at an item that is not a number.\n",
      stdin=P30+"end 1 2\n3 4\n")
 case('stop-at-header', J, '', "jackstat: Reading stopped after 0 data at an item that is not a number.\n"+bw(0,10), 1,
