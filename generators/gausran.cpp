@@ -116,7 +116,7 @@ void run_fast(std::int32_t n)
 
 int main(int argc, char **argv)
 {
-    set_stream_prog(argc > 0 ? argv[0] : nullptr);
+    set_stream_prog(argc > 0 ? argv[0] : nullptr, "deviates3");
     const std::int32_t n = line_count(argc, argv);
     if constexpr (DEVIATES3_PLAIN != 0)
         run_plain(n);

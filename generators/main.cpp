@@ -86,7 +86,10 @@ void run_fast(std::int32_t n)
 
 int main(int argc, char **argv)
 {
-    set_stream_prog(argc > 0 ? argv[0] : nullptr);
+    constexpr const char *own_name = PAIRS_MINSTD != 0
+        ? (paced ? "pairs-minstd-paced" : "pairs-minstd")
+        : (paced ? "pairs-naive-paced" : "pairs-naive");
+    set_stream_prog(argc > 0 ? argv[0] : nullptr, own_name);
     const std::int32_t n = line_count(argc, argv);
     if constexpr (PAIRS_PLAIN != 0)
         run_plain(n);

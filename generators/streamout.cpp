@@ -14,10 +14,10 @@ const char *stream_prog = "generators";
 
 }  // namespace
 
-void set_stream_prog(const char *argv0)
+void set_stream_prog(const char *argv0, const char *fallback)
 {
-    if (argv0 != nullptr)
-        stream_prog = basename(argv0);
+    const char *name = argv0 != nullptr ? basename(argv0) : "";
+    stream_prog = name[0] != '\0' ? name : fallback;
 }
 
 std::int32_t line_count(int argc, char **argv)

@@ -15,8 +15,9 @@
 #include <cstdint>
 
 // Records the program name for the write error message: the part of
-// argv0 after the last "/". Call once at start-up.
-void set_stream_prog(const char *argv0);
+// argv0 after the last "/", or fallback when argv0 is missing or that part
+// is empty. Call once at start-up.
+void set_stream_prog(const char *argv0, const char *fallback);
 
 // The line count: 1000 without an argument, else argv[1] converted like
 // atoi (leading white space, optional sign, decimal digits up to the first
