@@ -113,11 +113,8 @@ layout)
       fail "installed pairs-minstd 3 printed something else"
   fi
   if [ -x "$bin/jackstat" ]; then
-    # jackstat keeps its arrays until the process ends, by design; a leak
-    # checker of a sanitized build would count them.
     line=$(printf '1 1\n3 3\n2 2\n6 4\n' |
-           env -u LD_LIBRARY_PATH ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-             "$bin/jackstat" -j 2 -v | tail -n 1) ||
+           env -u LD_LIBRARY_PATH "$bin/jackstat" -j 2 -v | tail -n 1) ||
       fail "installed jackstat did not run"
     case $line in
       "1  3 1.4142135623731  2.5 "*" 4 2 2 2") ;;
