@@ -149,6 +149,8 @@ float **convert_matrix(float *storage, int row_low, int row_high, int col_low, i
 void free_submatrix(float **b, int row_low, int row_high, int col_low, int col_high);
 void free_convert_matrix(float **b, int row_low, int row_high, int col_low, int col_high);
 
+/* m[i][j] = 0 for every (i, j) in the ranges, which may be a part of the
+ * matrix's own; an empty range in either index writes nothing. */
 void zero_dmatrix(double **m, int row_low, int row_high, int col_low, int col_high);
 void zero_imatrix(int **m, int row_low, int row_high, int col_low, int col_high);
 
@@ -179,6 +181,7 @@ void free_f3tensor(float ***t, int row_low, int row_high, int col_low, int col_h
                    int dep_low, int dep_high);
 void free_d3tensor(double ***t, int row_low, int row_high, int col_low, int col_high,
                    int dep_low, int dep_high);
+/* Every element in the three ranges becomes 0.0; empty range: nothing. */
 void zero_d3tensor(double ***t, int row_low, int row_high, int col_low, int col_high,
                    int dep_low, int dep_high);
 
@@ -200,6 +203,7 @@ double ****cd4tensor(int low1, int high1, int low2, int high2,
 
 void free_d4tensor(double ****q, int low1, int high1, int low2, int high2,
                    int low3, int high3, int low4, int high4);
+/* Every element in the four ranges becomes 0.0; empty range: nothing. */
 void zero_d4tensor(double ****q, int low1, int high1, int low2, int high2,
                    int low3, int high3, int low4, int high4);
 
