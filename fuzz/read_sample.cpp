@@ -6,7 +6,9 @@
 // All three must store the same number of pairs with the same bits, and
 // the two readers must report the same end.  Each input is read once with
 // no effective limit and once with a small maxdat taken from its bytes, so
-// that the stop at maxdat is crossed at every position.
+// that the stop at maxdat is crossed at every position.  Where the fast
+// reader lets its block size be chosen, it is also run with a small block
+// taken from the bytes, so that block boundaries fall inside numbers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,10 @@
 
 #include "fuzz-common.h"
 #include "rova-rar.h"
+#if __has_include("fastpaths.h")
+#include "fastpaths.h"
+#define FUZZ_HAVE_BLOCKS 1
+#endif
 
 namespace {
 
@@ -36,7 +42,7 @@ int scan_pairs(const uint8_t *data, size_t size, double *edat, double *odat, int
   return i - 1;
 }
 
-void check_reader(const uint8_t *data, size_t size, int max_pairs) {
+void check_reader(const uint8_t *data, size_t size, int max_pairs, size_t block) {
   const size_t slots = static_cast<size_t>(max_pairs) + 1;
   std::vector<double> e0(slots), o0(slots), e1(slots), o1(slots), e2(slots), o2(slots);
 
@@ -63,6 +69,23 @@ void check_reader(const uint8_t *data, size_t size, int max_pairs) {
     fuzz_check_bits("read_sample E", i, e0[static_cast<size_t>(i)], e2[static_cast<size_t>(i)]);
     fuzz_check_bits("read_sample O", i, o0[static_cast<size_t>(i)], o2[static_cast<size_t>(i)]);
   }
+
+#ifdef FUZZ_HAVE_BLOCKS
+  std::vector<double> e3(slots), o3(slots);
+  in = fuzz_open_bytes(data, size);
+  const SampleRead small = read_sample_blocks(in, e3.data(), o3.data(), max_pairs, block);
+  std::fclose(in);
+  if (small.ndat != n0) fuzz_fail_count("read_sample_blocks against fscanf", max_pairs, n0, small.ndat);
+  if (small.end != plain.end)
+    fuzz_fail_count("read_sample_blocks end against read_sample_plain", max_pairs,
+                    static_cast<int>(plain.end), static_cast<int>(small.end));
+  for (int i = 1; i <= n0; ++i) {
+    fuzz_check_bits("read_sample_blocks E", i, e0[static_cast<size_t>(i)], e3[static_cast<size_t>(i)]);
+    fuzz_check_bits("read_sample_blocks O", i, o0[static_cast<size_t>(i)], o3[static_cast<size_t>(i)]);
+  }
+#else
+  (void)block;
+#endif
 }
 
 }  // namespace
@@ -70,7 +93,9 @@ void check_reader(const uint8_t *data, size_t size, int max_pairs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Two numbers take at least three bytes, so this many pairs never fill.
   const int unbounded = static_cast<int>(size / 2 + 2);
-  check_reader(data, size, unbounded);
-  check_reader(data, size, 1 + static_cast<int>(fuzz_hash(data, size) % 8));
+  const uint32_t h = fuzz_hash(data, size);
+  const size_t block = 1 + (h >> 8) % 67;
+  check_reader(data, size, unbounded, block);
+  check_reader(data, size, 1 + static_cast<int>(h % 8), 1 + (h >> 16) % 5);
   return 0;
 }
