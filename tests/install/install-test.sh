@@ -132,6 +132,30 @@ pkg-config)
     -o "$work/consumer" "$here/consumer.c" $cflags $libs
   LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/consumer" ||
     fail "the pkg-config consumer failed"
+
+  # The library example of README.md (the C block, then the block of its
+  # build commands, then its output) is the example of kalvoutil(3), and
+  # built the same way it prints what both show.
+  awk '/^```c$/ { f = 1; next } f && /^```/ { exit } f' "$SOURCE_DIR/README.md" >"$work/example.c"
+  awk '/^```c$/ { c = 1 } c && /^```/ { n++; next } c && n == 5 { print } n == 6 { exit }' \
+    "$SOURCE_DIR/README.md" >"$work/example.readme"
+  unroff() { sed -e 's/\\&//g' -e 's/\\-/-/g' -e 's/\\e/\\/g'; }
+  awk '/^\.SH EXAMPLES/ { e = 1 } e && /^\.EX/ { n++; inb = 1; next } /^\.EE/ { inb = 0 }
+       inb && n == 1 { print }' "$SOURCE_DIR/man/kalvoutil.3" | unroff >"$work/example.man.c"
+  awk '/^\.SH EXAMPLES/ { e = 1 } e && /^\.EX/ { n++; inb = 1; next } /^\.EE/ { inb = 0 }
+       inb && n == 2 { print }' "$SOURCE_DIR/man/kalvoutil.3" | unroff >"$work/example.man"
+  [ -s "$work/example.c" ] || fail "no C example in README.md"
+  cmp -s "$work/example.c" "$work/example.man.c" ||
+    { diff "$work/example.c" "$work/example.man.c" || true; fail "README.md and kalvoutil.3 show different examples"; }
+  cmp -s "$work/example.readme" "$work/example.man" ||
+    { diff "$work/example.readme" "$work/example.man" || true; fail "README.md and kalvoutil.3 show different output"; }
+  # shellcheck disable=SC2086
+  run_logged example "$CC" $SANITIZE_FLAGS -o "$work/example" "$work/example.c" $cflags $libs
+  LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/example" >"$work/example.out" ||
+    fail "the library example failed"
+  cmp -s "$work/example.readme" "$work/example.out" ||
+    { diff "$work/example.readme" "$work/example.out" || true; fail "the library example prints something else"; }
+  echo "ok: pkg-config consumer and the library example"
   ;;
 
 find-package)
