@@ -32,6 +32,8 @@
 // and adds in one expression, and -ffp-contract=off keeps the compiler
 // from fusing the term products with anything, so the wide instruction
 // sets (chosen at run time) give the same bits as SSE2.
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +70,42 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
     t8[i][6] = e;
     t8[i][7] = e2;
     t9[i] = e4;
+  }
+}
+
+// Whether any of the terms is an infinity or a NaN: its exponent bits are
+// all ones, and adding one to the exponent field carries into the sign.
+__attribute__((always_inline)) inline bool any_not_finite(const double *t, int n) {
+  constexpr std::uint64_t exponent = 0x7ff0000000000000u;
+  std::uint64_t top = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t b;
+    std::memcpy(&b, &t[i], sizeof b);
+    top |= (b & exponent) + (std::uint64_t{1} << 52);
+  }
+  return (top >> 63) != 0;
+}
+
+// The additions one element at a time, for runs of terms with a NaN among
+// them.  When both operands of an addition are NaNs, the result is the
+// quieted first operand, the partial sum, on this processor; the vector
+// kernels below give the same, as does the plain loop, but only as long
+// as the compiler keeps the partial sum first.  Spelled out, a sum that
+// has become a NaN stays that very NaN, whatever instructions the compiler
+// picks.
+inline double add_to_sum(double sum, double t) { return std::isnan(sum) ? sum : sum + t; }
+
+inline void add_one_by_one(double *rows, int nrows, const double (*t8)[nrow], double *y,
+                           const double *t9, int count) {
+  for (int k = 0; k < nrows; ++k) {
+    for (int m = 0; m < nrow; ++m) {
+      double s = rows[k * nrow + m];
+      for (int i = 0; i < count; ++i) s = add_to_sum(s, t8[i][m]);
+      rows[k * nrow + m] = s;
+    }
+    double s = y[k];
+    for (int i = 0; i < count; ++i) s = add_to_sum(s, t9[i]);
+    y[k] = s;
   }
 }
 
@@ -176,8 +214,12 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     for (int c0 = 0; c0 < binw; c0 += chunk) {
       const int count = binw - c0 < chunk ? binw - c0 : chunk;
       form_terms(edat, odat, first + c0, count, t8, t9);
-      add_to_all_rows<W, R>(table + nrow, g, t8, count);
-      add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
+      if (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count)) {
+        add_one_by_one(table + nrow, g, t8, y + 1, t9, count);
+      } else {
+        add_to_all_rows<W, R>(table + nrow, g, t8, count);
+        add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
+      }
     }
   }
   for (int m = 0; m < nrow; ++m) table[static_cast<std::size_t>(jack) * nrow + m] = saved[m];

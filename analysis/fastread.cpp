@@ -34,11 +34,16 @@
 // ordinary stdio stream: the rewind that follows the reading works (or
 // does nothing on a pipe), and a read error is seen by ferror as before.
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <sys/mman.h>
 
 #include "fastpaths.h"
 #include "rova-rar.h"
@@ -52,7 +57,13 @@ inline bool is_space(unsigned char c) {
 inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // The buffer holds the bytes at stream offsets base .. base+end-1; the
-// next unread byte is buf[pos].
+// next unread byte is buf[pos].  buf[end] is always a NUL that stops every
+// scan of digits or white space at the end of the bytes read, and the
+// buffer has `pad` bytes behind cap so that 64 bytes can be loaded from
+// any position up to end (what lies behind end is never taken for data:
+// every scan stops at the NUL).
+constexpr std::size_t pad = 64;
+
 struct Reader {
   std::FILE *in;
   char *buf;
@@ -71,13 +82,66 @@ std::size_t refill(Reader &r, std::size_t keep) {
     r.base += keep;
     r.pos -= keep < r.pos ? keep : r.pos;
     r.end = rest;
+    r.buf[r.end] = '\0';
   }
   if (r.at_end || r.end == r.cap) return 0;
   const std::size_t want = r.cap - r.end;
   const std::size_t got = std::fread(r.buf + r.end, 1, want, r.in);
   r.end += got;
+  r.buf[r.end] = '\0';
   if (got < want) r.at_end = true;
   return got;
+}
+
+// For the 64 bytes at p: bit k of `space` set when p[k] is white space,
+// of `digit` when it is a decimal digit, of `minus` when it is '-'.
+struct Masks {
+  std::uint64_t space, digit, minus;
+};
+
+inline Masks classify(const char *p) {
+  Masks m{0, 0, 0};
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+    const __m128i c = _mm_sub_epi8(x, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c);
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i minus = _mm_cmpeq_epi8(x, _mm_set1_epi8('-'));
+    const int shift = 16 * k;
+    m.space |= static_cast<std::uint64_t>(
+                   static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control))))
+               << shift;
+    m.digit |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit)))
+               << shift;
+    m.minus |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(minus)))
+               << shift;
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const unsigned char c = static_cast<unsigned char>(p[k]);
+    m.space |= static_cast<std::uint64_t>(is_space(c)) << k;
+    m.digit |= static_cast<std::uint64_t>(is_digit(c)) << k;
+    m.minus |= static_cast<std::uint64_t>(c == '-') << k;
+  }
+#endif
+  return m;
+}
+
+// The value of the n digits (1 <= n <= 8) at p, the first the most
+// significant: the digits go to the top bytes of a word, zeros (leading
+// zero digits) below, and pairs, quadruples and the octet are combined.
+inline double digits_value(const char *p, unsigned n) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  std::uint64_t d = (w - 0x30 * ones) << (8 * (8 - n));
+  d = ((d & (0x0f * ones)) * 2561) >> 8;
+  d = ((d & 0x00ff00ff00ff00ffu) * 6553601) >> 16;
+  d = ((d & 0x0000ffff0000ffffu) * 42949672960001u) >> 32;
+  return static_cast<double>(d);
 }
 
 // ---- The platform's scan on the stream from buf[pos] on ----
@@ -122,6 +186,32 @@ int platform_scan(Reader &r, double *v) {
 }
 
 // ---- The fast path ----
+
+// The common case, an integer of 1 to 8 digits with an optional '-'
+// followed by white space inside the buffer, without a loop: the eight
+// bytes at the digits are tested and combined at once (SWAR).  Returns
+// the length taken, or 0 when the item is anything else.
+inline std::size_t short_integer(const char *p, double *v) {
+  const bool neg = *p == '-';
+  p += neg;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  // A byte is a digit when its high nibble is 3 and its low nibble is at
+  // most 9 (adding 6 keeps the high nibble at 3); a carry out of a byte
+  // of 0xfa or more spoils only bytes behind that non-digit.
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t hi = 0xf0f0f0f0f0f0f0f0u;
+  const std::uint64_t other = ((w & hi) ^ (0x30 * ones)) | (((w + 6 * ones) & hi) ^ (0x30 * ones));
+  if (other == 0) return 0;  // eight digits or more
+  // Bytes of `other` that are nonzero mark non-digits; the first one ends
+  // the digits.
+  const std::uint64_t mark = (((other & (0x7f * ones)) + 0x7f * ones) | other) & (0x80 * ones);
+  const unsigned n = static_cast<unsigned>(__builtin_ctzll(mark)) >> 3;
+  if (n == 0 || !is_space(static_cast<unsigned char>(p[n]))) return 0;
+  const double x = digits_value(p, n);
+  *v = neg ? -x : x;
+  return n + neg;
+}
 
 enum class Item { number, need_more, odd };
 
@@ -177,11 +267,15 @@ Item plain_number(const Reader &r, double *v, std::size_t *len) {
 }
 
 // What fscanf(in, "%lg", v) returns, and the same bits in *v.
-int scan_number(Reader &r, double *v) {
+inline int scan_number(Reader &r, double *v) {
   for (;;) {
     while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
     if (r.pos < r.end) break;
     if (refill(r, r.end) == 0) return EOF;
+  }
+  if (const std::size_t n = short_integer(r.buf + r.pos, v)) {
+    r.pos += n;
+    return 1;
   }
   for (;;) {
     std::size_t len = 0;
@@ -200,7 +294,7 @@ int scan_number(Reader &r, double *v) {
 }
 
 // The white space after a number; false at the end of the stream.
-bool more_after_space(Reader &r) {
+inline bool more_after_space(Reader &r) {
   for (;;) {
     while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
     if (r.pos < r.end) return true;
@@ -214,31 +308,102 @@ bool more_after_space(Reader &r) {
 // first number ends the sample (at the end of the stream when the scan
 // said EOF), a first number with nothing but white space after it is
 // unpaired, a failed second number ends it as not a number.
+//
+// Lines of two short integers, the output of the pair programs, take a
+// loop of their own that keeps its place in a register; whatever it does
+// not take (the end of the buffer included) goes through scan_number.
 SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
                               std::size_t block) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
-  char *buf = static_cast<char *>(std::malloc(block + 1));
+  char *buf = static_cast<char *>(std::calloc(block + 1 + pad, 1));
   if (buf == nullptr) return read_sample_plain(in, edat, odat, max_pairs);
   Reader r{in, buf, block + 1, 0, 0, 0, false};
   SampleRead result{0, ReadEnd::end_of_stream};
   int i = 1;
   for (;;) {
-    int got = scan_number(r, &edat[i]);
-    if (got != 1) {
-      if (std::ferror(in))
-        result = {i - 1, ReadEnd::read_error};
-      else
-        result = {i - 1, got == EOF ? ReadEnd::end_of_stream : ReadEnd::not_a_number};
+    bool have_e = false;  // edat[i] is read, odat[i] is next
+    bool full = false;    // pair max_pairs is read
+    // 64 bytes at a time: the masks of white space, digits and minus signs
+    // give where every item starts and ends and whether it is a short
+    // integer, so that the items are converted independently of each
+    // other.  An item starts at a byte that is not white space after one
+    // that is, or at p itself, and ends at the next white space.  An item
+    // that runs past the 64 bytes moves the window to its start (or, when
+    // it starts the window, is taken by short_integer).  The NUL at end
+    // is neither white space nor a digit, so no item reaching it is taken.
+    const char *p = r.buf + r.pos;
+    for (bool stop = false; !stop;) {
+      const Masks m = classify(p);
+      std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
+      const char *next = p + 64;
+      while (starts != 0) {
+        const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+        double *const dst = have_e ? &odat[i] : &edat[i];
+        const std::uint64_t rest = m.space >> s;
+        std::size_t len;
+        if (rest != 0) {
+          len = static_cast<unsigned>(__builtin_ctzll(rest));
+          const unsigned neg = static_cast<unsigned>(m.minus >> s) & 1u;
+          const unsigned nd = static_cast<unsigned>(len) - neg;
+          const std::uint64_t want = (std::uint64_t{1} << nd) - 1;
+          if (nd - 1 >= 8 || ((m.digit >> (s + neg)) & want) != want) {
+            next = p + s;
+            stop = true;
+            break;
+          }
+          const double x = digits_value(p + s + neg, nd);
+          *dst = neg ? -x : x;
+        } else if (s != 0) {
+          next = p + s;
+          break;
+        } else {
+          len = short_integer(p, dst);
+          if (len == 0) {
+            next = p;
+            stop = true;
+            break;
+          }
+        }
+        if (have_e) {
+          if (i == max_pairs) {
+            full = true;
+            next = p + s + len;
+            stop = true;
+            break;
+          }
+          ++i;
+        }
+        have_e = !have_e;
+        if (rest == 0) {
+          next = p + len;
+          break;
+        }
+        starts &= starts - 1;
+      }
+      p = next;
+    }
+    r.pos = static_cast<std::size_t>(p - r.buf);
+    if (full) {
+      result = {i, ReadEnd::maxdat_reached};
       break;
+    }
+    if (!have_e) {
+      const int got = scan_number(r, &edat[i]);
+      if (got != 1) {
+        if (std::ferror(in))
+          result = {i - 1, ReadEnd::read_error};
+        else
+          result = {i - 1, got == EOF ? ReadEnd::end_of_stream : ReadEnd::not_a_number};
+        break;
+      }
     }
     if (!more_after_space(r)) {
       result = {i - 1, std::ferror(in) ? ReadEnd::read_error : ReadEnd::unpaired};
       break;
     }
-    got = scan_number(r, &odat[i]);
-    if (got != 1) {
+    if (scan_number(r, &odat[i]) != 1) {
       result = {i - 1, std::ferror(in) ? ReadEnd::read_error : ReadEnd::not_a_number};
       break;
     }
@@ -252,6 +417,27 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
   return result;
 }
 
+namespace {
+
+// Large sample arrays are filled page after page, straight after their
+// allocation; asked to back them with huge pages where it can, the kernel
+// takes one fault per 2 MiB instead of one per 4 KiB.  Only whole pages
+// inside elements 1..max_pairs are named, and nothing depends on the
+// answer.
+void advise_huge_pages(double *a, int max_pairs) {
+  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+  if (max_pairs < 1) return;
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(a + 1);
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(a + 1 + max_pairs);
+  const std::uintptr_t from = (first + huge - 1) & ~(huge - 1);
+  const std::uintptr_t to = last & ~(huge - 1);
+  if (from < to) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs) {
+  advise_huge_pages(edat, max_pairs);
+  advise_huge_pages(odat, max_pairs);
   return read_sample_blocks(in, edat, odat, max_pairs, sample_block_bytes);
 }
