@@ -22,10 +22,10 @@ name=$3
 row=$(awk -F'\t' -v n="$name" '$1 == n && $0 !~ /^#/' "$table")
 [ -n "$row" ] || { echo "hostile: no row $name in $table"; exit 2; }
 # cut, not read: read would merge the TABs around an empty field.
-want_status=$(cut -f2 <<<"$row")
-want_out=$(cut -f3 <<<"$row")
-want_err=$(cut -f4 <<<"$row")
-cmd=$(cut -f5- <<<"$row")
+want_status=$(cut -f3 <<<"$row")
+want_out=$(cut -f4 <<<"$row")
+want_err=$(cut -f5 <<<"$row")
+cmd=$(cut -f6- <<<"$row")
 
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
