@@ -135,15 +135,31 @@ __attribute__((always_inline)) inline void add_to_rows(double *rows, const doubl
   for (int q = 0; q < R * H; ++q) std::memcpy(rows + q * W, &v[q], sizeof(V));
 }
 
-// Any number of rows: R at a time, then R/2, R/4, ... down to 1.
+// Any number of rows: R at a time, and the rest in one batch of the next
+// power of two, which may run into rows beyond the last one asked for
+// (rows that the caller does not need: they are overwritten before they
+// are read, or are spare rows behind the table).  One batch instead of a
+// batch of each smaller size: the additions of a batch are independent,
+// and a small batch waits on the latency of its additions anyway.
+template <int W, int R>
+__attribute__((always_inline)) inline void add_to_rest_of_rows(double *rows, int nrows,
+                                                               const double (*t8)[nrow],
+                                                               int count) {
+  if constexpr (R > 1) {
+    if (nrows <= R / 2) {
+      add_to_rest_of_rows<W, R / 2>(rows, nrows, t8, count);
+      return;
+    }
+  }
+  add_to_rows<W, R>(rows, t8, count);
+}
+
 template <int W, int R>
 __attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nrows,
                                                            const double (*t8)[nrow], int count) {
   int r = 0;
   for (; r + R <= nrows; r += R) add_to_rows<W, R>(rows + r * nrow, t8, count);
-  if constexpr (R > 1) {
-    if (r < nrows) add_to_all_rows<W, R / 2>(rows + r * nrow, nrows - r, t8, count);
-  }
+  if (r < nrows) add_to_rest_of_rows<W, R>(rows + r * nrow, nrows - r, t8, count);
 }
 
 // B vectors of W consecutive elements receive t[0..count-1] in every lane.
@@ -163,13 +179,23 @@ __attribute__((always_inline)) inline void add_to_lanes(double *y, const double 
 }
 
 template <int W, int B>
+__attribute__((always_inline)) inline void add_to_rest_of_lanes(double *y, int nvec,
+                                                                const double *t, int count) {
+  if constexpr (B > 1) {
+    if (nvec <= B / 2) {
+      add_to_rest_of_lanes<W, B / 2>(y, nvec, t, count);
+      return;
+    }
+  }
+  add_to_lanes<W, B>(y, t, count);
+}
+
+template <int W, int B>
 __attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec, const double *t,
                                                             int count) {
   int q = 0;
   for (; q + B <= nvec; q += B) add_to_lanes<W, B>(y + q * W, t, count);
-  if constexpr (B > 1) {
-    if (q < nvec) add_to_all_lanes<W, B / 2>(y + q * W, nvec - q, t, count);
-  }
+  if (q < nvec) add_to_rest_of_lanes<W, B>(y + q * W, nvec - q, t, count);
 }
 
 // The whole accumulation for vectors of W lanes: R rows at a time for the
@@ -183,11 +209,11 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
   if (jack <= 1 || binw < 1) return true;
   double *const arrays[nrow] = {mom.O, mom.O2, mom.O4, mom.OE,
                                 mom.O2E, mom.O4E, mom.E, mom.E2};
-  // Row k of the table and element k of y over [1..jack]; y is padded to
-  // whole vectors, and the padding lanes (beyond g) take terms that are
-  // never read.
-  const std::size_t nk = static_cast<std::size_t>(jack) + 1;
-  const std::size_t ny = static_cast<std::size_t>((jack + W - 1) / W) * W + 1;
+  // Row k of the table and element k of y over [1..jack], with R spare
+  // rows and B spare vectors behind them for the last batches; rows and
+  // lanes beyond g take terms that are never read.
+  const std::size_t nk = static_cast<std::size_t>(jack) + 1 + R;
+  const std::size_t ny = static_cast<std::size_t>((jack + W - 1) / W + B) * W + 1;
   double *table = static_cast<double *>(std::calloc(nk * nrow + ny, sizeof(double)));
   if (table == nullptr) return false;
   double *y = table + nk * nrow;

@@ -59,10 +59,10 @@ inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 
 // The buffer holds the bytes at stream offsets base .. base+end-1; the
 // next unread byte is buf[pos].  buf[end] is always a NUL that stops every
 // scan of digits or white space at the end of the bytes read, and the
-// buffer has `pad` bytes behind cap so that 64 bytes can be loaded from
-// any position up to end (what lies behind end is never taken for data:
-// every scan stops at the NUL).
-constexpr std::size_t pad = 64;
+// buffer has `pad` bytes behind cap so that 64 bytes, and 8 more, can be
+// loaded from any position up to end (what lies behind end is never taken
+// for data: every scan stops at the NUL).
+constexpr std::size_t pad = 80;
 
 struct Reader {
   std::FILE *in;
