@@ -169,14 +169,18 @@ ssize_t feed_read(void *cookie, char *out, std::size_t n) {
 
 // fscanf(stream, "%lg", v) from buf[pos] on, where buf[pos] exists and is
 // not white space.  Returns what fscanf returns; on success pos is the
-// first byte the scan did not consume.
+// first byte the scan did not consume.  Returns no_stream when the stream
+// for the scan cannot be had (no memory for it): the sample then ends as
+// at a read error, not silently short.
+constexpr int no_stream = -2;
+
 int platform_scan(Reader &r, double *v) {
   Feed feed{&r, r.pos};
   const std::uint64_t start = r.base + r.pos;
   cookie_io_functions_t io{};
   io.read = feed_read;
   std::FILE *f = fopencookie(&feed, "r", io);
-  if (f == nullptr) return EOF;
+  if (f == nullptr) return no_stream;
   std::setvbuf(f, nullptr, _IONBF, 0);
   int used = 0;
   const int got = std::fscanf(f, "%lg%n", v, &used);
@@ -266,7 +270,8 @@ Item plain_number(const Reader &r, double *v, std::size_t *len) {
   return Item::number;
 }
 
-// What fscanf(in, "%lg", v) returns, and the same bits in *v.
+// What fscanf(in, "%lg", v) returns, and the same bits in *v (or
+// no_stream).
 inline int scan_number(Reader &r, double *v) {
   for (;;) {
     while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
@@ -392,7 +397,7 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
     if (!have_e) {
       const int got = scan_number(r, &edat[i]);
       if (got != 1) {
-        if (std::ferror(in))
+        if (got == no_stream || std::ferror(in))
           result = {i - 1, ReadEnd::read_error};
         else
           result = {i - 1, got == EOF ? ReadEnd::end_of_stream : ReadEnd::not_a_number};
@@ -403,8 +408,9 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
       result = {i - 1, std::ferror(in) ? ReadEnd::read_error : ReadEnd::unpaired};
       break;
     }
-    if (scan_number(r, &odat[i]) != 1) {
-      result = {i - 1, std::ferror(in) ? ReadEnd::read_error : ReadEnd::not_a_number};
+    if (const int got = scan_number(r, &odat[i]); got != 1) {
+      result = {i - 1, got == no_stream || std::ferror(in) ? ReadEnd::read_error
+                                                           : ReadEnd::not_a_number};
       break;
     }
     if (i == max_pairs) {
