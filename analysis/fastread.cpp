@@ -50,11 +50,11 @@
 
 namespace {
 
-inline bool is_space(unsigned char c) {
+__attribute__((always_inline)) inline bool is_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');  // \t \n \v \f \r
 }
 
-inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+__attribute__((always_inline)) inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // The buffer holds the bytes at stream offsets base .. base+end-1; the
 // next unread byte is buf[pos].  buf[end] is always a NUL that stops every
@@ -99,7 +99,7 @@ struct Masks {
   std::uint64_t space, digit, minus;
 };
 
-inline Masks classify(const char *p) {
+__attribute__((always_inline)) inline Masks classify(const char *p) {
   Masks m{0, 0, 0};
 #if defined(__SSE2__)
   for (int k = 0; k < 4; ++k) {
@@ -133,7 +133,7 @@ inline Masks classify(const char *p) {
 // The value of the n digits (1 <= n <= 8) at p, the first the most
 // significant: the digits go to the top bytes of a word, zeros (leading
 // zero digits) below, and pairs, quadruples and the octet are combined.
-inline double digits_value(const char *p, unsigned n) {
+__attribute__((always_inline)) inline double digits_value(const char *p, unsigned n) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -195,7 +195,7 @@ int platform_scan(Reader &r, double *v) {
 // followed by white space inside the buffer, without a loop: the eight
 // bytes at the digits are tested and combined at once (SWAR).  Returns
 // the length taken, or 0 when the item is anything else.
-inline std::size_t short_integer(const char *p, double *v) {
+__attribute__((always_inline)) inline std::size_t short_integer(const char *p, double *v) {
   const bool neg = *p == '-';
   p += neg;
   std::uint64_t w;
@@ -307,6 +307,98 @@ inline bool more_after_space(Reader &r) {
   }
 }
 
+// The loop over short integers that read_sample_blocks starts from p, with
+// pair i next (its E already read when have_e): where it stopped, the pair
+// it was at, and whether pair max_pairs was completed.
+struct Run {
+  const char *p;
+  int i;
+  bool have_e, full;
+};
+
+__attribute__((always_inline)) inline Run short_integer_loop(const char *p, double *edat,
+                                                             double *odat, int i, int max_pairs) {
+  bool have_e = false;
+  bool full = false;
+  // 64 bytes at a time: the masks of white space, digits and minus signs
+  // give where every item starts and ends and whether it is a short
+  // integer, so that the items are converted independently of each
+  // other.  An item starts at a byte that is not white space after one
+  // that is, or at p itself, and ends at the next white space.  An item
+  // that runs past the 64 bytes moves the window to its start (or, when
+  // it starts the window, is taken by short_integer).  The NUL at end
+  // is neither white space nor a digit, so no item reaching it is taken.
+  for (bool stop = false; !stop;) {
+    const Masks m = classify(p);
+    std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
+    const char *next = p + 64;
+    while (starts != 0) {
+      const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+      double *const dst = have_e ? &odat[i] : &edat[i];
+      const std::uint64_t rest = m.space >> s;
+      std::size_t len;
+      if (rest != 0) {
+        len = static_cast<unsigned>(__builtin_ctzll(rest));
+        const unsigned neg = static_cast<unsigned>(m.minus >> s) & 1u;
+        const unsigned nd = static_cast<unsigned>(len) - neg;
+        const std::uint64_t want = (std::uint64_t{1} << nd) - 1;
+        if (nd - 1 >= 8 || ((m.digit >> (s + neg)) & want) != want) {
+          next = p + s;
+          stop = true;
+          break;
+        }
+        const double x = digits_value(p + s + neg, nd);
+        *dst = neg ? -x : x;
+      } else if (s != 0) {
+        next = p + s;
+        break;
+      } else {
+        len = short_integer(p, dst);
+        if (len == 0) {
+          next = p;
+          stop = true;
+          break;
+        }
+      }
+      if (have_e) {
+        if (i == max_pairs) {
+          full = true;
+          next = p + s + len;
+          stop = true;
+          break;
+        }
+        ++i;
+      }
+      have_e = !have_e;
+      if (rest == 0) {
+        next = p + len;
+        break;
+      }
+      starts &= starts - 1;
+    }
+    p = next;
+  }
+  return {p, i, have_e, full};
+}
+
+Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int max_pairs) {
+  return short_integer_loop(p, edat, odat, i, max_pairs);
+}
+
+// The same with the variable shifts and bit scans of BMI2, one instruction
+// each where the older forms take three.
+__attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
+                                                                    double *odat, int i,
+                                                                    int max_pairs) {
+  return short_integer_loop(p, edat, odat, i, max_pairs);
+}
+
+Run short_integer_run(const char *p, double *edat, double *odat, int i, int max_pairs) {
+  static const bool bmi2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return bmi2 ? short_integer_run_bmi2(p, edat, odat, i, max_pairs)
+              : short_integer_run_sse2(p, edat, odat, i, max_pairs);
+}
+
 }  // namespace
 
 // The pairs as read_sample_plain reads them, step for step: a failed
@@ -328,69 +420,11 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
   SampleRead result{0, ReadEnd::end_of_stream};
   int i = 1;
   for (;;) {
-    bool have_e = false;  // edat[i] is read, odat[i] is next
-    bool full = false;    // pair max_pairs is read
-    // 64 bytes at a time: the masks of white space, digits and minus signs
-    // give where every item starts and ends and whether it is a short
-    // integer, so that the items are converted independently of each
-    // other.  An item starts at a byte that is not white space after one
-    // that is, or at p itself, and ends at the next white space.  An item
-    // that runs past the 64 bytes moves the window to its start (or, when
-    // it starts the window, is taken by short_integer).  The NUL at end
-    // is neither white space nor a digit, so no item reaching it is taken.
-    const char *p = r.buf + r.pos;
-    for (bool stop = false; !stop;) {
-      const Masks m = classify(p);
-      std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
-      const char *next = p + 64;
-      while (starts != 0) {
-        const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-        double *const dst = have_e ? &odat[i] : &edat[i];
-        const std::uint64_t rest = m.space >> s;
-        std::size_t len;
-        if (rest != 0) {
-          len = static_cast<unsigned>(__builtin_ctzll(rest));
-          const unsigned neg = static_cast<unsigned>(m.minus >> s) & 1u;
-          const unsigned nd = static_cast<unsigned>(len) - neg;
-          const std::uint64_t want = (std::uint64_t{1} << nd) - 1;
-          if (nd - 1 >= 8 || ((m.digit >> (s + neg)) & want) != want) {
-            next = p + s;
-            stop = true;
-            break;
-          }
-          const double x = digits_value(p + s + neg, nd);
-          *dst = neg ? -x : x;
-        } else if (s != 0) {
-          next = p + s;
-          break;
-        } else {
-          len = short_integer(p, dst);
-          if (len == 0) {
-            next = p;
-            stop = true;
-            break;
-          }
-        }
-        if (have_e) {
-          if (i == max_pairs) {
-            full = true;
-            next = p + s + len;
-            stop = true;
-            break;
-          }
-          ++i;
-        }
-        have_e = !have_e;
-        if (rest == 0) {
-          next = p + len;
-          break;
-        }
-        starts &= starts - 1;
-      }
-      p = next;
-    }
-    r.pos = static_cast<std::size_t>(p - r.buf);
-    if (full) {
+    const Run run = short_integer_run(r.buf + r.pos, edat, odat, i, max_pairs);
+    r.pos = static_cast<std::size_t>(run.p - r.buf);
+    i = run.i;
+    const bool have_e = run.have_e;  // edat[i] is read, odat[i] is next
+    if (run.full) {
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
