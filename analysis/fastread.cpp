@@ -4,6 +4,11 @@
 // The stream is read with fread into one buffer, and most numbers are
 // converted straight from it:
 //
+//  - lines of short integers, as the pair programs write them, are taken
+//    64 bytes at a time: masks of white space, digits and minus signs show
+//    where each item starts and ends and whether it is an integer of at
+//    most 8 digits, whose value the digits give in a few word operations;
+//
 //  - a plain decimal number (an optional '-', digits with an optional
 //    point, an optional exponent with digits) that ends at white space or
 //    at the end of the stream is exactly what the scan consumes, and the
@@ -24,8 +29,8 @@
 //    back at most that one, the bytes before the last one delivered are
 //    never needed again, and an item longer than the buffer (a line of
 //    ten million digits) streams through it, in the scan's own memory as
-//    with the plain loop.  %n tells where the next item
-//    starts: "1.0-2.0" is the two numbers 1.0 and -2.0, as for the scan.
+//    with the plain loop.  %n tells where the next item starts: "1.0-2.0"
+//    is the two numbers 1.0 and -2.0, as for the scan.
 //
 // The white space that the scan skips is that of isspace in the C locale:
 // blank, tab, line feed, vertical tab, form feed and carriage return.
