@@ -5,7 +5,9 @@
 # UndefinedBehaviorSanitizer on) in fuzz/out/build and runs every target,
 # all at the same time, for SECONDS each.  Each target starts from its
 # seed corpus in fuzz/corpus/<target>/ (kept in the repository) and from
-# what earlier runs found in fuzz/out/corpus/<target>/.  A finding (crash,
+# what earlier runs found in fuzz/out/corpus/<target>/ (fuzz/corpus/<target>/
+# has the hand-made seeds at its top and, in found/, inputs that earlier
+# campaigns found to reach new code, merged with -merge=1).  A finding (crash,
 # sanitizer report, failed comparison, leak, timeout, memory blow-up) is
 # saved under fuzz/out/findings/<target>/ and makes the script exit 1.
 #
