@@ -41,6 +41,49 @@ long double drandom()
     return static_cast<long double>(seed - 1) * static_cast<long double>(scale);
 }
 
+namespace {
+
+// a * x mod 2147483647 for a, x in [1, 2147483646], as a 64-bit product
+// folded at bit 31: 2^31 = 1 (mod 2^31 - 1), so p = hi * 2^31 + lo is
+// congruent to hi + lo <= 2 * (2^31 - 1). One conditional subtraction
+// brings that into [1, 2147483646]; 0 and the modulus itself cannot come
+// out because the modulus is prime and divides neither factor. The value
+// is the same residue Schrage's method computes, only with a shorter chain
+// of dependent operations.
+inline std::int32_t mulmod(std::uint64_t a, std::uint64_t x)
+{
+    constexpr std::uint64_t m = modulus;
+    const std::uint64_t p = a * x;
+    std::uint64_t r = (p & m) + (p >> 31);
+    if (r >= m)
+        r -= m;
+    return static_cast<std::int32_t>(r);
+}
+
+// 16807^2 mod 2147483647 (16807^2 = 282475249 is already below it): two
+// steps at once, so the two states of a pair come from the same start and
+// do not wait for each other.
+constexpr std::uint64_t multiplier2 = 282475249;
+static_assert(static_cast<std::uint64_t>(multiplier) * multiplier == multiplier2);
+
+}  // namespace
+
+void drandom_states(std::int32_t *states, int n)
+{
+    auto s = static_cast<std::uint64_t>(seed);
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        states[i] = mulmod(multiplier, s);
+        states[i + 1] = mulmod(multiplier2, s);
+        s = static_cast<std::uint64_t>(states[i + 1]);
+    }
+    if (i < n) {
+        states[i] = mulmod(multiplier, s);
+        s = static_cast<std::uint64_t>(states[i]);
+    }
+    seed = static_cast<std::int32_t>(s);
+}
+
 #ifdef GENERATORS_TESTING
 // Test builds only (see tests/generators-testing.h).
 void drandom_set_seed(std::int32_t s)

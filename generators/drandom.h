@@ -7,6 +7,8 @@
 #ifndef ROVA_DRANDOM_H
 #define ROVA_DRANDOM_H
 
+#include <cstdint>
+
 // Advances `seed` one step and returns (seed - 1) * scale for the new
 // state, scale being the double nearest to 1/2147483646, which is exactly
 // (2^30 + 1) / 2^61.
@@ -22,5 +24,12 @@
 // below 2^61, and converts to uint64_t without loss, so the state stays
 // private and still reaches integer code unrounded.
 long double drandom();
+
+// Advances `seed` n steps (n >= 0) and stores the n new states in
+// states[0..n-1]: exactly the states that n calls of drandom() would pass
+// through, for callers that work on the integer state itself (the pair
+// programs turn each state into an integer without any floating point).
+// Afterwards drandom() continues from the last of them.
+void drandom_states(std::int32_t *states, int n);
 
 #endif

@@ -59,27 +59,49 @@ void run_plain(std::int32_t n)
 }
 
 // A line is at most "9999 9999\n"; the buffer holds the 1000 lines between
-// two flushes, so each flush is one write.
-char buf[1000 * 10];
+// two flushes, so each flush is one write. The 2000 states of those lines
+// are drawn in one go and turned into integers without floating point.
+constexpr int block_lines = 1000;
+// put_small stores 4 bytes wherever a number starts: 3 bytes of slack.
+char buf[block_lines * 10 + 3];
+std::int32_t states[2 * block_lines];
+
+void draw_states(int count)
+{
+    if constexpr (PAIRS_MINSTD != 0)
+        drandom_states(states, count);
+    else
+        naiveran_states(states, count);
+}
+
+int state_int(std::int32_t s)
+{
+    if constexpr (PAIRS_MINSTD != 0)
+        return minstd_int_of_state(s);
+    else
+        return naive_int_of_state(s);
+}
 
 void run_fast(std::int32_t n)
 {
-    char *p = buf;
-    for (std::int32_t i = 0; i < n;) {
-        ++i;
-        const int a = draw();
-        const int b = draw();
-        p = put_small(p, b);
-        *p++ = ' ';
-        p = put_small(p, a);
-        *p++ = '\n';
-        if (i % 1000 == 0) {
-            write_all(buf, static_cast<std::size_t>(p - buf));
-            p = buf;
-            pause_if_paced();
+    // Blocks of lines 1000k+1 .. 1000k+1000; every full block ends with the
+    // flush (and the pause), the last partial one is written at the end.
+    std::int32_t left = n > 0 ? n : 0;
+    while (left > 0) {
+        const int lines = left < block_lines ? left : block_lines;
+        left -= lines;
+        draw_states(2 * lines);
+        char *p = buf;
+        for (int l = 0; l < lines; ++l) {
+            p = put_small(p, state_int(states[2 * l + 1]));
+            *p++ = ' ';
+            p = put_small(p, state_int(states[2 * l]));
+            *p++ = '\n';
         }
+        write_all(buf, static_cast<std::size_t>(p - buf));
+        if (lines == block_lines)
+            pause_if_paced();
     }
-    write_all(buf, static_cast<std::size_t>(p - buf));
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ double naiveran()
     return ibm / 131072.0;
 }
 
+void naiveran_states(std::int32_t *states, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        ibm = ibm * multiplier;
+        ibm = ibm % modulus;
+        states[i] = ibm;
+    }
+}
+
 #ifdef GENERATORS_TESTING
 // Test builds only (see tests/generators-testing.h).
 void naiveran_set_ibm(std::int32_t s)

@@ -6,9 +6,16 @@
 #ifndef ROVA_RANDOM_H
 #define ROVA_RANDOM_H
 
+#include <cstdint>
+
 // Advances `ibm` one step and returns ibm / 131072.0 for the new state.
 // Exact (ibm has at most 17 bits); range 1/131072 .. 131071/131072,
 // never 0 and never 1.
 double naiveran();
+
+// Advances `ibm` n steps (n >= 0) and stores the n new states in
+// states[0..n-1]: exactly the states that n calls of naiveran() would pass
+// through, for callers that work on the integer state itself.
+void naiveran_states(std::int32_t *states, int n);
 
 #endif

@@ -10,9 +10,11 @@
 #ifndef ROVA_STREAMOUT_H
 #define ROVA_STREAMOUT_H
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Records the program name for the write error message: the part of
 // argv0 after the last "/", or fallback when argv0 is missing or that part
@@ -44,30 +46,46 @@ void flush_stdout();
 // and EINTR; any other failure ends the process as above.
 void write_all(const char *buf, std::size_t n);
 
+namespace small_digits_detail {
+
+// The "%d" text of every v in 0..9999 as a little-endian word whose low
+// bytes are the digits (first digit lowest), and its length.
+struct SmallDigits {
+    std::uint32_t word[10000];
+    std::uint8_t len[10000];
+};
+
+constexpr SmallDigits make_small_digits()
+{
+    SmallDigits t{};
+    for (unsigned v = 0; v < 10000; ++v) {
+        unsigned len = 1u + (v >= 10) + (v >= 100) + (v >= 1000);
+        std::uint32_t w = 0;
+        unsigned rest = v;
+        for (unsigned i = len; i-- > 0;) {
+            w |= static_cast<std::uint32_t>('0' + rest % 10) << (8 * i);
+            rest /= 10;
+        }
+        t.word[v] = w;
+        t.len[v] = static_cast<std::uint8_t>(len);
+    }
+    return t;
+}
+
+inline constexpr SmallDigits small_digits = make_small_digits();
+
+}  // namespace small_digits_detail
+
 // Writes v (0 <= v <= 9999) in decimal as "%d" would, at p; returns the
-// end. At most 4 bytes.
+// end, at most 4 bytes on. Always stores 4 bytes at p, so the buffer needs
+// room for 4 bytes wherever a number may start.
 inline char *put_small(char *p, int v)
 {
-    if (v >= 1000) {
-        p[0] = static_cast<char>('0' + v / 1000);
-        p[1] = static_cast<char>('0' + v / 100 % 10);
-        p[2] = static_cast<char>('0' + v / 10 % 10);
-        p[3] = static_cast<char>('0' + v % 10);
-        return p + 4;
-    }
-    if (v >= 100) {
-        p[0] = static_cast<char>('0' + v / 100);
-        p[1] = static_cast<char>('0' + v / 10 % 10);
-        p[2] = static_cast<char>('0' + v % 10);
-        return p + 3;
-    }
-    if (v >= 10) {
-        p[0] = static_cast<char>('0' + v / 10);
-        p[1] = static_cast<char>('0' + v % 10);
-        return p + 2;
-    }
-    p[0] = static_cast<char>('0' + v);
-    return p + 1;
+    static_assert(std::endian::native == std::endian::little,
+                  "the digits are stored as a little-endian word");
+    const auto u = static_cast<unsigned>(v);
+    std::memcpy(p, &small_digits_detail::small_digits.word[u], 4);
+    return p + small_digits_detail::small_digits.len[u];
 }
 
 // Room that put_fixed6 may need for any double: sign, the 309 integer

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -274,6 +275,58 @@ TEST(PairIntegers, NaiveEveryState)
     }
     EXPECT_EQ(naive_int(1 / 131072.0), 0);
     EXPECT_EQ(naive_int(131071 / 131072.0), 9999);
+}
+
+// The integers straight from the state equal the ones from the exact
+// deviate: on every state at the ends of 0..9999's steps near 2^30, at the
+// ends of the state range, and on ten million states of the stream.
+TEST(PairIntegers, FromStateMatchesFromDeviate)
+{
+    std::vector<std::int32_t> states = {1, 2, 1 << 30, (1 << 30) - 1, (1 << 30) + 1,
+                                        2147483645, 2147483646};
+    std::minstd_rand0 ref(323412);
+    for (int i = 0; i < 10000000; ++i)
+        states.push_back(static_cast<std::int32_t>(ref()));
+    for (std::int32_t s : states) {
+        const int want = minstd_int(deviate_of(static_cast<std::uint64_t>(s)));
+        if (minstd_int_of_state(s) != want) {
+            ADD_FAILURE() << "state " << s << ": " << minstd_int_of_state(s) << " vs " << want;
+            break;
+        }
+    }
+    for (int ibm = 1; ibm < 131072; ibm += 2)
+        ASSERT_EQ(naive_int_of_state(ibm), naive_int(ibm / 131072.0)) << ibm;
+}
+
+// The batched steppers pass through exactly the states of single calls,
+// for odd and even batch sizes, and leave the generator where single calls
+// would have left it.
+TEST(BatchedStates, SameStatesAsSingleCalls)
+{
+    std::minstd_rand0 ref(323412);
+    drandom_set_seed(323412);
+    std::vector<std::int32_t> got(2000);
+    for (int n : {0, 1, 2, 3, 2000, 1999, 7}) {
+        for (int round = 0; round < 50; ++round) {
+            drandom_states(got.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(static_cast<std::uint64_t>(got[static_cast<std::size_t>(i)]), ref())
+                    << "batch " << n << " index " << i;
+        }
+        ASSERT_EQ(state_of(drandom()), static_cast<std::int64_t>(ref())) << "after batches of " << n;
+    }
+
+    naiveran_set_ibm(13337);
+    std::int32_t ibm = 13337;
+    for (int n : {0, 1, 2000, 999}) {
+        naiveran_states(got.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ibm = ibm * 1277 % 131072;
+            ASSERT_EQ(got[static_cast<std::size_t>(i)], ibm) << "batch " << n << " index " << i;
+        }
+        ibm = ibm * 1277 % 131072;
+        ASSERT_EQ(naiveran(), ibm / 131072.0) << "after a batch of " << n;
+    }
 }
 
 }  // namespace
