@@ -2,8 +2,9 @@
 //
 // The state `seed` is private to module drandom: a signed 32-bit integer,
 // 323412 when the process starts, always in [1, 2147483646] after a call.
-// There is no seeding call and no way to read the state, so every run
-// sees the same sequence from the same start.
+// There is no seeding call, so every run sees the same sequence from the
+// same start; the state is only ever handed out as the next states of the
+// sequence (drandom_states), never set.
 #ifndef ROVA_DRANDOM_H
 #define ROVA_DRANDOM_H
 

@@ -2,7 +2,8 @@
 //
 // The state `ibm` is private to module random: a signed 32-bit integer,
 // 13337 when the process starts, odd and in [1, 131071] after every call.
-// The period is 32768 calls. No seeding, no way to read the state.
+// The period is 32768 calls. No seeding; the state is only ever handed out
+// as the next states of the sequence (naiveran_states), never set.
 #ifndef ROVA_RANDOM_H
 #define ROVA_RANDOM_H
 
