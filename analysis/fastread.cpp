@@ -275,14 +275,20 @@ Item plain_number(const Reader &r, double *v, std::size_t *len) {
   return Item::number;
 }
 
+// Skips the white space from buf[pos] on, refilling as needed; false
+// when the stream ends before anything else.
+inline bool more_after_space(Reader &r) {
+  for (;;) {
+    while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
+    if (r.pos < r.end) return true;
+    if (refill(r, r.end) == 0) return false;
+  }
+}
+
 // What fscanf(in, "%lg", v) returns, and the same bits in *v (or
 // no_stream).
 inline int scan_number(Reader &r, double *v) {
-  for (;;) {
-    while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
-    if (r.pos < r.end) break;
-    if (refill(r, r.end) == 0) return EOF;
-  }
+  if (!more_after_space(r)) return EOF;
   if (const std::size_t n = short_integer(r.buf + r.pos, v)) {
     r.pos += n;
     return 1;
@@ -300,15 +306,6 @@ inline int scan_number(Reader &r, double *v) {
         refill(r, r.pos);
         break;
     }
-  }
-}
-
-// The white space after a number; false at the end of the stream.
-inline bool more_after_space(Reader &r) {
-  for (;;) {
-    while (r.pos < r.end && is_space(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
-    if (r.pos < r.end) return true;
-    if (refill(r, r.end) == 0) return false;
   }
 }
 
