@@ -131,12 +131,12 @@ float **convert_matrix(float *storage, int row_low, int row_high, int col_low, i
 
 void free_submatrix(float **b, int row_low, int, int, int)
 {
-    std::free(kalvo::block_of(b, row_low));
+    kalvo::release_vector(b, row_low);
 }
 
 void free_convert_matrix(float **b, int row_low, int, int, int)
 {
-    std::free(kalvo::block_of(b, row_low));
+    kalvo::release_vector(b, row_low);
 }
 
 float ***f3tensor(int row_low, int row_high, int col_low, int col_high, int dep_low, int dep_high)
