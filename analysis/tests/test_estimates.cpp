@@ -14,20 +14,9 @@
 
 #include "reference.h"
 #include "rova-rar.h"
+#include "testing.h"
 
 namespace {
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-std::string hex(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", x);
-  return buf;
-}
 
 // The 17 group arrays over [1..jack]: plain vectors with an unused slot 0.
 struct Arrays {
@@ -70,17 +59,6 @@ double field(const JackEstimates &r, int i) {
   const double v[20] = {r.E,   r.dE,   r.CV, r.dCV, r.O,   r.dO,   r.CHI, r.dCHI, r.BC, r.dBC,
                         r.BCD, r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC,  r.dEC,  r.COV, r.dCOV};
   return v[i];
-}
-
-std::string report_of(int binw, const JackEstimates &r) {
-  char *buf = nullptr;
-  std::size_t len = 0;
-  std::FILE *out = open_memstream(&buf, &len);
-  EXPECT_EQ(print_report(out, binw, r), 0);
-  std::fclose(out);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
 }
 
 // Four points (1,1), (3,3), (2,2), (6,4) in two groups.  The per-group

@@ -9,19 +9,9 @@
 
 #include "reference.h"
 #include "rova-rar.h"
+#include "testing.h"
 
 namespace {
-
-std::string report_of(int binw, const JackEstimates &r) {
-  char *buf = nullptr;
-  std::size_t len = 0;
-  std::FILE *out = open_memstream(&buf, &len);
-  EXPECT_EQ(print_report(out, binw, r), 0);
-  std::fclose(out);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
-}
 
 std::string line(const std::string &text, int n) {
   std::size_t start = 0;

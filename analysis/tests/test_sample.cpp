@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "rova-rar.h"
+#include "testing.h"
 
 namespace {
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 // A read-only stream over text; an empty text gets a temporary file,
 // which works whatever fmemopen makes of a zero-length buffer.

@@ -11,6 +11,7 @@
 
 #include "fastpaths.h"
 #include "rova-rar.h"
+#include "../testing.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ struct MomentArrays {
             a[5].data(), a[6].data(), a[7].data(), a[8].data()};
   }
 };
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 const char *const moment_names[9] = {"O", "O2", "O4", "OE", "O2E", "O4E", "E", "E2", "E4"};
 

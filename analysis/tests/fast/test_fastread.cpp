@@ -15,16 +15,11 @@
 
 #include "fastpaths.h"
 #include "rova-rar.h"
+#include "../testing.h"
 
 namespace {
 
 using std::string;
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 const char *end_name(ReadEnd e) {
   switch (e) {
