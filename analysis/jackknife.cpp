@@ -37,6 +37,30 @@ void accumulate_plain(const double *edat, const double *odat, int jack, int binw
   }
 }
 
+// The estimators in the order of their formulas: CHI, CV, BC, EC, BCD, LO,
+// LOD, COV; COV divides by the root of the product of the CV and CHI just
+// formed.  The constant of BCD is -2.0, added as O2*E1 + (-2.0)*O2E.
+void estimators_at(const MomentMeans &a, double value[10]) {
+  const double chi = a.O2 - a.O1 * a.O1;
+  const double cv = a.E2 - a.E1 * a.E1;
+  const double bc = a.O4 / (a.O2 * a.O2);
+  const double ec = a.E4 / (a.E2 * a.E2);
+  const double bcd = (a.O2 * a.O4E + a.O4 * (a.O2 * a.E1 + (-2.0) * a.O2E)) / ((a.O2 * a.O2) * a.O2);
+  const double lo = a.E1 - a.OE / a.O1;
+  const double lod = a.E1 - a.O2E / a.O2;
+  const double cov = (a.OE - a.E1 * a.O1) / std::sqrt(cv * chi);
+  value[0] = a.E1;
+  value[1] = cv;
+  value[2] = a.O1;
+  value[3] = chi;
+  value[4] = bc;
+  value[5] = bcd;
+  value[6] = lo;
+  value[7] = lod;
+  value[8] = ec;
+  value[9] = cov;
+}
+
 // Per group k, in order: normalize the nine moments in place, compute the
 // eight estimators from them, add the ten per-group values to the running
 // sums.  Then the means, a second pass for the errors, and the scaling.
@@ -78,18 +102,18 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
     mom.O2E[k] /= dO2E;
     mom.O4E[k] /= dO4E;
 
-    const double O1 = mom.O[k], O2 = mom.O2[k], O4 = mom.O4[k];
-    const double E1 = mom.E[k], E2 = mom.E2[k], E4 = mom.E4[k];
-    const double OE = mom.OE[k], O2E = mom.O2E[k], O4E = mom.O4E[k];
-
-    est.chiJ[k] = O2 - O1 * O1;
-    est.cvJ[k] = E2 - E1 * E1;
-    est.bcJ[k] = O4 / (O2 * O2);
-    est.ecJ[k] = E4 / (E2 * E2);
-    est.bcdJ[k] = (O2 * O4E + O4 * (O2 * E1 + (-2.0) * O2E)) / ((O2 * O2) * O2);
-    est.loJ[k] = E1 - OE / O1;
-    est.lodJ[k] = E1 - O2E / O2;
-    est.covJ[k] = (OE - E1 * O1) / std::sqrt(est.cvJ[k] * est.chiJ[k]);
+    double v[10];
+    estimators_at({mom.O[k], mom.O2[k], mom.O4[k], mom.E[k], mom.E2[k], mom.E4[k], mom.OE[k],
+                   mom.O2E[k], mom.O4E[k]},
+                  v);
+    est.cvJ[k] = v[1];
+    est.chiJ[k] = v[3];
+    est.bcJ[k] = v[4];
+    est.bcdJ[k] = v[5];
+    est.loJ[k] = v[6];
+    est.lodJ[k] = v[7];
+    est.ecJ[k] = v[8];
+    est.covJ[k] = v[9];
 
     for (int s = 0; s < 10; ++s) sum[s] += seq[s][k];
   }

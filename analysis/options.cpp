@@ -39,8 +39,8 @@ double to_double(const char *text) { return std::strtod(text, nullptr); }
 
 }  // namespace
 
-void set_prog(const char *argv0) {
-  const char *name = "jackstat";
+void set_prog(const char *argv0, const char *fallback) {
+  const char *name = fallback;
   if (argv0 != nullptr && argv0[0] != '\0') name = basename(argv0);
   const std::size_t len = strnlen(name, sizeof prog - 1);
   memcpy(prog, name, len);
@@ -59,9 +59,12 @@ void set_defaults() {
 
 // getopt prints its own diagnostic for an unknown letter or a missing
 // argument and returns '?', the same character as -? itself.
-void get_the_options(int argc, char **argv) {
+void get_the_options(int argc, char **argv, const MoreOptions *more) {
+  static constexpr char own[] = "?hn:N:m:M:j:vd:e:b:";
+  char letters[sizeof own + 64];
+  std::snprintf(letters, sizeof letters, "%s%s", own, more != nullptr ? more->letters : "");
   int c;
-  while ((c = getopt(argc, argv, "?hn:N:m:M:j:vd:e:b:")) != -1) {
+  while ((c = getopt(argc, argv, letters)) != -1) {
     switch (c) {
       case 'j': JACK = to_int(optarg); break;
       case 'n':
@@ -72,7 +75,13 @@ void get_the_options(int argc, char **argv) {
       case 'b': beta = to_double(optarg); break;
       case 'd': maxdat = to_int(optarg); break;
       case 'v': VERBOSE = 1; break;
-      default: usage();
+      case '?':
+      case 'h':
+        if (more != nullptr) more->usage();
+        usage();
+      default:
+        if (more == nullptr) usage();
+        more->take(c, optarg);
     }
   }
 }

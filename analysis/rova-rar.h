@@ -20,15 +20,27 @@ extern int maxdat;      // largest number of pairs read
 extern int VERBOSE;     // nonzero: four count columns in the report
 extern char prog[200];  // base name of argv[0], at most 199 characters
 
-// prog from argv[0]: its base name, "jackstat" when argv[0] is missing
+// prog from argv[0]: its base name, `fallback` when argv[0] is missing
 // or empty, cut to 199 characters.
-void set_prog(const char *argv0);
+void set_prog(const char *argv0, const char *fallback = "jackstat");
 // The start values: JACK 10, N 1.0, M -1.0, NE 1.0, beta 1.0,
 // maxdat -1, VERBOSE 0.
 void set_defaults();
-// Parses the options with getopt; calls usage() on -h, -? and on any
-// option the parser rejects.  optind indexes the first operand afterwards.
-void get_the_options(int argc, char **argv);
+// Letters that a program beside jackstat takes on top of jackstat's own
+// options: `letters` in getopt's syntax (e.g. "S:p:"), none of them one of
+// jackstat's; `take` is called for each, in command-line order, with its
+// argument (nullptr for a letter without one); `usage` stands in for
+// jackstat's usage text and must not return.
+struct MoreOptions {
+  const char *letters;
+  void (*take)(int letter, const char *arg);
+  void (*usage)();
+};
+
+// Parses the options with getopt; calls usage() (more->usage when more is
+// given) on -h, -? and on any option the parser rejects.  optind indexes
+// the first operand afterwards.
+void get_the_options(int argc, char **argv, const MoreOptions *more = nullptr);
 // A zero or negative M becomes N (a NaN M stays); maxdat < 1 becomes
 // 100000.
 void apply_fixups();
@@ -98,6 +110,19 @@ struct JackEstimates {
          BCD, dBCD, LO, dLO, LOD, dLOD, EC, dEC, COV, dCOV;
 };
 
+// The nine averages of one sample or complement, normalized:
+// the average of (O/N)^p (E/NE)^q for each moment.
+struct MomentMeans {
+  double O1, O2, O4, E1, E2, E4, OE, O2E, O4E;
+};
+
+// The ten per-group values in report order, E, CV, O, CHI, BC, BCD, LO,
+// LOD, EC, COV, before the scaling of CV (by beta*NE*beta) and CHI (by M):
+// E1, E2 - E1*E1, O1, O2 - O1*O1, O4/(O2*O2), ... with the operation order
+// of compute_estimates, which uses this very routine for every group.
+// Nothing is guarded.
+void estimators_at(const MomentMeans &a, double value[10]);
+
 // Normalizes the moments in place (element k becomes the average of
 // (O/N)^p (E/NE)^q over the complement of group k, ncomp = (JACK-1)*binw
 // points), fills element k of the estimator arrays for k in [1..JACK],
@@ -113,5 +138,29 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
 // write to out reported an error (a buffered stream may report it only
 // when it is flushed).
 int print_report(std::FILE *out, int binw, const JackEstimates &r);
+
+// ---- The start of a run ----
+// What jackstat, and every program that analyses a sample as it does,
+// holds once the sample is read: the nine moment and eight estimator
+// arrays over [1..JACK] (all 0.0), the sample in edat[1..ndat] and
+// odat[1..ndat] (handles over [1..maxdat]), and the bin width
+// binw = ndat / JACK >= 1.
+struct Analysis {
+  Moments mom;
+  Estimators est;
+  double *edat, *odat;
+  int ndat, binw;
+};
+
+// jackstat's steps from the checked settings to the accumulation: refuses
+// JACK below 1 (locerr), allocates the nineteen arrays in jackstat's order
+// (an array refused ends the run through kalvoerror), reads the sample
+// from in (read_sample_plain when plain, else read_sample), reports on
+// standard error how the reading ended (the maxdat warning, an early end;
+// a read error ends the run through locerr), ends the run with the
+// bin-width message and status 1 when there are fewer pairs than groups,
+// and rewinds in.  The Analysis lives in static storage until the process
+// ends, so that leak checkers see its blocks as live; call it once.
+const Analysis &start_analysis(std::FILE *in, bool plain = false);
 
 #endif  // ROVA_RAR_H
