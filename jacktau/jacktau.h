@@ -1,0 +1,140 @@
+// jacktau.h - autocorrelation analysis of a jackstat sample: Wolff's
+// Gamma method with automatic windowing for the ten estimators of
+// jackstat, binning errors, and the plot of both.
+//
+// The ten estimators are functions of the means of the nine primary
+// series of a pair (E, O): O, O^2, O^4, E, E^2, E^4, O*E, O^2*E, O^4*E,
+// each divided by N once per factor O and by NE once per factor E, as
+// jackstat normalizes them (settings of rova-rar.h).  Everything here
+// reads the pairs edat[1..n], odat[1..n] (handles as jackstat's) and the
+// settings N, NE, M, beta; nothing writes them.
+//
+// All arithmetic is double.  Sums run over the pairs in input order, one
+// rounded addition at a time; the vectorised loops change nothing in
+// that order, so every result has the same bits on every run and every
+// processor the program picks a code path for.
+#ifndef JACKTAU_H
+#define JACKTAU_H
+
+#include <cstdio>
+
+#include "rova-rar.h"
+
+namespace tau {
+
+constexpr int nest = 10;    // estimators, in jackstat's column order
+constexpr int nprim = 9;    // primary series
+extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
+
+// count doubles from the array library (kalvoerror when refused), and
+// their release; count <= 2^31.
+double *doubles(long count);
+void free_doubles(double *v, long count);
+
+// The primary series of the sample: the plain sums of the terms (for the
+// value), the terms of pair 1 (the shift that makes a constant series
+// fluctuate by exactly zero) and the mean deviation from it.  Index order
+// O, O2, O4, E, E2, E4, OE, O2E, O4E.
+struct Primaries {
+  long n;                // pairs
+  double sum[nprim];     // sum of the raw terms, in input order
+  double shift[nprim];   // the raw terms of pair 1
+  double dmean[nprim];   // sum of (term - shift) over the pairs, divided by n
+  double scale[nprim];   // the divisor of the normalization: N^p NE^q
+  MomentMeans means;     // sum / (n * N^p * NE^q), divisor formed as jackstat's
+};
+Primaries primaries(const double *edat, const double *odat, long n);
+
+// The ten values at the full-sample means (CV scaled by beta*NE*beta, CHI
+// by M, as jackstat scales its means) and the gradient of each with
+// respect to the nine normalized means.
+void values(const MomentMeans &a, double value[nest]);
+void gradient(const MomentMeans &a, double grad[nest][nprim]);
+
+// The fluctuation series of one estimator: f_i = sum over its own terms
+// alpha of c_alpha * ((t_alpha(i) - shift_alpha) - dmean_alpha), where
+// c_alpha = dF/da_alpha / scale_alpha.  Only the terms that the estimator
+// depends on take part, in index order.
+struct Projection {
+  int nterm;
+  int term[nprim];
+  double c[nprim];
+};
+Projection projection(const Primaries &p, const double grad[nprim]);
+// f[0..count-1] for pairs first .. first+count-1 (1-based).
+void project(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+             long first, long count, double *f);
+
+// Gamma(t) = 1/(n-t) sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, T < n.
+// gamma_direct sums each lag's products in input order (the oracle
+// order); gamma_fft correlates blocks of a power-of-two length B > T in
+// the frequency domain (kissfft), O(n log B), and differs from it by
+// rounding only.
+void gamma_direct(const Primaries &p, const Projection &pr, const double *edat,
+                  const double *odat, long T, double *gamma);
+void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+               long T, double *gamma);
+
+// Wolff's automatic window on Gamma(0..T): the first W >= 1 with g(W) < 0
+// (U. Wolff, Comput. Phys. Commun. 156 (2004) 143, eq. (52)), with the
+// factor S.  Returns 0 when there is none up to T.
+long window(const double *gamma, long T, long n, double S);
+
+// The result for one estimator.
+struct Result {
+  double value;
+  double error, derror;  // sigma and its error
+  double tau, dtau;      // tau_int and its error
+  long W;                // the window (0 for a series without fluctuations)
+  bool finite;           // false: value or Gamma(0) not finite; the rest is nan
+  bool windowed;         // false: no window up to n/2, the values at n/2
+};
+
+// The Gamma-method result from Gamma(0..W) of a series of n points: the
+// bias correction Gamma(t) += C(W)/n, then sigma = sqrt(C/n),
+// sigma*sqrt((W+1/2)/n), tau_int = C/(2 Gamma(0)) and
+// 2 tau_int sqrt((W+1/2-tau_int)/n).  gamma[0..T] is corrected in place,
+// T >= W.
+void finish(double *gamma, long T, long W, long n, Result *r);
+
+// The whole analysis of one run of n >= 1 pairs with window factor S > 0:
+// for each estimator the value, the Gamma-method result, and
+// gamma[k][0..lags[k]], its Gamma(t) after the bias correction, lags[k] >=
+// W.  Gamma(0..7) comes from gamma_direct; a series without a window
+// there is done again with gamma_fft for T = 63, 511, 4095, ... up to
+// n/2.  The blocks gamma[k] are allocated here and released by release().
+struct Study {
+  Primaries p;
+  Projection pr[nest];  // valid where r[k].finite
+  Result r[nest];
+  double *gamma[nest];
+  long lags[nest];
+};
+void analyse(const double *edat, const double *odat, long n, double S, Study *a);
+void release(Study *a);
+
+// Binning: for bin widths b = 1, 2, 4, ... while at least 20 bins of b
+// pairs remain, the textbook jackknife error sqrt((J-1)/J sum_j
+// (X_j - mean X)^2) of every estimator over the J bins of the first J*b
+// pairs, X_j the estimator on all of them but bin j.
+struct Binning {
+  int levels;
+  long width[64];
+  double error[64][nest];
+};
+void binning(const double *edat, const double *odat, long n, Binning *b);
+
+// The suggested number of jackknife groups: min(100, floor(ndat /
+// (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when
+// none is finite); *worst gets its estimator (-1 when none).
+int suggested_groups(const Result r[nest], long ndat, int *worst);
+
+// The SVG plot of the three panels; returns 0, or -1 when a write to out
+// failed.
+// a is the analysis of edat[1..n], odat[1..n].
+int write_plot(std::FILE *out, const Study &a, const Binning &b, const double *edat,
+               const double *odat, long n);
+
+}  // namespace tau
+
+#endif  // JACKTAU_H
