@@ -162,25 +162,12 @@ Primaries primaries(const double *edat, const double *odat, long n) {
   for (long i = 1; i <= n; ++i) {
     double t[nprim];
     all_terms(edat[i], odat[i], t);
-    for (int a = 0; a < nprim; ++a) {
-      p.sum[a] += t[a];
-      dsum[a] += t[a] - p.shift[a];
-    }
+    for (int a = 0; a < nprim; ++a) dsum[a] += t[a] - p.shift[a];
   }
   const double dn = static_cast<double>(n);
   for (int a = 0; a < nprim; ++a) p.dmean[a] = dsum[a] / dn;
 
-  // The divisors as jackstat forms them: the count first, then one N per
-  // factor O, then one NE per factor E.
-  const double cnt[nprim] = {dn * N,
-                             (dn * N) * N,
-                             (((dn * N) * N) * N) * N,
-                             dn * NE,
-                             (dn * NE) * NE,
-                             (((dn * NE) * NE) * NE) * NE,
-                             (dn * N) * NE,
-                             ((dn * N) * N) * NE,
-                             ((((dn * N) * N) * N) * N) * NE};
+  // N^p NE^q, one N per factor O and one NE per factor E, left to right.
   const double scale[nprim] = {N,
                                N * N,
                                ((N * N) * N) * N,
@@ -190,10 +177,13 @@ Primaries primaries(const double *edat, const double *odat, long n) {
                                N * NE,
                                (N * N) * NE,
                                (((N * N) * N) * N) * NE};
-  for (int a = 0; a < nprim; ++a) p.scale[a] = scale[a];
-  p.means = {p.sum[iO] / cnt[iO],   p.sum[iO2] / cnt[iO2],   p.sum[iO4] / cnt[iO4],
-             p.sum[iE] / cnt[iE],   p.sum[iE2] / cnt[iE2],   p.sum[iE4] / cnt[iE4],
-             p.sum[iOE] / cnt[iOE], p.sum[iO2E] / cnt[iO2E], p.sum[iO4E] / cnt[iO4E]};
+  double mean[nprim];
+  for (int a = 0; a < nprim; ++a) {
+    p.scale[a] = scale[a];
+    mean[a] = (p.shift[a] + p.dmean[a]) / scale[a];
+  }
+  p.means = {mean[iO], mean[iO2], mean[iO4], mean[iE], mean[iE2],
+             mean[iE4], mean[iOE], mean[iO2E], mean[iO4E]};
   return p;
 }
 

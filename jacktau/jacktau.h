@@ -31,17 +31,16 @@ extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
 double *doubles(long count);
 void free_doubles(double *v, long count);
 
-// The primary series of the sample: the plain sums of the terms (for the
-// value), the terms of pair 1 (the shift that makes a constant series
-// fluctuate by exactly zero) and the mean deviation from it.  Index order
-// O, O2, O4, E, E2, E4, OE, O2E, O4E.
+// The primary series of the sample.  The mean of a term is taken about its
+// value at pair 1: mean = shift + sum(term - shift)/n, which is exact for
+// a constant series (and so makes its fluctuation exactly zero) and keeps
+// the sums small.  Index order O, O2, O4, E, E2, E4, OE, O2E, O4E.
 struct Primaries {
   long n;                // pairs
-  double sum[nprim];     // sum of the raw terms, in input order
   double shift[nprim];   // the raw terms of pair 1
-  double dmean[nprim];   // sum of (term - shift) over the pairs, divided by n
+  double dmean[nprim];   // sum of (term - shift) over the pairs, in input order, over n
   double scale[nprim];   // the divisor of the normalization: N^p NE^q
-  MomentMeans means;     // sum / (n * N^p * NE^q), divisor formed as jackstat's
+  MomentMeans means;     // (shift + dmean) / scale
 };
 Primaries primaries(const double *edat, const double *odat, long n);
 
