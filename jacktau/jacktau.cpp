@@ -54,6 +54,14 @@ void take(int letter, const char *arg) {
   }
 }
 
+// A Gamma-method column: six significant digits, and a NaN of either sign
+// as "nan", so that the columns read the same for every kind of failure.
+const char *g6(double x, char (&buf)[32]) {
+  if (std::isnan(x)) return "nan";
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+
 int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int binw,
                const tau::Binning &bins) {
   int bad = 0;
@@ -70,9 +78,10 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
   put(std::printf("# name value error error_of_error tau_int d_tau_int W jackknife_error\n"));
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = st.r[k];
+    char b1[32], b2[32], b3[32], b4[32];
     if (r.finite)
-      put(std::printf("%s %.15g %.6g %.6g %.6g %.6g %ld %.15g\n", tau::names[k], r.value, r.error,
-                      r.derror, r.tau, r.dtau, r.W, jack[k]));
+      put(std::printf("%s %.15g %s %s %s %s %ld %.15g\n", tau::names[k], r.value, g6(r.error, b1),
+                      g6(r.derror, b2), g6(r.tau, b3), g6(r.dtau, b4), r.W, jack[k]));
     else
       put(std::printf("%s %.15g nan nan nan nan nan %.15g\n", tau::names[k], r.value, jack[k]));
   }
@@ -92,7 +101,10 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
     put(std::printf("\n"));
     for (int j = 0; j < bins.levels; ++j) {
       put(std::printf("# %ld %ld", bins.width[j], ndat / bins.width[j]));
-      for (int k = 0; k < tau::nest; ++k) put(std::printf(" %.6g", bins.error[j][k]));
+      for (int k = 0; k < tau::nest; ++k) {
+        char b1[32];
+        put(std::printf(" %s", g6(bins.error[j][k], b1)));
+      }
       put(std::printf("\n"));
     }
   }
