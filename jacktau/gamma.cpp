@@ -25,6 +25,11 @@ namespace tau {
 
 const char *const names[nest] = {"E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD", "EC", "COV"};
 
+// Counts are at most 2^31: every block is at most twice a power of two
+// not above the largest n/2 + 1.
+double *doubles(long count) { return dvector(0, static_cast<int>(count - 1)); }
+void free_doubles(double *v, long count) { free_dvector(v, 0, static_cast<int>(count - 1)); }
+
 namespace {
 
 // Index order of the primary series.
@@ -62,58 +67,101 @@ inline void all_terms(double e, double o, double t[nprim]) {
   t[iO4E] = o4 * e;
 }
 
-// f[j] = f[j] + c * ((t(j) - shift) - dmean) over a block (first: f[j] = c * (...)).
+// d[j] = (t(j) - shift) - dmean for the pairs of a block: the deviation of
+// term alpha from the sample mean.
 template <int alpha>
-void add_term(const double *e, const double *o, long count, double shift, double dmean, double c,
-              bool first, double *f) {
-  if (first) {
-    for (long j = 0; j < count; ++j) f[j] = c * ((term<alpha>(e[j], o[j]) - shift) - dmean);
-  } else {
-    for (long j = 0; j < count; ++j) f[j] = f[j] + c * ((term<alpha>(e[j], o[j]) - shift) - dmean);
+__attribute__((always_inline)) inline void deviation(const double *e, const double *o, long count,
+                                                     double shift, double dmean, double *d) {
+  for (long j = 0; j < count; ++j) d[j] = (term<alpha>(e[j], o[j]) - shift) - dmean;
+}
+
+__attribute__((always_inline)) inline void deviation_of(int alpha, const double *e,
+                                                        const double *o, long count, double shift,
+                                                        double dmean, double *d) {
+  switch (alpha) {
+    case iO: deviation<iO>(e, o, count, shift, dmean, d); break;
+    case iO2: deviation<iO2>(e, o, count, shift, dmean, d); break;
+    case iO4: deviation<iO4>(e, o, count, shift, dmean, d); break;
+    case iE: deviation<iE>(e, o, count, shift, dmean, d); break;
+    case iE2: deviation<iE2>(e, o, count, shift, dmean, d); break;
+    case iE4: deviation<iE4>(e, o, count, shift, dmean, d); break;
+    case iOE: deviation<iOE>(e, o, count, shift, dmean, d); break;
+    case iO2E: deviation<iO2E>(e, o, count, shift, dmean, d); break;
+    default: deviation<iO4E>(e, o, count, shift, dmean, d); break;
   }
 }
 
-using AddTerm = void (*)(const double *, const double *, long, double, double, double, bool,
-                         double *);
-constexpr AddTerm adders[nprim] = {add_term<iO>,  add_term<iO2>, add_term<iO4>,
-                                   add_term<iE>,  add_term<iE2>, add_term<iE4>,
-                                   add_term<iOE>, add_term<iO2E>, add_term<iO4E>};
+// f[j] = c_0 d_0[j] + c_1 d_1[j] + ..., added left to right.
+__attribute__((always_inline)) inline void combine(const Projection &pr, double *const *d,
+                                                   long count, double *f) {
+  if (pr.nterm == 0) {
+    for (long j = 0; j < count; ++j) f[j] = 0.0;
+    return;
+  }
+  const double c0 = pr.c[0];
+  const double *d0 = d[pr.term[0]];
+  for (long j = 0; j < count; ++j) f[j] = c0 * d0[j];
+  for (int m = 1; m < pr.nterm; ++m) {
+    const double c = pr.c[m];
+    const double *dm = d[pr.term[m]];
+    for (long j = 0; j < count; ++j) f[j] = f[j] + c * dm[j];
+  }
+}
 
-// The sums of f_i f_{i+t} for t = 0..L-1 over j = 0..count-1, where
-// f[j+t] exists for all of them; each lag's products are added in order
-// of j, one rounded addition each, so the lanes of a vector unit that
-// work several lags side by side give the bits of the plain loop.
-template <int L>
-inline void lag_block(const double *f, long count, double *acc) {
-  double a[L];
-  for (int t = 0; t < L; ++t) a[t] = acc[t];
+// The sums of f_i f_{i+t} for t = 0..L-1 over j = 0..count-1 for G series
+// at once, where f[g][j+t] exists for all of them.  Each lag's products
+// are added in order of j, one rounded addition each, so the lanes of a
+// vector unit that work several lags side by side give the bits of the
+// plain loop; the G series only keep enough independent additions in
+// flight.
+typedef double v4 __attribute__((vector_size(4 * sizeof(double))));
+
+template <int L, int G>
+__attribute__((always_inline)) inline void lag_group(const double *const *f, long count,
+                                                     double *const *acc) {
+  static_assert(L % 4 == 0);
+  constexpr int V = L / 4;  // vectors of four lags
+  v4 a[G][V];
+  for (int g = 0; g < G; ++g)
+    for (int v = 0; v < V; ++v) std::memcpy(&a[g][v], acc[g] + 4 * v, sizeof(v4));
   for (long j = 0; j < count; ++j) {
-    const double fj = f[j];
 #pragma GCC unroll 8
-    for (int t = 0; t < L; ++t) a[t] = a[t] + fj * f[j + t];
+    for (int g = 0; g < G; ++g) {
+      const double fj = f[g][j];
+      const v4 b = {fj, fj, fj, fj};
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {
+        v4 x;
+        std::memcpy(&x, f[g] + j + 4 * v, sizeof x);
+        a[g][v] = a[g][v] + b * x;
+      }
+    }
   }
-  for (int t = 0; t < L; ++t) acc[t] = a[t];
+  for (int g = 0; g < G; ++g)
+    for (int v = 0; v < V; ++v) std::memcpy(acc[g] + 4 * v, &a[g][v], sizeof(v4));
 }
 
-constexpr int short_lags = 8;  // Gamma(0..7) in the first pass
+// The lag counts with kernels of their own: Gamma(0..3) for every
+// estimator in the first pass, Gamma(0..31) for those whose window is not
+// there.  Short kernels take several series side by side so that enough
+// independent additions are in flight.
+constexpr int first_lags = 4;
+constexpr int second_lags = 32;
 
-void lag_block_8_plain(const double *f, long count, double *acc) {
-  lag_block<short_lags>(f, count, acc);
-}
-__attribute__((target("avx2"))) void lag_block_8_avx2(const double *f, long count, double *acc) {
-  lag_block<short_lags>(f, count, acc);
-}
-
-void lag_block_8(const double *f, long count, double *acc) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
-    lag_block_8_avx2(f, count, acc);
-  else
-    lag_block_8_plain(f, count, acc);
+template <int L>
+__attribute__((always_inline)) inline void lag_groups(const double *const *f, int nk, long count,
+                                                      double *const *acc) {
+  constexpr int G = L >= 16 ? 1 : 32 / L > 8 ? 8 : 32 / L;
+  int k = 0;
+  for (; k + G <= nk; k += G) lag_group<L, G>(f + k, count, acc + k);
+  if constexpr (G > 1) {
+    for (; k < nk; ++k) lag_group<L, 1>(f + k, count, acc + k);
+  }
 }
 
 // Any number of lags T+1, for j whose partners j+t < have.
-void lag_tail(const double *f, long from, long count, long have, long T, double *acc) {
+__attribute__((always_inline)) inline void lag_tail(const double *f, long from, long count,
+                                                    long have, long T, double *acc) {
   for (long j = from; j < count; ++j) {
     const double fj = f[j];
     for (long t = 0; t <= T && j + t < have; ++t) acc[t] = acc[t] + fj * f[j + t];
@@ -122,37 +170,81 @@ void lag_tail(const double *f, long from, long count, long have, long T, double 
 
 constexpr long block_pairs = 2048;
 
+// One block of the pass of lag_sums: pairs s .. s+have-1, of which the
+// first count start products.
+struct Block {
+  long s, count, have, full;
+};
+
+__attribute__((always_inline)) inline void lag_block(const Primaries &p, const Projection *pr,
+                                                     int nk, const double *edat,
+                                                     const double *odat, long T, const bool *need,
+                                                     double *const *d, double *const *f,
+                                                     const Block &b, double *const *sums) {
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) deviation_of(a, edat + b.s, odat + b.s, b.have, p.shift[a], p.dmean[a], d[a]);
+  for (int k = 0; k < nk; ++k) combine(pr[k], d, b.have, f[k]);
+  if (T == first_lags - 1) {
+    lag_groups<first_lags>(f, nk, b.full, sums);
+  } else if (T == second_lags - 1) {
+    lag_groups<second_lags>(f, nk, b.full, sums);
+  } else {
+    for (int k = 0; k < nk; ++k) lag_tail(f[k], 0, b.full, b.have, T, sums[k]);
+  }
+  for (int k = 0; k < nk; ++k) lag_tail(f[k], b.full, b.count, b.have, T, sums[k]);
+}
+
+void lag_block_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
+                     const double *odat, long T, const bool *need, double *const *d,
+                     double *const *f, const Block &b, double *const *sums) {
+  lag_block(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+}
+
+// The same operations on 4 lanes at a time (no fused multiply-add).
+__attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Projection *pr,
+                                                    int nk, const double *edat,
+                                                    const double *odat, long T, const bool *need,
+                                                    double *const *d, double *const *f,
+                                                    const Block &b, double *const *sums) {
+  lag_block(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+}
+
 // sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, for nk estimators
-// in one pass over the pairs.
+// in one pass over the pairs: per block the deviations of the terms that
+// any of them needs, once, then each one's f and its lag sums.
 void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *edat,
               const double *odat, long T, double *const *sums) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   const long n = p.n;
-  double *f = doubles(block_pairs + T);
+  const long len = block_pairs + T;
+  bool need[nprim] = {};
+  for (int k = 0; k < nk; ++k)
+    for (int m = 0; m < pr[k].nterm; ++m) need[pr[k].term[m]] = true;
+  double *f[nest] = {};
+  for (int k = 0; k < nk; ++k) f[k] = doubles(len);
+  double *d[nprim] = {};
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) d[a] = doubles(len);
   for (int k = 0; k < nk; ++k)
     for (long t = 0; t <= T; ++t) sums[k][t] = 0.0;
   for (long s = 1; s <= n; s += block_pairs) {
-    const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
-    const long have = n - s + 1 < block_pairs + T ? n - s + 1 : block_pairs + T;
-    long full = have - T < count ? have - T : count;
-    if (full < 0) full = 0;
-    for (int k = 0; k < nk; ++k) {
-      project(p, pr[k], edat, odat, s, have, f);
-      if (T == short_lags - 1)
-        lag_block_8(f, full, sums[k]);
-      else
-        lag_tail(f, 0, full, have, T, sums[k]);
-      lag_tail(f, full, count, have, T, sums[k]);
-    }
+    Block b;
+    b.s = s;
+    b.count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
+    b.have = n - s + 1 < len ? n - s + 1 : len;
+    b.full = b.have - T < b.count ? b.have - T : b.count;
+    if (b.full < 0) b.full = 0;
+    if (avx2)
+      lag_block_avx2(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+    else
+      lag_block_plain(p, pr, nk, edat, odat, T, need, d, f, b, sums);
   }
-  free_doubles(f, block_pairs + T);
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) free_doubles(d[a], len);
+  for (int k = 0; k < nk; ++k) free_doubles(f[k], len);
 }
 
 }  // namespace
-
-// Counts are at most 2^31: every block is at most twice a power of two
-// not above the largest n/2 + 1.
-double *doubles(long count) { return dvector(0, static_cast<int>(count - 1)); }
-void free_doubles(double *v, long count) { free_dvector(v, 0, static_cast<int>(count - 1)); }
 
 Primaries primaries(const double *edat, const double *odat, long n) {
   Primaries p{};
@@ -260,14 +352,14 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
 
 void project(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
              long first, long count, double *f) {
-  if (pr.nterm == 0) {
-    for (long j = 0; j < count; ++j) f[j] = 0.0;
-    return;
-  }
+  double *d[nprim] = {};
   for (int m = 0; m < pr.nterm; ++m) {
     const int a = pr.term[m];
-    adders[a](edat + first, odat + first, count, p.shift[a], p.dmean[a], pr.c[m], m == 0, f);
+    d[a] = doubles(count);
+    deviation_of(a, edat + first, odat + first, count, p.shift[a], p.dmean[a], d[a]);
   }
+  combine(pr, d, count, f);
+  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], count);
 }
 
 void gamma_direct(const Primaries &p, const Projection &pr, const double *edat,
@@ -313,11 +405,17 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
     }
   };
 
+  double *d[nprim] = {};
+  for (int m = 0; m < pr.nterm; ++m) d[pr.term[m]] = doubles(B);
   const long nblocks = (n + B - 1) / B;
   for (long k = 0; k < nblocks; ++k) {
     const long s = k * B + 1;
     const long count = n - s + 1 < B ? n - s + 1 : B;
-    project(p, pr, edat, odat, s, count, x);
+    for (int m = 0; m < pr.nterm; ++m) {
+      const int a = pr.term[m];
+      deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+    }
+    combine(pr, d, count, x);
     for (long j = count; j < 2 * B; ++j) x[j] = 0.0;
     forward.transform_real(x, packed);
     cur[0] = cpx(packed[0].real(), 0.0);
@@ -335,6 +433,7 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
   for (long t = 0; t <= T; ++t)
     gamma[t] = (out[t].real() / norm) / static_cast<double>(n - t);
 
+  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], B);
   free_doubles(x, 2 * B);
   std::free(packed);
   std::free(prev);
@@ -406,18 +505,23 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
     todo[ntodo++] = k;
   }
 
-  // Gamma(0..T0) of every estimator in one pass.
+  // Gamma(0..3) of every estimator in one pass; most series without a long
+  // memory have their window there.
   const long half = n / 2;
-  const long T0 = short_lags - 1 < n - 1 ? short_lags - 1 : n - 1;
-  double short_sums[nest][short_lags];
+  const long T1 = first_lags - 1 < n - 1 ? first_lags - 1 : n - 1;
+  double first[nest][first_lags];
   double *sums[nest];
-  for (int j = 0; j < ntodo; ++j) sums[j] = short_sums[j];
-  if (ntodo > 0) lag_sums(p, pr, ntodo, edat, odat, T0, sums);
+  for (int j = 0; j < ntodo; ++j) sums[j] = first[j];
+  if (ntodo > 0) lag_sums(p, pr, ntodo, edat, odat, T1, sums);
 
+  // What is left, with a guess of its exponential autocorrelation time
+  // from Gamma(3)/Gamma(0).
+  int left[nest], nleft = 0;
+  double guess[nest];
   for (int j = 0; j < ntodo; ++j) {
     const int k = todo[j];
     Result &r = a->r[k];
-    double g0 = short_sums[j][0] / static_cast<double>(n);
+    const double g0 = first[j][0] / static_cast<double>(n);
     if (!std::isfinite(g0)) continue;
     r.finite = true;
     if (g0 == 0.0) {
@@ -430,24 +534,62 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
       a->lags[k] = 0;
       continue;
     }
-    long T = T0 < half ? T0 : half;
-    double *gamma = doubles(T0 + 1);
-    for (long t = 0; t <= T0; ++t) gamma[t] = short_sums[j][t] / static_cast<double>(n - t);
-    long lags = T0;
-    long W = window(gamma, T, n, S);
-    for (long next = 63; W == 0 && T < half; next = 8 * next + 7) {
+    double *gamma = doubles(T1 + 1);
+    for (long t = 0; t <= T1; ++t) gamma[t] = first[j][t] / static_cast<double>(n - t);
+    const long W = window(gamma, T1 < half ? T1 : half, n, S);
+    if (W > 0 || T1 >= half) {
+      finish(gamma, T1, W > 0 ? W : half, n, &r);
+      r.windowed = W > 0;
+      a->gamma[k] = gamma;
+      a->lags[k] = T1;
+      continue;
+    }
+    const double rho = T1 == 3 ? gamma[3] / gamma[0] : 1.0;
+    guess[nleft] = rho >= 1.0 ? 1e300 : rho <= 0.0 ? 1.0 : -3.0 / std::log(rho);
+    left[nleft++] = j;
+    free_doubles(gamma, T1 + 1);
+  }
+
+  // Gamma(0..31) in one pass for those that look short.
+  const long T2 = second_lags - 1 < half ? second_lags - 1 : half;
+  Projection pr2[nest];
+  int second[nest], nsecond = 0;
+  for (int i = 0; i < nleft; ++i)
+    if (guess[i] < 4.0) {
+      second[nsecond] = i;
+      pr2[nsecond++] = pr[left[i]];
+    }
+  double *sums2[nest];
+  for (int i = 0; i < nsecond; ++i) sums2[i] = doubles(T2 + 1);
+  if (nsecond > 0) lag_sums(p, pr2, nsecond, edat, odat, T2, sums2);
+
+  for (int i = 0, i2 = 0; i < nleft; ++i) {
+    const int j = left[i];
+    const int k = todo[j];
+    Result &r = a->r[k];
+    double *gamma = nullptr;
+    long lags = 0, T = T1, W = 0;
+    if (i2 < nsecond && second[i2] == i) {
+      gamma = sums2[i2++];
+      lags = T = T2;
+      for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(n - t);
+      W = window(gamma, T, n, S);
+    }
+    // Then blocks in the frequency domain, long enough for a dozen
+    // guessed autocorrelation times, eight times longer while no window
+    // is found.
+    long next = 63;
+    while (next < half && static_cast<double>(next) < 12.0 * guess[i]) next = 8 * next + 7;
+    for (; W == 0 && T < half; next = 8 * next + 7) {
+      if (gamma != nullptr) free_doubles(gamma, lags + 1);
       T = next < half ? next : half;
-      free_doubles(gamma, lags + 1);
       gamma = doubles(T + 1);
       lags = T;
       gamma_fft(p, pr[j], edat, odat, T, gamma);
       W = window(gamma, T, n, S);
     }
-    if (W == 0) {
-      r.windowed = false;
-      W = half;
-    }
-    finish(gamma, lags, W, n, &r);
+    r.windowed = W > 0;
+    finish(gamma, lags, W > 0 ? W : half, n, &r);
     a->gamma[k] = gamma;
     a->lags[k] = lags;
   }

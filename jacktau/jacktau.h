@@ -99,9 +99,11 @@ void finish(double *gamma, long T, long W, long n, Result *r);
 // The whole analysis of one run of n >= 1 pairs with window factor S > 0:
 // for each estimator the value, the Gamma-method result, and
 // gamma[k][0..lags[k]], its Gamma(t) after the bias correction, lags[k] >=
-// W.  Gamma(0..7) comes from gamma_direct; a series without a window
-// there is done again with gamma_fft for T = 63, 511, 4095, ... up to
-// n/2.  The blocks gamma[k] are allocated here and released by release().
+// W.  Gamma(0..3) comes from direct sums; a series without a window there
+// that looks short (Gamma(3)/Gamma(0) below exp(-3/4)) from direct sums up
+// to 31; the rest from gamma_fft with T = 63, 511, 4095, ... up to n/2,
+// starting at a dozen times the autocorrelation time that Gamma(3)
+// suggests.  The blocks gamma[k] are allocated here and released by release().
 struct Study {
   Primaries p;
   Projection pr[nest];  // valid where r[k].finite

@@ -181,28 +181,32 @@ std::uint64_t bits(double x) {
   return u;
 }
 
-// The eight-lag kernel of the first pass (vectorised) against the plain
-// loop over any number of lags, bit for bit.
-TEST(Gamma, ShortLagKernelGivesThePlainLoopBits) {
+// The kernels of the first and the second pass (4 and 32 lags,
+// vectorised) against the plain loop over any other number of lags, bit
+// for bit.
+TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   defaults();
-  for (long n : {5L, 8L, 2047L, 2048L, 2049L, 10000L}) {
+  for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
     const Sample s = ar1(n, 0.6, 0.2, 7);
     const tau::Primaries p = tau::primaries(s.e.data(), s.o.data(), n);
     double grad[tau::nest][tau::nprim];
     tau::gradient(p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Projection pr = tau::projection(p, grad[k]);
-      const long T = n - 1 < 7 ? n - 1 : 7;
-      const long Tw = n - 1 < 9 ? n - 1 : 9;
-      std::vector<double> kernel(8), plain(10);
-      tau::gamma_direct(p, pr, s.e.data(), s.o.data(), T, kernel.data());
-      tau::gamma_direct(p, pr, s.e.data(), s.o.data(), Tw, plain.data());
-      for (long t = 0; t <= T; ++t) {
-        char a[40], b[40];
-        std::snprintf(a, sizeof a, "%a", kernel[static_cast<std::size_t>(t)]);
-        std::snprintf(b, sizeof b, "%a", plain[static_cast<std::size_t>(t)]);
-        EXPECT_EQ(bits(kernel[static_cast<std::size_t>(t)]), bits(plain[static_cast<std::size_t>(t)]))
-            << "n " << n << " " << tau::names[k] << " t " << t << ": " << a << " vs " << b;
+      for (long L : {4L, 32L}) {
+        const long T = n - 1 < L - 1 ? n - 1 : L - 1;
+        const long Tw = n - 1 < L + 1 ? n - 1 : L + 1;
+        std::vector<double> kernel(static_cast<std::size_t>(T) + 1), plain(static_cast<std::size_t>(Tw) + 1);
+        tau::gamma_direct(p, pr, s.e.data(), s.o.data(), T, kernel.data());
+        tau::gamma_direct(p, pr, s.e.data(), s.o.data(), Tw, plain.data());
+        for (long t = 0; t <= T; ++t) {
+          char a[40], b[40];
+          std::snprintf(a, sizeof a, "%a", kernel[static_cast<std::size_t>(t)]);
+          std::snprintf(b, sizeof b, "%a", plain[static_cast<std::size_t>(t)]);
+          EXPECT_EQ(bits(kernel[static_cast<std::size_t>(t)]), bits(plain[static_cast<std::size_t>(t)]))
+              << "n " << n << " " << tau::names[k] << " L " << L << " t " << t << ": " << a
+              << " vs " << b;
+        }
       }
     }
   }
