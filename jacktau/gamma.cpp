@@ -116,7 +116,7 @@ __attribute__((always_inline)) inline void combine(const Projection &pr, double 
 // flight.
 typedef double v4 __attribute__((vector_size(4 * sizeof(double))));
 
-template <int L, int G>
+template <int L, int G, long off = 0>
 __attribute__((always_inline)) inline void lag_group(const double *const *f, long count,
                                                      double *const *acc) {
   static_assert(L % 4 == 0);
@@ -132,7 +132,7 @@ __attribute__((always_inline)) inline void lag_group(const double *const *f, lon
 #pragma GCC unroll 8
       for (int v = 0; v < V; ++v) {
         v4 x;
-        std::memcpy(&x, f[g] + j + 4 * v, sizeof x);
+        std::memcpy(&x, f[g] + j + off + 4 * v, sizeof x);
         a[g][v] = a[g][v] + b * x;
       }
     }
@@ -143,7 +143,7 @@ __attribute__((always_inline)) inline void lag_group(const double *const *f, lon
 
 // The lag counts with kernels of their own: Gamma(0..3) for every
 // estimator in the first pass, Gamma(0..31) for those whose window is not
-// there.  Short kernels take several series side by side so that enough
+// there and whose memory looks short.  Short kernels take several series side by side so that enough
 // independent additions are in flight.
 constexpr int first_lags = 4;
 constexpr int second_lags = 32;
@@ -376,10 +376,13 @@ void gamma_direct(const Primaries &p, const Projection &pr, const double *edat,
 // frequency domain that is conj(X_k) (X_k + (-1)^m X_{k+1}), X_k the
 // transform of padded block k (the shift by B multiplies by (-1)^m), so
 // one forward transform per block and one inverse transform in the end.
-void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
-               long T, double *gamma) {
+namespace {
+
+// The correlation of a series of n values in blocks of B (see gamma_fft);
+// fill(s, count, x) writes values s .. s+count-1 (1-based) to x.
+template <class Fill>
+void correlate_blocks(long n, long T, Fill fill, double *gamma) {
   using cpx = std::complex<double>;
-  const long n = p.n;
   long B = 2;
   while (B <= T) B *= 2;
   const std::size_t nb = static_cast<std::size_t>(B);
@@ -405,17 +408,11 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
     }
   };
 
-  double *d[nprim] = {};
-  for (int m = 0; m < pr.nterm; ++m) d[pr.term[m]] = doubles(B);
   const long nblocks = (n + B - 1) / B;
   for (long k = 0; k < nblocks; ++k) {
     const long s = k * B + 1;
     const long count = n - s + 1 < B ? n - s + 1 : B;
-    for (int m = 0; m < pr.nterm; ++m) {
-      const int a = pr.term[m];
-      deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
-    }
-    combine(pr, d, count, x);
+    fill(s, count, x);
     for (long j = count; j < 2 * B; ++j) x[j] = 0.0;
     forward.transform_real(x, packed);
     cur[0] = cpx(packed[0].real(), 0.0);
@@ -433,7 +430,6 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
   for (long t = 0; t <= T; ++t)
     gamma[t] = (out[t].real() / norm) / static_cast<double>(n - t);
 
-  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], B);
   free_doubles(x, 2 * B);
   std::free(packed);
   std::free(prev);
@@ -442,19 +438,152 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
   std::free(out);
 }
 
+}  // namespace
+
+void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+               long T, double *gamma) {
+  long B = 2;
+  while (B <= T) B *= 2;
+  double *d[nprim] = {};
+  for (int m = 0; m < pr.nterm; ++m) d[pr.term[m]] = doubles(B);
+  correlate_blocks(
+      p.n, T,
+      [&](long s, long count, double *x) {
+        for (int m = 0; m < pr.nterm; ++m) {
+          const int a = pr.term[m];
+          deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+        }
+        combine(pr, d, count, x);
+      },
+      gamma);
+  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], B);
+}
+
+namespace {
+
+__attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
+                                                          const Projection &pr,
+                                                          const double *edat,
+                                                          const double *odat, long b, double *x) {
+  const long m = p.n / b;
+  // Whole bins in chunks of about block_pairs pairs.
+  const long per = block_pairs / b > 0 ? block_pairs / b : 1;
+  const long len = per * b;
+  double *f = doubles(len);
+  double *d[nprim] = {};
+  for (int t = 0; t < pr.nterm; ++t) d[pr.term[t]] = doubles(len);
+  const double db = static_cast<double>(b);
+  for (long j0 = 0; j0 < m; j0 += per) {
+    const long nbins = m - j0 < per ? m - j0 : per;
+    const long s = j0 * b + 1, count = nbins * b;
+    for (int t = 0; t < pr.nterm; ++t) {
+      const int a = pr.term[t];
+      deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+    }
+    combine(pr, d, count, f);
+    for (long j = 0; j < nbins; ++j) {
+      double sum = 0.0;
+      for (long i = j * b; i < (j + 1) * b; ++i) sum = sum + f[i];
+      x[j0 + j] = sum / db;
+    }
+  }
+  for (int t = 0; t < pr.nterm; ++t) free_doubles(d[pr.term[t]], len);
+  free_doubles(f, len);
+}
+
+void bin_means_plain(const Primaries &p, const Projection &pr, const double *edat,
+                     const double *odat, long b, double *x) {
+  bin_means_body(p, pr, edat, odat, b, x);
+}
+
+__attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Projection &pr,
+                                                    const double *edat, const double *odat,
+                                                    long b, double *x) {
+  bin_means_body(p, pr, edat, odat, b, x);
+}
+
+// Lags in chunks of 32 with offsets: each lag still adds its products in
+// order of j.
+template <long off>
+__attribute__((always_inline)) inline void lag_chunk(const double *x, long full, double *gamma) {
+  const double *const f[1] = {x};
+  double *const acc[1] = {gamma + off};
+  lag_group<second_lags, 1, off>(f, full, acc);
+}
+
+__attribute__((always_inline)) inline void lag_sums_series(const double *x, long m, long T,
+                                                           double *gamma) {
+  for (long t = 0; t <= T; ++t) gamma[t] = 0.0;
+  const long full = m - T > 0 ? m - T : 0;
+  if (T == 31 || T == 63 || T == 127) {
+    lag_chunk<0>(x, full, gamma);
+    if (T >= 63) lag_chunk<32>(x, full, gamma);
+    if (T >= 127) {
+      lag_chunk<64>(x, full, gamma);
+      lag_chunk<96>(x, full, gamma);
+    }
+  } else {
+    lag_tail(x, 0, full, m, T, gamma);
+  }
+  lag_tail(x, full, m, m, T, gamma);
+}
+
+void lag_sums_series_plain(const double *x, long m, long T, double *gamma) {
+  lag_sums_series(x, m, T, gamma);
+}
+
+__attribute__((target("avx2"))) void lag_sums_series_avx2(const double *x, long m, long T,
+                                                          double *gamma) {
+  lag_sums_series(x, m, T, gamma);
+}
+
+}  // namespace
+
+void bin_means(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+               long b, double *x) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    bin_means_avx2(p, pr, edat, odat, b, x);
+  else
+    bin_means_plain(p, pr, edat, odat, b, x);
+}
+
+void gamma_series(const double *x, long m, long T, double *gamma) {
+  if (T > 127) {
+    correlate_blocks(
+        m, T, [&](long s, long count, double *y) { std::memcpy(y, x + s - 1, sizeof(double) * static_cast<std::size_t>(count)); },
+        gamma);
+    return;
+  }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    lag_sums_series_avx2(x, m, T, gamma);
+  else
+    lag_sums_series_plain(x, m, T, gamma);
+  for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(m - t);
+}
+
 // g(W) = exp(-W/tau(W)) - tau(W)/sqrt(W n), tau(W) = S / ln((2 tau_int + 1)
 // / (2 tau_int - 1)), eq. (52) of the paper; tau(W) is taken tiny where
 // tau_int(W) <= 1/2, which ends the search there.
 long window(const double *gamma, long T, long n, double S) {
-  const double g0 = gamma[0];
+  return window_of_bins(gamma, T, 1, gamma[0], n, S);
+}
+
+// For bins of b pairs the criterion is taken in units of the pairs: with
+// W bins, the window is bW pairs and tau_int(bW) = b C_bins(W) / (2 g0),
+// so that the bins choose the window the pairs would choose, to a bin.
+// For b = 1 and g0 = gamma[0] this is the criterion of the pairs itself.
+long window_of_bins(const double *gamma, long T, long b, double g0, long n, double S) {
+  const double db = static_cast<double>(b);
   double sum = 0.0;
   for (long W = 1; W <= T; ++W) {
     sum = sum + gamma[W];
-    const double C = g0 + 2.0 * sum;
+    const double C = db * (gamma[0] + 2.0 * sum);
     const double tint = C / (2.0 * g0);
     double tw = std::numeric_limits<double>::min();
     if (tint > 0.5) tw = S / std::log((2.0 * tint + 1.0) / (2.0 * tint - 1.0));
-    const double dW = static_cast<double>(W);
+    const double dW = static_cast<double>(b * W);
     const double g = std::exp(-dW / tw) - tw / std::sqrt(dW * static_cast<double>(n));
     if (g < 0.0) return W;
   }
@@ -462,6 +591,7 @@ long window(const double *gamma, long T, long n, double S) {
 }
 
 void finish(double *gamma, long T, long W, long n, Result *r) {
+  r->bin = 1;
   const double dn = static_cast<double>(n);
   double sum = 0.0;
   for (long t = 1; t <= W; ++t) sum = sum + gamma[t];
@@ -481,6 +611,42 @@ void finish(double *gamma, long T, long W, long n, Result *r) {
   r->dtau = 2.0 * r->tau * std::sqrt((dW + 0.5 - r->tau) / dn);
 }
 
+void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, long n,
+                   Result *r) {
+  double sum = 0.0;
+  for (long t = 1; t <= Wb; ++t) sum = sum + gamma[t];
+  const double bias = (gamma[0] + 2.0 * sum) / static_cast<double>(m);
+  for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] + bias;
+  sum = 0.0;
+  for (long t = 1; t <= Wb; ++t) sum = sum + gamma[t];
+  const double Cb = gamma[0] + 2.0 * sum;
+  const double dm = static_cast<double>(m), dn = static_cast<double>(n);
+  r->error = std::sqrt(Cb / dm);
+  r->derror = r->error * std::sqrt((static_cast<double>(Wb) + 0.5) / dm);
+  // b Cb is the C of the pairs themselves: the sum of Gamma over the lags
+  // that the bins' window covers.
+  const double C = static_cast<double>(b) * Cb;
+  r->tau = C / (2.0 * (g0 + C / dn));
+  r->W = b * Wb;
+  r->bin = b;
+  r->dtau = 2.0 * r->tau * std::sqrt((static_cast<double>(r->W) + 0.5 - r->tau) / dn);
+}
+
+namespace {
+
+// A guess of the autocorrelation time in Gamma(0..T) of a series whose lag
+// unit is b pairs, in pairs, as if it decayed exponentially: -bT/ln
+// rho(T); 1e300 when rho(T) has not decayed at all, 0 when it has
+// vanished.
+double guess_time(const double *gamma, long T, long b) {
+  const double rho = gamma[T] / gamma[0];
+  if (rho >= 1.0) return 1e300;
+  if (!(rho > 0.0)) return 0.0;
+  return -static_cast<double>(T * b) / std::log(rho);
+}
+
+}  // namespace
+
 void analyse(const double *edat, const double *odat, long n, double S, Study *a) {
   a->p = primaries(edat, odat, n);
   const Primaries &p = a->p;
@@ -495,7 +661,7 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
   int ntodo = 0;
   for (int k = 0; k < nest; ++k) {
     Result &r = a->r[k];
-    r = {value[k], nan, nan, nan, nan, 0, false, true};
+    r = {value[k], nan, nan, nan, nan, 0, false, true, 1};
     a->gamma[k] = nullptr;
     a->lags[k] = -1;
     bool finite = std::isfinite(value[k]);
@@ -545,53 +711,94 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
       continue;
     }
     const double rho = T1 == 3 ? gamma[3] / gamma[0] : 1.0;
-    guess[nleft] = rho >= 1.0 ? 1e300 : rho <= 0.0 ? 1.0 : -3.0 / std::log(rho);
+    guess[nleft] = T1 == 3 && rho > 0.0 ? guess_time(gamma, T1, 1) : 1.0;
     left[nleft++] = j;
     free_doubles(gamma, T1 + 1);
   }
 
-  // Gamma(0..31) in one pass for those that look short.
+  // Then direct sums up to 31 in one pass for those still without a
+  // window whose guess is short, and a better guess from lag 31.
   const long T2 = second_lags - 1 < half ? second_lags - 1 : half;
-  Projection pr2[nest];
-  int second[nest], nsecond = 0;
-  for (int i = 0; i < nleft; ++i)
-    if (guess[i] < 4.0) {
-      second[nsecond] = i;
-      pr2[nsecond++] = pr[left[i]];
+  if (T2 > T1) {
+    Projection prs[nest];
+    int in[nest], nin = 0;
+    for (int i = 0; i < nleft; ++i)
+      if (guess[i] < 4.0) {
+        in[nin] = i;
+        prs[nin++] = pr[left[i]];
+      }
+    double *s2[nest];
+    for (int q = 0; q < nin; ++q) s2[q] = doubles(T2 + 1);
+    if (nin > 0) lag_sums(p, prs, nin, edat, odat, T2, s2);
+    for (int q = 0; q < nin; ++q) {
+      const int i = in[q];
+      const int k = todo[left[i]];
+      double *gamma = s2[q];
+      for (long t = 0; t <= T2; ++t) gamma[t] = gamma[t] / static_cast<double>(n - t);
+      const long W = window(gamma, T2, n, S);
+      if (W > 0 || T2 >= half) {
+        Result &r = a->r[k];
+        r.windowed = W > 0;
+        finish(gamma, T2, W > 0 ? W : half, n, &r);
+        a->gamma[k] = gamma;
+        a->lags[k] = T2;
+        left[i] = -1;
+        continue;
+      }
+      const double g = guess_time(gamma, T2, 1);
+      if (g > guess[i]) guess[i] = g;
+      if (guess[i] < 4.0) guess[i] = 4.0;
+      free_doubles(gamma, T2 + 1);
     }
-  double *sums2[nest];
-  for (int i = 0; i < nsecond; ++i) sums2[i] = doubles(T2 + 1);
-  if (nsecond > 0) lag_sums(p, pr2, nsecond, edat, odat, T2, sums2);
+  }
 
-  for (int i = 0, i2 = 0; i < nleft; ++i) {
+  for (int i = 0; i < nleft; ++i) {
+    if (left[i] < 0) continue;
     const int j = left[i];
     const int k = todo[j];
     Result &r = a->r[k];
-    double *gamma = nullptr;
-    long lags = 0, T = T1, W = 0;
-    if (i2 < nsecond && second[i2] == i) {
-      gamma = sums2[i2++];
-      lags = T = T2;
-      for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(n - t);
-      W = window(gamma, T, n, S);
+    // A long memory: the Gamma method on the means of bins of b pairs,
+    // b the largest power of two up to half the guessed autocorrelation
+    // time, so that the bins are still correlated over a few bins and the
+    // window still spans many of them; the window criterion is taken
+    // in units of the pairs (window_of_bins).  Without bins (too short a
+    // run for them), blocks of the pairs in the frequency domain.
+    // Each try that finds no window guesses again from its longest lag
+    // and at least doubles the guess, so bins and lags grow until the
+    // window is found or the lags reach half the run.
+    const double g0 = first[j][0] / static_cast<double>(n);
+    for (double tau_guess = guess[i];; ) {
+      long b = 1;
+      while (static_cast<double>(4 * b) <= tau_guess && 4 * b * 64 <= n) b *= 2;
+      const long m = n / b, halfm = m / 2;
+      // Lags for a dozen guessed times, at least 63.
+      long T = 63;
+      while (T < halfm && static_cast<double>(T * b) < 12.0 * tau_guess) T = 2 * T + 1;
+      if (T > halfm) T = halfm;
+      double *gamma = doubles(T + 1);
+      if (b > 1) {
+        double *x = doubles(m);
+        bin_means(p, pr[j], edat, odat, b, x);
+        gamma_series(x, m, T, gamma);
+        free_doubles(x, m);
+      } else {
+        gamma_fft(p, pr[j], edat, odat, T, gamma);
+      }
+      const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
+      if (W > 0 || T >= halfm) {
+        r.windowed = W > 0;
+        if (b > 1)
+          finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
+        else
+          finish(gamma, T, W > 0 ? W : half, n, &r);
+        a->gamma[k] = gamma;
+        a->lags[k] = T;
+        break;
+      }
+      const double g = guess_time(gamma, T, b);
+      tau_guess = g > 2.0 * tau_guess ? g : 2.0 * tau_guess;
+      free_doubles(gamma, T + 1);
     }
-    // Then blocks in the frequency domain, long enough for a dozen
-    // guessed autocorrelation times, eight times longer while no window
-    // is found.
-    long next = 63;
-    while (next < half && static_cast<double>(next) < 12.0 * guess[i]) next = 8 * next + 7;
-    for (; W == 0 && T < half; next = 8 * next + 7) {
-      if (gamma != nullptr) free_doubles(gamma, lags + 1);
-      T = next < half ? next : half;
-      gamma = doubles(T + 1);
-      lags = T;
-      gamma_fft(p, pr[j], edat, odat, T, gamma);
-      W = window(gamma, T, n, S);
-    }
-    r.windowed = W > 0;
-    finish(gamma, lags, W > 0 ? W : half, n, &r);
-    a->gamma[k] = gamma;
-    a->lags[k] = lags;
   }
 }
 

@@ -78,6 +78,10 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
 // (U. Wolff, Comput. Phys. Commun. 156 (2004) 143, eq. (52)), with the
 // factor S.  Returns 0 when there is none up to T.
 long window(const double *gamma, long T, long n, double S);
+// The same criterion for Gamma(0..T) of the means of bins of b pairs, in
+// units of the pairs: the window of W bins is b*W pairs and tau_int is
+// b C_bins(W) / (2 g0), g0 the Gamma(0) of the n pairs; returns W (bins).
+long window_of_bins(const double *gamma, long T, long b, double g0, long n, double S);
 
 // The result for one estimator.
 struct Result {
@@ -87,6 +91,7 @@ struct Result {
   long W;                // the window (0 for a series without fluctuations)
   bool finite;           // false: value or Gamma(0) not finite; the rest is nan
   bool windowed;         // false: no window up to n/2, the values at n/2
+  long bin;              // the pairs per bin of the series analysed (1: the pairs)
 };
 
 // The Gamma-method result from Gamma(0..W) of a series of n points: the
@@ -96,14 +101,31 @@ struct Result {
 // T >= W.
 void finish(double *gamma, long T, long W, long n, Result *r);
 
+// A long memory is analysed on bins: x[j] = the mean of f over pairs
+// j*b+1 .. (j+1)*b for j = 0 .. n/b - 1 (the last n mod b pairs left
+// out), and Gamma of any series x[0..m-1] (direct sums up to T = 127,
+// blocks in the frequency domain beyond).  finish_binned is finish for
+// such a series: sigma and its error from the m bins, and with
+// C = b C_bins (the C of the pairs) tau_int = C / (2 (g0 + C/n)) for the
+// Gamma(0) g0 of the pairs, W = b W_bins, and the error of tau_int of
+// the pairs.
+void bin_means(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+               long b, double *x);
+void gamma_series(const double *x, long m, long T, double *gamma);
+void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, long n,
+                   Result *r);
+
 // The whole analysis of one run of n >= 1 pairs with window factor S > 0:
 // for each estimator the value, the Gamma-method result, and
 // gamma[k][0..lags[k]], its Gamma(t) after the bias correction, lags[k] >=
-// W.  Gamma(0..3) comes from direct sums; a series without a window there
-// that looks short (Gamma(3)/Gamma(0) below exp(-3/4)) from direct sums up
-// to 31; the rest from gamma_fft with T = 63, 511, 4095, ... up to n/2,
-// starting at a dozen times the autocorrelation time that Gamma(3)
-// suggests.  The blocks gamma[k] are allocated here and released by release().
+// W.  Gamma(0..3) comes from direct sums for all estimators in one pass;
+// those without a window there whose autocorrelation time, guessed from
+// Gamma(3)/Gamma(0), looks short get direct sums up to 31; a longer memory
+// is analysed on bins of half the time guessed from the longest lag or
+// less (bin_means, window_of_bins), so that the cost
+// stays O(n) however long the memory; the few series that are too short
+// for bins get blocks in the frequency domain (gamma_fft).  The blocks
+// gamma[k] are allocated here and released by release().
 struct Study {
   Primaries p;
   Projection pr[nest];  // valid where r[k].finite

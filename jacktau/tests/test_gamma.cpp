@@ -85,7 +85,13 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
       // sigma^2 = 2 tau_int var / n with var = 1 / (1 - phi^2).
       const double sigma = std::sqrt(2 * exact / (1 - phis[m] * phis[m]) / static_cast<double>(n));
       EXPECT_NEAR(r.error, sigma, 0.05 * sigma);
-      EXPECT_NEAR(r.derror / r.error, std::sqrt((static_cast<double>(r.W) + 0.5) / static_cast<double>(n)), 1e-12);
+      // A long memory is analysed on bins of r.bin pairs.
+      const double bins = static_cast<double>(n / r.bin);
+      EXPECT_NEAR(r.derror / r.error,
+                  std::sqrt((static_cast<double>(r.W / r.bin) + 0.5) / bins), 1e-12);
+      if (exact > 8) {
+        EXPECT_GT(r.bin, 1);
+      }
     }
   }
 }
@@ -325,7 +331,7 @@ TEST(Gamma, SuggestedGroups) {
               {1e6, 100000, 2},   {0.5, 150, 15},    {7.3, 3000, 20}};
   for (const Row &row : rows) {
     tau::Result r[tau::nest];
-    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true};
+    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1};
     r[6].tau = row.tau;
     r[7].finite = false;
     r[7].tau = 1e9;
