@@ -1,0 +1,225 @@
+// The Ising simulation: exp, thresholds, the two updates, the measurement.
+#include "ising.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+namespace ising {
+
+namespace {
+
+constexpr int taylor_degree = 14;
+
+// 1/n! for n = 0 .. 14, each the correctly rounded quotient of 1 and the
+// exact n! (exact in double up to 18!).
+struct InvFactorials {
+    double c[taylor_degree + 1];
+};
+
+constexpr InvFactorials make_inv_factorials()
+{
+    InvFactorials t{};
+    double f = 1.0;
+    for (int n = 0; n <= taylor_degree; ++n) {
+        if (n > 1)
+            f *= n;
+        t.c[n] = 1.0 / f;
+    }
+    return t;
+}
+
+constexpr InvFactorials inv_factorial = make_inv_factorials();
+
+}  // namespace
+
+// x = k ln2 + r with k = nearest integer to x / ln2 and |r| <= ln2 / 2 +
+// a little, so e^x = 2^k e^r. ln2 is split Cody-Waite style into ln2_hi,
+// whose low 21 bits are zero so that k * ln2_hi is exact for the |k| <= 1600
+// that occur here, and ln2_lo = ln2 - ln2_hi to double precision (the
+// constants of fdlibm's e_exp.c); x - k ln2_hi is then exact too. e^r is the
+// Taylor series to degree 14 by Horner's rule: the first dropped term,
+// 0.347^15 / 15!, is below 2^-63, a thousandth of an ulp of e^r. 2^k is applied by ldexp, exact except for
+// the single rounding of a subnormal result.
+double exp_neg(double x)
+{
+    if (!(x >= -1100.0))  // e^-1100 is far below the least subnormal; also -inf
+        return 0.0;
+    constexpr double inv_ln2 = 1.44269504088896338700e+00;
+    constexpr double ln2_hi = 6.93147180369123816490e-01;
+    constexpr double ln2_lo = 1.90821492927058770002e-10;
+    const double kd = std::floor(x * inv_ln2 + 0.5);
+    const double r = (x - kd * ln2_hi) - kd * ln2_lo;
+    double p = inv_factorial.c[taylor_degree];
+    for (int n = taylor_degree - 1; n >= 0; --n)
+        p = p * r + inv_factorial.c[n];
+    return std::ldexp(p, static_cast<int>(kd));
+}
+
+std::uint64_t probability_threshold(double p)
+{
+    if (!(p > 0.0))
+        return 0;
+    if (p >= 1.0)
+        return UINT64_MAX;
+    // p <= 1 - 2^-53, so p * 2^64 <= 2^64 - 2^11: exact (a power of two
+    // scaling) and below 2^64, where the conversion truncates to the floor.
+    return static_cast<std::uint64_t>(std::ldexp(p, 64));
+}
+
+Thresholds make_thresholds(double beta)
+{
+    // -4 beta, -8 beta, -2 beta are exact (powers of two) or -inf.
+    Thresholds t{};
+    t.flip[0] = 0;  // h = 0 is accepted without a draw
+    t.flip[1] = probability_threshold(exp_neg(-4.0 * beta));
+    t.flip[2] = probability_threshold(exp_neg(-8.0 * beta));
+    t.add = probability_threshold(1.0 - exp_neg(-2.0 * beta));
+    return t;
+}
+
+void cold_start(std::span<std::int8_t> spins)
+{
+    for (std::int8_t &s : spins)
+        s = 1;
+}
+
+// A row at a time with the rows above and below at hand; the sites of one
+// colour are independent, so updating them in any order samples the same
+// chain, and the fixed order fixes the use of the draws.
+void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, Engine &g)
+{
+    const auto n = static_cast<std::size_t>(L);
+    std::int8_t *const base = spins.data();
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int y = 0; y < L; ++y) {
+            std::int8_t *const row = base + static_cast<std::size_t>(y) * n;
+            const std::int8_t *const up = base + static_cast<std::size_t>(y == 0 ? L - 1 : y - 1) * n;
+            const std::int8_t *const down = base + static_cast<std::size_t>(y == L - 1 ? 0 : y + 1) * n;
+            for (int x = (parity + y) & 1; x < L; x += 2) {
+                const int left = x == 0 ? row[L - 1] : row[x - 1];
+                const int right = x == L - 1 ? row[0] : row[x + 1];
+                const int h = row[x] * (up[x] + down[x] + left + right);
+                if (h <= 0 || g() < t.flip[h >> 1])
+                    row[x] = static_cast<std::int8_t>(-row[x]);
+            }
+        }
+    }
+}
+
+// Flipping a site as it joins keeps it from joining twice: a flipped
+// neighbour no longer has the old spin. Each site is pushed at most once,
+// so the stack never holds more than L*L entries.
+std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t add,
+                            Engine &g, std::span<std::uint32_t> stack)
+{
+    const auto l = static_cast<std::uint32_t>(L);
+    const std::uint32_t n = l * l;
+    const auto seed = static_cast<std::uint32_t>(uniform_below(g, n));
+    const std::int8_t old = spins[seed];
+    const auto flipped = static_cast<std::int8_t>(-old);
+    spins[seed] = flipped;
+    stack[0] = seed;
+    std::size_t top = 1;
+    std::uint32_t size = 1;
+    while (top > 0) {
+        const std::uint32_t i = stack[--top];
+        const std::uint32_t x = i % l;
+        const std::uint32_t y = i / l;
+        const std::uint32_t neighbour[4] = {
+            x == l - 1 ? i - x : i + 1,
+            x == 0 ? i + l - 1 : i - 1,
+            y == l - 1 ? x : i + l,
+            y == 0 ? i + n - l : i - l,
+        };
+        for (const std::uint32_t j : neighbour) {
+            if (spins[j] == old && g() < add) {
+                spins[j] = flipped;
+                stack[top++] = j;
+                ++size;
+            }
+        }
+    }
+    return size;
+}
+
+void wolff_sweep(std::span<std::int8_t> spins, int L, std::uint64_t add, Engine &g,
+                 std::span<std::uint32_t> stack, WolffCount &count)
+{
+    const auto n = static_cast<std::uint64_t>(L) * static_cast<std::uint64_t>(L);
+    std::uint64_t flipped = 0;
+    while (flipped < n) {
+        flipped += wolff_cluster(spins, L, add, g, stack);
+        ++count.clusters;
+    }
+    count.sites += flipped;
+}
+
+std::uint64_t wolff_clusters_per_sweep(int L, WolffCount count)
+{
+    if (count.sites == 0)
+        return 1;
+    // round(n c / s) = floor((2 n c + s) / (2 s)); 2 n c < 2^89 and 2 s <
+    // 2^65 fit the 128-bit integers.
+    using u128 = unsigned __int128;
+    const u128 n = static_cast<u128>(L) * static_cast<u128>(L);
+    const u128 q = (2 * n * count.clusters + count.sites) / (2 * static_cast<u128>(count.sites));
+    return q == 0 ? 1 : static_cast<std::uint64_t>(q);
+}
+
+void start(Run &r, int L, double beta, Algorithm a, std::uint64_t seed)
+{
+    const auto n = static_cast<std::size_t>(L) * static_cast<std::size_t>(L);
+    r.L = L;
+    r.algorithm = a;
+    r.t = make_thresholds(beta);
+    r.g.seed(seed);
+    r.spins.assign(n, 1);
+    r.stack.assign(a == Algorithm::wolff ? n : 0, 0);
+    r.clusters_per_sweep = 1;
+}
+
+void thermalise(Run &r, std::int64_t sweeps)
+{
+    if (r.algorithm == Algorithm::metropolis) {
+        for (std::int64_t i = 0; i < sweeps; ++i)
+            metropolis_sweep(r.spins, r.L, r.t, r.g);
+        return;
+    }
+    WolffCount count{0, 0};
+    for (std::int64_t i = 0; i < sweeps; ++i)
+        wolff_sweep(r.spins, r.L, r.t.add, r.g, r.stack, count);
+    r.clusters_per_sweep = wolff_clusters_per_sweep(r.L, count);
+}
+
+void run_sweeps(Run &r, std::int64_t sweeps)
+{
+    for (std::int64_t i = 0; i < sweeps; ++i) {
+        if (r.algorithm == Algorithm::metropolis) {
+            metropolis_sweep(r.spins, r.L, r.t, r.g);
+        } else {
+            for (std::uint64_t k = 0; k < r.clusters_per_sweep; ++k)
+                wolff_cluster(r.spins, r.L, r.t.add, r.g, r.stack);
+        }
+    }
+}
+
+Measurement measure(std::span<const std::int8_t> spins, int L)
+{
+    const auto n = static_cast<std::size_t>(L);
+    const std::int8_t *const base = spins.data();
+    int bonds = 0;
+    int m = 0;
+    for (std::size_t y = 0; y < n; ++y) {
+        const std::int8_t *const row = base + y * n;
+        const std::int8_t *const down = base + (y + 1 == n ? 0 : y + 1) * n;
+        for (std::size_t x = 0; x < n; ++x) {
+            const int right = x + 1 == n ? row[0] : row[x + 1];
+            bonds += row[x] * (right + down[x]);
+            m += row[x];
+        }
+    }
+    return Measurement{-bonds, std::abs(m)};
+}
+
+}  // namespace ising
