@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <cstring>
 
 namespace ising {
 
@@ -268,23 +268,61 @@ void run_sweeps(Run &r, std::int64_t sweeps)
     }
 }
 
+// Counted in bytes: for spins +1 = 0x01 and -1 = 0xff, the top bit of
+// a ^ b is set exactly when a != b, and the top bit of a when a = -1. With
+// u unequal bonds among the 2 L^2 and d spins down, E = 2u - 2 L^2 and
+// M = L^2 - 2d. Eight sites at a time: the top bits of eight bytes moved
+// to the bottom bits and summed by one multiplication (the top byte of
+// w * 0x0101010101010101 is the sum of the bytes of w, at most 8 here).
+namespace {
+
+constexpr std::uint64_t low_bits = 0x0101010101010101u;
+
+inline std::uint64_t load8(const std::int8_t *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline unsigned top_bits(std::uint64_t w)
+{
+    return static_cast<unsigned>((((w >> 7) & low_bits) * low_bits) >> 56);
+}
+
+inline unsigned top_bit(int v)
+{
+    return static_cast<unsigned>(static_cast<std::uint8_t>(v)) >> 7;
+}
+
+}  // namespace
+
 Measurement measure(std::span<const std::int8_t> spins, int L)
 {
     const auto n = static_cast<std::size_t>(L);
     const std::int8_t *const base = spins.data();
-    int bonds = 0;
-    int m = 0;
+    std::uint64_t unequal = 0;
+    std::uint64_t down_spins = 0;
     for (std::size_t y = 0; y < n; ++y) {
         const std::int8_t *const row = base + y * n;
         const std::int8_t *const down = base + (y + 1 == n ? 0 : y + 1) * n;
-        for (std::size_t x = 0; x + 1 < n; ++x) {
-            bonds += row[x] * (row[x + 1] + down[x]);
-            m += row[x];
+        std::size_t x = 0;
+        // Words whose right neighbours x + 1 .. x + 8 stay in the row.
+        for (; x + 9 <= n; x += 8) {
+            const std::uint64_t w = load8(row + x);
+            unequal += top_bits(w ^ load8(row + x + 1)) + top_bits(w ^ load8(down + x));
+            down_spins += top_bits(w);
         }
-        bonds += row[n - 1] * (row[0] + down[n - 1]);
-        m += row[n - 1];
+        for (; x < n; ++x) {
+            const int right = x + 1 == n ? row[0] : row[x + 1];
+            unequal += top_bit(row[x] ^ right) + top_bit(row[x] ^ down[x]);
+            down_spins += top_bit(row[x]);
+        }
     }
-    return Measurement{-bonds, std::abs(m)};
+    const auto sites = static_cast<std::int64_t>(n * n);
+    const std::int64_t e = 2 * static_cast<std::int64_t>(unequal) - 2 * sites;
+    const std::int64_t m = sites - 2 * static_cast<std::int64_t>(down_spins);
+    return Measurement{static_cast<int>(e), static_cast<int>(m < 0 ? -m : m)};
 }
 
 }  // namespace ising
