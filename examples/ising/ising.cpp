@@ -250,9 +250,13 @@ void thermalise(Run &r, std::int64_t sweeps)
             metropolis_sweep(r.spins, r.L, r.t, r.g);
         return;
     }
+    // The first half of the sweeps leaves the cold start, whose clusters
+    // are far larger than those of equilibrium below beta_c; only the
+    // second half is counted.
+    WolffCount early{0, 0};
     WolffCount count{0, 0};
     for (std::int64_t i = 0; i < sweeps; ++i)
-        wolff_sweep(r.spins, r.L, r.t.add, r.g, r.stack, count);
+        wolff_sweep(r.spins, r.L, r.t.add, r.g, r.stack, i < sweeps / 2 ? early : count);
     r.clusters_per_sweep = wolff_clusters_per_sweep(r.L, count);
 }
 

@@ -50,8 +50,8 @@ struct Settings {
                  "(checkerboard order). A Wolff thermalisation sweep is single-cluster\n"
                  "updates until their sizes add up to at least L*L; every later sweep is\n"
                  "a fixed number of cluster updates, the clusters per L*L flipped sites\n"
-                 "of the thermalisation (1 with -t 0), so that no measurement time\n"
-                 "depends on cluster sizes.\n",
+                 "in the second half of the thermalisation (1 with -t 0), so that no\n"
+                 "measurement time depends on cluster sizes.\n",
                  prog, ising::max_L);
     std::exit(1);
 }
