@@ -193,15 +193,23 @@ std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t a
         const std::uint32_t neighbour[4][2] = {{right, y}, {left, y}, {x, down}, {x, up}};
         for (const auto &c : neighbour) {
             const std::uint32_t j = c[1] * l + c[0];
-            if (spins[j] == old) {
-                // Join or not without a branch on the draw: the entry is
-                // written in any case and kept by moving the top.
-                const std::uint32_t join = g() < add;
-                spins[j] = static_cast<std::int8_t>(old * (1 - 2 * static_cast<int>(join)));
-                stack[top] = c[0] | c[1] << 16;
-                top += join;
-                size += join;
-            }
+            // Whether the neighbour has the old spin, and then whether the
+            // draw lets it join, are both coin flips for a branch
+            // predictor; neither is a branch. The draw is read ahead and
+            // consumed only for a neighbour with the old spin; a site that
+            // does not join leaves its spin, and its stack entry is left
+            // above the top.
+            if (g.next == Engine::n)
+                g.refill();
+            const std::uint64_t draw = g.out[g.next];
+            const int spin = spins[j];
+            const auto aligned = static_cast<std::uint32_t>(spin == old);
+            const std::uint32_t join = aligned & static_cast<std::uint32_t>(draw < add);
+            g.next += static_cast<int>(aligned);
+            spins[j] = static_cast<std::int8_t>(spin * (1 - 2 * static_cast<int>(join)));
+            stack[top] = c[0] | c[1] << 16;
+            top += join;
+            size += join;
         }
     }
     return size;
