@@ -145,6 +145,9 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
 {
     const auto n = static_cast<std::size_t>(L);
     std::int8_t *const base = spins.data();
+    // Indexed by (h + 4) / 2 for h = -4, -2, 0, 2, 4; the first three are
+    // never used, a move with h <= 0 is always taken.
+    const std::uint64_t flip[5] = {0, 0, 0, t.flip[1], t.flip[2]};
     for (int parity = 0; parity < 2; ++parity) {
         for (int y = 0; y < L; ++y) {
             std::int8_t *const row = base + static_cast<std::size_t>(y) * n;
@@ -155,11 +158,15 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
                 const int right = x == L - 1 ? row[0] : row[x + 1];
                 const int spin = row[x];
                 const int h = spin * (up[x] + down[x] + left + right);
-                // The draw's outcome is close to a coin flip for the branch
-                // predictor; it only selects the new spin.
-                int accept = 1;
-                if (h > 0)
-                    accept = g() < t.flip[h >> 1];
+                // Neither whether a draw is needed (h > 0) nor its outcome
+                // is a branch: the draw is read ahead and consumed only
+                // when h > 0; for h <= 0 the flip is taken whatever it is.
+                if (g.next == Engine::n)
+                    g.refill();
+                const std::uint64_t draw = g.out[g.next];
+                const int uphill = h > 0;
+                g.next += uphill;
+                const int accept = (1 - uphill) | static_cast<int>(draw < flip[(h + 4) >> 1]);
                 row[x] = static_cast<std::int8_t>(spin * (1 - 2 * accept));
             }
         }
