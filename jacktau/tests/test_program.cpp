@@ -2,6 +2,7 @@
 // own report for the same options and input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -67,6 +68,40 @@ TEST(Program, JackknifeColumnIsJackstatsError) {
     EXPECT_EQ(k, 10);
   }
   std::remove(path);
+}
+
+// The rows of jacktau's report by name: value, error, tau_int, d_tau_int.
+struct Row {
+  double value, error, tau, dtau;
+};
+Row row_of(const std::string &report, const std::string &name) {
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() == 8 && w[0] == name)
+      return {std::strtod(w[1].c_str(), nullptr), std::strtod(w[2].c_str(), nullptr),
+              std::strtod(w[4].c_str(), nullptr), std::strtod(w[5].c_str(), nullptr)};
+  }
+  ADD_FAILURE() << "no row " << name;
+  return {0, 0, 0, 0};
+}
+
+// The Ising example near the critical point: Metropolis and Wolff sample
+// the same distribution, so their mean energies agree within the errors,
+// while the local updates remember far longer than the cluster updates.
+TEST(Program, MetropolisAndWolffAgreeOnEButNotOnTau) {
+  const std::string tau = std::string(JACKTAU_BIN) + " -d 1000000 -j 20 2>/dev/null";
+  const std::string ising = std::string(ISING_BIN) + " -L 16 -b 0.44 -n 40000 -r 5 -a ";
+  const std::string metropolis = run(ising + "metropolis | " + tau);
+  const std::string wolff = run(ising + "wolff | " + tau);
+  const Row em = row_of(metropolis, "E"), ew = row_of(wolff, "E");
+  const Row om = row_of(metropolis, "O"), ow = row_of(wolff, "O");
+  EXPECT_LT(std::fabs(em.value - ew.value), 4 * std::sqrt(em.error * em.error + ew.error * ew.error));
+  EXPECT_LT(std::fabs(om.value - ow.value), 4 * std::sqrt(om.error * om.error + ow.error * ow.error));
+  EXPECT_GT(em.tau - 4 * em.dtau, 2 * (ew.tau + 4 * ew.dtau));
+  EXPECT_GT(om.tau - 4 * om.dtau, 4 * (ow.tau + 4 * ow.dtau));
+  // A cluster update decorrelates within a few sweeps.
+  EXPECT_LT(ow.tau, 3.0);
 }
 
 }  // namespace
