@@ -11,19 +11,10 @@ namespace tau {
 
 namespace {
 
-void add_terms(double e, double o, double t[nprim]) {
-  const double o2 = o * o;
-  const double o4 = (o * o2) * o;
-  const double e2 = e * e;
-  t[0] += o;
-  t[1] += o2;
-  t[2] += o4;
-  t[3] += e;
-  t[4] += e2;
-  t[5] += (e2 * e) * e;
-  t[6] += o * e;
-  t[7] += o2 * e;
-  t[8] += o4 * e;
+void add_terms(double e, double o, double sum[nprim]) {
+  double t[nprim];
+  terms(e, o, t);
+  for (int a = 0; a < nprim; ++a) sum[a] += t[a];
 }
 
 // The normalized means of sums over cnt pairs, divisors as jackstat forms

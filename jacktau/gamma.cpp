@@ -52,7 +52,9 @@ inline double term(double e, double o) {
   return 0.0;
 }
 
-inline void all_terms(double e, double o, double t[nprim]) {
+}  // namespace
+
+void terms(double e, double o, double t[nprim]) {
   const double o2 = o * o;
   const double o4 = (o * o2) * o;
   const double e2 = e * e;
@@ -66,6 +68,8 @@ inline void all_terms(double e, double o, double t[nprim]) {
   t[iO2E] = o2 * e;
   t[iO4E] = o4 * e;
 }
+
+namespace {
 
 // d[j] = (t(j) - shift) - dmean for the pairs of a block: the deviation of
 // term alpha from the sample mean.
@@ -249,11 +253,11 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *ed
 Primaries primaries(const double *edat, const double *odat, long n) {
   Primaries p{};
   p.n = n;
-  all_terms(edat[1], odat[1], p.shift);
+  terms(edat[1], odat[1], p.shift);
   double dsum[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (long i = 1; i <= n; ++i) {
     double t[nprim];
-    all_terms(edat[i], odat[i], t);
+    terms(edat[i], odat[i], t);
     for (int a = 0; a < nprim; ++a) dsum[a] += t[a] - p.shift[a];
   }
   const double dn = static_cast<double>(n);

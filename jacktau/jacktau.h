@@ -26,6 +26,11 @@ constexpr int nest = 10;    // estimators, in jackstat's column order
 constexpr int nprim = 9;    // primary series
 extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
 
+// The nine terms of a pair, in the index order of the primaries, with the
+// products of jackstat's accumulation: O^2 = O*O, O^4 = (O*O^2)*O,
+// E^2 = E*E, E^4 = (E^2*E)*E, and O*E, O^2*E, O^4*E from those.
+void terms(double e, double o, double t[nprim]);
+
 // count doubles from the array library (kalvoerror when refused), and
 // their release; count <= 2^31.
 double *doubles(long count);

@@ -137,6 +137,18 @@ void no_data(Out &o, const Frame &fr) {
       (left + width - right) / 2, fr.y0 + panel_h / 2);
 }
 
+// A dashed level line, the curves, their legend and the end of the panel.
+void curves_with_level(Out &o, const Frame &fr, const Curve *c, int nc, double level, bool empty) {
+  put(o,
+      "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"gray\" "
+      "stroke-dasharray=\"4 3\"/>\n",
+      left, fr.py(level), width - right, fr.py(level));
+  for (int i = 0; i < nc; ++i) polyline(o, fr, c[i], "");
+  legend(o, fr, c, nc);
+  if (empty) no_data(o, fr);
+  put(o, "</g>\n");
+}
+
 void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
   *lo = INFINITY;
   *hi = -INFINITY;
@@ -223,12 +235,7 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const double *eda
     const Frame fr{0, nice(0, static_cast<double>(T), true), nice(ylo, 1.0)};
     frame(o, fr, "autocorrelation", "Normalized autocorrelation", "lag t (measurements)",
           "Gamma(t) / Gamma(0)");
-    put(o, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"gray\" stroke-dasharray=\"4 3\"/>\n",
-        left, fr.py(0), width - right, fr.py(0));
-    for (int i = 0; i < nc; ++i) polyline(o, fr, crho[i], "");
-    legend(o, fr, crho, nc);
-    if (nc == 0) no_data(o, fr);
-    put(o, "</g>\n");
+    curves_with_level(o, fr, crho, nc, 0.0, nc == 0);
   }
 
   // Panel 2: tau_int(W) with its error band and the chosen windows.
@@ -290,12 +297,7 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const double *eda
     const Frame fr{2 * panel_h, nice(0, xhi, true), nice(ylo, yhi)};
     frame(o, fr, "binning", "Binning error / Gamma-method error", "log2 of the bin width b",
           "error(b) / sigma");
-    put(o, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"gray\" stroke-dasharray=\"4 3\"/>\n",
-        left, fr.py(1.0), width - right, fr.py(1.0));
-    for (int i = 0; i < nc; ++i) polyline(o, fr, cb[i], "");
-    legend(o, fr, cb, nc);
-    if (nc == 0 || b.levels == 0) no_data(o, fr);
-    put(o, "</g>\n");
+    curves_with_level(o, fr, cb, nc, 1.0, nc == 0 || b.levels == 0);
     for (int i = 0; i < nc; ++i) free_doubles(ratio[i], nlev);
     free_doubles(lb, nlev);
   }
