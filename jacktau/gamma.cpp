@@ -465,45 +465,81 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
 
 namespace {
 
+// The bin means of nk estimators in one pass: per chunk the deviations of
+// the terms that any of them needs, once.
 __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
-                                                          const Projection &pr,
+                                                          const Projection *pr, int nk,
                                                           const double *edat,
-                                                          const double *odat, long b, double *x) {
+                                                          const double *odat, long b,
+                                                          double *const *x) {
   const long m = p.n / b;
   // Whole bins in chunks of about block_pairs pairs.
   const long per = block_pairs / b > 0 ? block_pairs / b : 1;
   const long len = per * b;
+  bool need[nprim] = {};
+  for (int k = 0; k < nk; ++k)
+    for (int t = 0; t < pr[k].nterm; ++t) need[pr[k].term[t]] = true;
   double *f = doubles(len);
   double *d[nprim] = {};
-  for (int t = 0; t < pr.nterm; ++t) d[pr.term[t]] = doubles(len);
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) d[a] = doubles(len);
   const double db = static_cast<double>(b);
   for (long j0 = 0; j0 < m; j0 += per) {
     const long nbins = m - j0 < per ? m - j0 : per;
     const long s = j0 * b + 1, count = nbins * b;
-    for (int t = 0; t < pr.nterm; ++t) {
-      const int a = pr.term[t];
-      deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
-    }
-    combine(pr, d, count, f);
-    for (long j = 0; j < nbins; ++j) {
-      double sum = 0.0;
-      for (long i = j * b; i < (j + 1) * b; ++i) sum = sum + f[i];
-      x[j0 + j] = sum / db;
+    for (int a = 0; a < nprim; ++a)
+      if (need[a]) deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+    for (int k = 0; k < nk; ++k) {
+      combine(pr[k], d, count, f);
+      // Each bin's sum 0 + f_0 + f_1 + ... in order; eight bins side by
+      // side in the lanes of two vectors.
+      long j = 0;
+      const v4 div = {db, db, db, db};
+      for (; j + 8 <= nbins; j += 8) {
+        const double *q = f + j * b;
+        v4 lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
+        for (long i = 0; i < b; ++i) {
+          const v4 u = {q[i], q[b + i], q[2 * b + i], q[3 * b + i]};
+          const v4 w = {q[4 * b + i], q[5 * b + i], q[6 * b + i], q[7 * b + i]};
+          lo = lo + u;
+          hi = hi + w;
+        }
+        lo = lo / div;
+        hi = hi / div;
+        std::memcpy(x[k] + j0 + j, &lo, sizeof lo);
+        std::memcpy(x[k] + j0 + j + 4, &hi, sizeof hi);
+      }
+      for (; j < nbins; ++j) {
+        double sum = 0.0;
+        for (long i = j * b; i < (j + 1) * b; ++i) sum = sum + f[i];
+        x[k][j0 + j] = sum / db;
+      }
     }
   }
-  for (int t = 0; t < pr.nterm; ++t) free_doubles(d[pr.term[t]], len);
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) free_doubles(d[a], len);
   free_doubles(f, len);
 }
 
-void bin_means_plain(const Primaries &p, const Projection &pr, const double *edat,
-                     const double *odat, long b, double *x) {
-  bin_means_body(p, pr, edat, odat, b, x);
+void bin_means_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
+                     const double *odat, long b, double *const *x) {
+  bin_means_body(p, pr, nk, edat, odat, b, x);
 }
 
-__attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Projection &pr,
-                                                    const double *edat, const double *odat,
-                                                    long b, double *x) {
-  bin_means_body(p, pr, edat, odat, b, x);
+__attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Projection *pr,
+                                                    int nk, const double *edat,
+                                                    const double *odat, long b,
+                                                    double *const *x) {
+  bin_means_body(p, pr, nk, edat, odat, b, x);
+}
+
+void bin_means_many(const Primaries &p, const Projection *pr, int nk, const double *edat,
+                    const double *odat, long b, double *const *x) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    bin_means_avx2(p, pr, nk, edat, odat, b, x);
+  else
+    bin_means_plain(p, pr, nk, edat, odat, b, x);
 }
 
 // Lags in chunks of 32 with offsets: each lag still adds its products in
@@ -545,11 +581,8 @@ __attribute__((target("avx2"))) void lag_sums_series_avx2(const double *x, long 
 
 void bin_means(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
                long b, double *x) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
-    bin_means_avx2(p, pr, edat, odat, b, x);
-  else
-    bin_means_plain(p, pr, edat, odat, b, x);
+  double *const out[1] = {x};
+  bin_means_many(p, &pr, 1, edat, odat, b, out);
 }
 
 void gamma_series(const double *x, long m, long T, double *gamma) {
@@ -756,52 +789,79 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
     }
   }
 
-  for (int i = 0; i < nleft; ++i) {
-    if (left[i] < 0) continue;
-    const int j = left[i];
-    const int k = todo[j];
-    Result &r = a->r[k];
-    // A long memory: the Gamma method on the means of bins of b pairs,
-    // b the largest power of two up to half the guessed autocorrelation
-    // time, so that the bins are still correlated over a few bins and the
-    // window still spans many of them; the window criterion is taken
-    // in units of the pairs (window_of_bins).  Without bins (too short a
-    // run for them), blocks of the pairs in the frequency domain.
-    // Each try that finds no window guesses again from its longest lag
-    // and at least doubles the guess, so bins and lags grow until the
-    // window is found or the lags reach half the run.
-    const double g0 = first[j][0] / static_cast<double>(n);
-    for (double tau_guess = guess[i];; ) {
+  // A long memory: the Gamma method on the means of bins of b pairs, b
+  // the largest power of two up to half the guessed autocorrelation time,
+  // so that the bins are still correlated over a few bins and the window
+  // still spans many of them; the window criterion is taken in units of
+  // the pairs (window_of_bins).  The estimators that want the same b are
+  // binned in one pass.  A try that finds no window guesses again from
+  // its longest lag and at least doubles the guess, so bins and lags grow
+  // until the window is found or the lags reach half the run.  Without
+  // bins (too short a run for them), blocks of the pairs in the frequency
+  // domain.
+  for (;;) {
+    long bs[nest];
+    int nb = 0;
+    for (int i = 0; i < nleft; ++i) {
+      bs[i] = 0;
+      if (left[i] < 0) continue;
       long b = 1;
-      while (static_cast<double>(4 * b) <= tau_guess && 4 * b * 64 <= n) b *= 2;
+      while (static_cast<double>(4 * b) <= guess[i] && 4 * b * 64 <= n) b *= 2;
+      bs[i] = b;
+      ++nb;
+    }
+    if (nb == 0) break;
+    for (int i0 = 0; i0 < nleft; ++i0) {
+      if (left[i0] < 0 || bs[i0] < 1) continue;
+      const long b = bs[i0];
       const long m = n / b, halfm = m / 2;
-      // Lags for a dozen guessed times, at least 63.
-      long T = 63;
-      while (T < halfm && static_cast<double>(T * b) < 12.0 * tau_guess) T = 2 * T + 1;
-      if (T > halfm) T = halfm;
-      double *gamma = doubles(T + 1);
+      // All the estimators of this round with the same b.
+      int in[nest], nin = 0;
+      Projection prs[nest];
+      for (int i = i0; i < nleft; ++i)
+        if (left[i] >= 0 && bs[i] == b) {
+          in[nin] = i;
+          prs[nin++] = pr[left[i]];
+        }
+      double *x[nest] = {};
       if (b > 1) {
-        double *x = doubles(m);
-        bin_means(p, pr[j], edat, odat, b, x);
-        gamma_series(x, m, T, gamma);
-        free_doubles(x, m);
-      } else {
-        gamma_fft(p, pr[j], edat, odat, T, gamma);
+        for (int q = 0; q < nin; ++q) x[q] = doubles(m);
+        bin_means_many(p, prs, nin, edat, odat, b, x);
       }
-      const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
-      if (W > 0 || T >= halfm) {
-        r.windowed = W > 0;
+      for (int q = 0; q < nin; ++q) {
+        const int i = in[q];
+        const int j = left[i];
+        const int k = todo[j];
+        Result &r = a->r[k];
+        const double g0 = first[j][0] / static_cast<double>(n);
+        // Lags for a dozen guessed times, at least 63.
+        long T = 63;
+        while (T < halfm && static_cast<double>(T * b) < 12.0 * guess[i]) T = 2 * T + 1;
+        if (T > halfm) T = halfm;
+        double *gamma = doubles(T + 1);
         if (b > 1)
-          finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
+          gamma_series(x[q], m, T, gamma);
         else
-          finish(gamma, T, W > 0 ? W : half, n, &r);
-        a->gamma[k] = gamma;
-        a->lags[k] = T;
-        break;
+          gamma_fft(p, pr[j], edat, odat, T, gamma);
+        const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
+        bs[i] = -1;  // done with this round
+        if (W > 0 || T >= halfm) {
+          r.windowed = W > 0;
+          if (b > 1)
+            finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
+          else
+            finish(gamma, T, W > 0 ? W : half, n, &r);
+          a->gamma[k] = gamma;
+          a->lags[k] = T;
+          left[i] = -1;
+          continue;
+        }
+        const double g = guess_time(gamma, T, b);
+        guess[i] = g > 2.0 * guess[i] ? g : 2.0 * guess[i];
+        free_doubles(gamma, T + 1);
       }
-      const double g = guess_time(gamma, T, b);
-      tau_guess = g > 2.0 * tau_guess ? g : 2.0 * tau_guess;
-      free_doubles(gamma, T + 1);
+      for (int q = 0; q < nin; ++q)
+        if (x[q] != nullptr) free_doubles(x[q], m);
     }
   }
 }
