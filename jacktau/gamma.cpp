@@ -7,9 +7,10 @@
 // of the paper), and the autocorrelation function of that one series,
 // Gamma(t), gives the error of F with its autocorrelations counted.
 //
-// Nothing of f is stored: it is formed again from the pairs, block by
-// block, whenever a pass needs it, so the memory beyond the sample is a
-// few blocks whatever the length of the run.
+// f is not stored: it is formed again from the pairs, block by block,
+// whenever a pass needs it.  Beyond the sample the memory is a few blocks,
+// and for a long memory the means of bins of at least two pairs, so at
+// most half a double per pair for each estimator that has one.
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -31,6 +32,14 @@ double *doubles(long count) { return dvector(0, static_cast<int>(count - 1)); }
 void free_doubles(double *v, long count) { free_dvector(v, 0, static_cast<int>(count - 1)); }
 
 namespace {
+
+bool vector_units = true;
+
+// AVX2 where the processor has it and the tests have not switched it off.
+bool use_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && vector_units;
+}
 
 // Index order of the primary series.
 enum : int { iO, iO2, iO4, iE, iE2, iE4, iOE, iO2E, iO4E };
@@ -147,8 +156,8 @@ __attribute__((always_inline)) inline void lag_group(const double *const *f, lon
 
 // The lag counts with kernels of their own: Gamma(0..3) for every
 // estimator in the first pass, Gamma(0..31) for those whose window is not
-// there and whose memory looks short.  Short kernels take several series side by side so that enough
-// independent additions are in flight.
+// there and whose memory looks short.  Short kernels take several series
+// side by side so that enough independent additions are in flight.
 constexpr int first_lags = 4;
 constexpr int second_lags = 32;
 
@@ -218,7 +227,7 @@ __attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Pr
 // any of them needs, once, then each one's f and its lag sums.
 void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *edat,
               const double *odat, long T, double *const *sums) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = use_avx2();
   const long n = p.n;
   const long len = block_pairs + T;
   bool need[nprim] = {};
@@ -249,6 +258,8 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *ed
 }
 
 }  // namespace
+
+void allow_vector_units(bool allow) { vector_units = allow; }
 
 Primaries primaries(const double *edat, const double *odat, long n) {
   Primaries p{};
@@ -535,7 +546,7 @@ __attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Pr
 
 void bin_means_many(const Primaries &p, const Projection *pr, int nk, const double *edat,
                     const double *odat, long b, double *const *x) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = use_avx2();
   if (avx2)
     bin_means_avx2(p, pr, nk, edat, odat, b, x);
   else
@@ -592,7 +603,7 @@ void gamma_series(const double *x, long m, long T, double *gamma) {
         gamma);
     return;
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = use_avx2();
   if (avx2)
     lag_sums_series_avx2(x, m, T, gamma);
   else

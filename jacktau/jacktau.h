@@ -31,6 +31,11 @@ extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
 // E^2 = E*E, E^4 = (E^2*E)*E, and O*E, O^2*E, O^4*E from those.
 void terms(double e, double o, double t[nprim]);
 
+// The AVX2 versions of the loops are used where the processor has AVX2
+// unless switched off here (for the tests, which hold both against each
+// other: they give the same bits).
+void allow_vector_units(bool allow);
+
 // count doubles from the array library (kalvoerror when refused), and
 // their release; count <= 2^31.
 double *doubles(long count);

@@ -218,6 +218,31 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   }
 }
 
+// The whole analysis with and without the AVX2 loops: the same bits in
+// every result, for short and long memories (direct sums, bins, blocks).
+TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
+  defaults();
+  for (double phi : {0.0, 0.7, 0.95, 0.995}) {
+    const long n = 60000;
+    const Sample s = ar1(n, phi, phi / 2, 17);
+    Owned fast, base;
+    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &fast.st);
+    tau::allow_vector_units(false);
+    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &base.st);
+    tau::allow_vector_units(true);
+    for (int k = 0; k < tau::nest; ++k) {
+      const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
+      const double va[5] = {a.value, a.error, a.derror, a.tau, a.dtau};
+      const double vb[5] = {b.value, b.error, b.derror, b.tau, b.dtau};
+      for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(bits(va[c]), bits(vb[c])) << "phi " << phi << " " << tau::names[k] << " column "
+                                            << c << ": " << va[c] << " vs " << vb[c];
+      EXPECT_EQ(a.W, b.W);
+      EXPECT_EQ(a.bin, b.bin);
+    }
+  }
+}
+
 // The analytic gradient against central difference quotients of the
 // estimators themselves, for several normalizations.
 TEST(Gamma, GradientMatchesDifferenceQuotients) {
