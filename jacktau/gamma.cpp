@@ -476,6 +476,34 @@ void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, con
 
 namespace {
 
+// x[j] = (0 + f[jb] + f[jb+1] + ... + f[jb+b-1]) / b for j < nbins, each
+// sum in order; eight bins side by side in the lanes of two vectors.
+__attribute__((always_inline)) inline void bin_sums(const double *f, long nbins, long b,
+                                                    double *x) {
+  const double db = static_cast<double>(b);
+  const v4 div = {db, db, db, db};
+  long j = 0;
+  for (; j + 8 <= nbins; j += 8) {
+    const double *q = f + j * b;
+    v4 lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
+    for (long i = 0; i < b; ++i) {
+      const v4 u = {q[i], q[b + i], q[2 * b + i], q[3 * b + i]};
+      const v4 w = {q[4 * b + i], q[5 * b + i], q[6 * b + i], q[7 * b + i]};
+      lo = lo + u;
+      hi = hi + w;
+    }
+    lo = lo / div;
+    hi = hi / div;
+    std::memcpy(x + j, &lo, sizeof lo);
+    std::memcpy(x + j + 4, &hi, sizeof hi);
+  }
+  for (; j < nbins; ++j) {
+    double sum = 0.0;
+    for (long i = j * b; i < (j + 1) * b; ++i) sum = sum + f[i];
+    x[j] = sum / db;
+  }
+}
+
 // The bin means of nk estimators in one pass: per chunk the deviations of
 // the terms that any of them needs, once.
 __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
@@ -494,7 +522,6 @@ __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
   double *d[nprim] = {};
   for (int a = 0; a < nprim; ++a)
     if (need[a]) d[a] = doubles(len);
-  const double db = static_cast<double>(b);
   for (long j0 = 0; j0 < m; j0 += per) {
     const long nbins = m - j0 < per ? m - j0 : per;
     const long s = j0 * b + 1, count = nbins * b;
@@ -502,29 +529,7 @@ __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
       if (need[a]) deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
     for (int k = 0; k < nk; ++k) {
       combine(pr[k], d, count, f);
-      // Each bin's sum 0 + f_0 + f_1 + ... in order; eight bins side by
-      // side in the lanes of two vectors.
-      long j = 0;
-      const v4 div = {db, db, db, db};
-      for (; j + 8 <= nbins; j += 8) {
-        const double *q = f + j * b;
-        v4 lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
-        for (long i = 0; i < b; ++i) {
-          const v4 u = {q[i], q[b + i], q[2 * b + i], q[3 * b + i]};
-          const v4 w = {q[4 * b + i], q[5 * b + i], q[6 * b + i], q[7 * b + i]};
-          lo = lo + u;
-          hi = hi + w;
-        }
-        lo = lo / div;
-        hi = hi / div;
-        std::memcpy(x[k] + j0 + j, &lo, sizeof lo);
-        std::memcpy(x[k] + j0 + j + 4, &hi, sizeof hi);
-      }
-      for (; j < nbins; ++j) {
-        double sum = 0.0;
-        for (long i = j * b; i < (j + 1) * b; ++i) sum = sum + f[i];
-        x[k][j0 + j] = sum / db;
-      }
+      bin_sums(f, nbins, b, x[k] + j0);
     }
   }
   for (int a = 0; a < nprim; ++a)
@@ -562,21 +567,29 @@ __attribute__((always_inline)) inline void lag_chunk(const double *x, long full,
   lag_group<second_lags, 1, off>(f, full, acc);
 }
 
+// Adds x[i] x[i+t] for t = 0..T to acc[t] for i in [0, count), partners
+// below have; the kernels take the i whose lags are all there.
+__attribute__((always_inline)) inline void series_lags(const double *x, long count, long have,
+                                                       long T, double *acc) {
+  long full = have - T < count ? have - T : count;
+  if (full < 0) full = 0;
+  if (T == 31 || T == 63 || T == 127) {
+    lag_chunk<0>(x, full, acc);
+    if (T >= 63) lag_chunk<32>(x, full, acc);
+    if (T >= 127) {
+      lag_chunk<64>(x, full, acc);
+      lag_chunk<96>(x, full, acc);
+    }
+  } else {
+    lag_tail(x, 0, full, have, T, acc);
+  }
+  lag_tail(x, full, count, have, T, acc);
+}
+
 __attribute__((always_inline)) inline void lag_sums_series(const double *x, long m, long T,
                                                            double *gamma) {
   for (long t = 0; t <= T; ++t) gamma[t] = 0.0;
-  const long full = m - T > 0 ? m - T : 0;
-  if (T == 31 || T == 63 || T == 127) {
-    lag_chunk<0>(x, full, gamma);
-    if (T >= 63) lag_chunk<32>(x, full, gamma);
-    if (T >= 127) {
-      lag_chunk<64>(x, full, gamma);
-      lag_chunk<96>(x, full, gamma);
-    }
-  } else {
-    lag_tail(x, 0, full, m, T, gamma);
-  }
-  lag_tail(x, full, m, m, T, gamma);
+  series_lags(x, m, m, T, gamma);
 }
 
 void lag_sums_series_plain(const double *x, long m, long T, double *gamma) {
@@ -586,6 +599,102 @@ void lag_sums_series_plain(const double *x, long m, long T, double *gamma) {
 __attribute__((target("avx2"))) void lag_sums_series_avx2(const double *x, long m, long T,
                                                           double *gamma) {
   lag_sums_series(x, m, T, gamma);
+}
+
+// One estimator of a pass of bin_lags: its bins of b pairs arrive chunk
+// by chunk in buf (bins base .. base+have-1); the lag sums of the bins
+// whose partners are all there are taken and those bins dropped, so only
+// a few thousand bins are kept at a time.
+struct BinStream {
+  long b, T;
+  double *buf;
+  long have;
+  double *acc;  // T+1 sums
+};
+
+constexpr long stream_keep = 4096;  // bins summed at a time
+
+// The lag sums of the bin means of nk estimators, each with its own bin
+// width b (powers of two) and lag count T, in one pass over the pairs;
+// each lag's products in the order of the bins, as gamma_series sums
+// them, so the results are the same bits.
+__attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
+                                                         const Projection *pr, int nk,
+                                                         const double *edat, const double *odat,
+                                                         BinStream *st) {
+  const long n = p.n;
+  long bmax = 1;
+  for (int k = 0; k < nk; ++k)
+    if (st[k].b > bmax) bmax = st[k].b;
+  const long per = block_pairs / bmax > 0 ? block_pairs / bmax : 1;
+  const long len = per * bmax;
+  bool need[nprim] = {};
+  for (int k = 0; k < nk; ++k)
+    for (int t = 0; t < pr[k].nterm; ++t) need[pr[k].term[t]] = true;
+  double *f = doubles(len);
+  double *d[nprim] = {};
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) d[a] = doubles(len);
+  for (long s0 = 0; s0 < n; s0 += len) {
+    const long count = n - s0 < len ? n - s0 : len;
+    for (int a = 0; a < nprim; ++a)
+      if (need[a]) deviation_of(a, edat + s0 + 1, odat + s0 + 1, count, p.shift[a], p.dmean[a], d[a]);
+    for (int k = 0; k < nk; ++k) {
+      BinStream &q = st[k];
+      const long b = q.b, nbins = count / b;
+      combine(pr[k], d, nbins * b, f);
+      bin_sums(f, nbins, b, q.buf + q.have);
+      q.have += nbins;
+      if (q.have >= stream_keep + q.T) {
+        const long done = q.have - q.T;
+        series_lags(q.buf, done, q.have, q.T, q.acc);
+        std::memmove(q.buf, q.buf + done, sizeof(double) * static_cast<std::size_t>(q.T));
+        q.have = q.T;
+      }
+    }
+  }
+  for (int k = 0; k < nk; ++k) series_lags(st[k].buf, st[k].have, st[k].have, st[k].T, st[k].acc);
+  for (int a = 0; a < nprim; ++a)
+    if (need[a]) free_doubles(d[a], len);
+  free_doubles(f, len);
+}
+
+void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
+                    const double *odat, BinStream *st) {
+  bin_lags_body(p, pr, nk, edat, odat, st);
+}
+
+__attribute__((target("avx2"))) void bin_lags_avx2(const Primaries &p, const Projection *pr,
+                                                   int nk, const double *edat,
+                                                   const double *odat, BinStream *st) {
+  bin_lags_body(p, pr, nk, edat, odat, st);
+}
+
+// Gamma(0..T[k]) of the means of bins of b[k] pairs for nk estimators in
+// one pass (T[k] <= 127, bins as bin_means forms them, the same bits as
+// gamma_series of them).
+void bin_lags(const Primaries &p, const Projection *pr, int nk, const double *edat,
+              const double *odat, const long *b, const long *T, double *const *gamma) {
+  long bmax = 1;
+  for (int k = 0; k < nk; ++k)
+    if (b[k] > bmax) bmax = b[k];
+  const long len = block_pairs / bmax > 0 ? (block_pairs / bmax) * bmax : bmax;
+  long cap[nest];
+  BinStream st[nest];
+  for (int k = 0; k < nk; ++k) {
+    cap[k] = stream_keep + T[k] + len / b[k];
+    st[k] = {b[k], T[k], doubles(cap[k]), 0, gamma[k]};
+    for (long t = 0; t <= T[k]; ++t) gamma[k][t] = 0.0;
+  }
+  if (use_avx2())
+    bin_lags_avx2(p, pr, nk, edat, odat, st);
+  else
+    bin_lags_plain(p, pr, nk, edat, odat, st);
+  for (int k = 0; k < nk; ++k) {
+    free_doubles(st[k].buf, cap[k]);
+    const long m = p.n / b[k];
+    for (long t = 0; t <= T[k]; ++t) gamma[k][t] = gamma[k][t] / static_cast<double>(m - t);
+  }
 }
 
 }  // namespace
@@ -764,115 +873,88 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
     free_doubles(gamma, T1 + 1);
   }
 
-  // Then direct sums up to 31 in one pass for those still without a
-  // window whose guess is short, and a better guess from lag 31.
-  const long T2 = second_lags - 1 < half ? second_lags - 1 : half;
-  if (T2 > T1) {
+  // A longer memory: the Gamma method on the means of bins of b pairs, b
+  // the largest power of two up to the guessed autocorrelation time, so
+  // that the window still spans many bins; the window criterion is taken
+  // in units of the pairs (window_of_bins), so the bins choose the window
+  // the pairs would choose, to a bin.  A try that finds no window guesses again
+  // from its longest lag and at least doubles the guess, so bins and lags
+  // grow until the window is found or the lags reach half the run.  The
+  // tries that need at most 127 lags of their bins are made together, in
+  // one pass over the pairs that keeps no more of the bins than their lags
+  // need (bin_lags); the others keep their bins (bin_means) or, in a run
+  // too short for bins, correlate blocks of the pairs (gamma_fft).
+  for (int i = 0; i < nleft; ++i)
+    if (guess[i] < 4.0) guess[i] = 4.0;
+  for (;;) {
+    int in[nest], nin = 0;  // the tries of the common pass
+    long bs[nest], Ts[nest];
     Projection prs[nest];
-    int in[nest], nin = 0;
-    for (int i = 0; i < nleft; ++i)
-      if (guess[i] < 4.0) {
+    double *gs[nest];
+    bool any = false;
+    for (int i = 0; i < nleft; ++i) {
+      if (left[i] < 0) continue;
+      any = true;
+      long b = 1;
+      while (static_cast<double>(2 * b) <= guess[i] && 4 * b * 64 <= n) b *= 2;
+      const long halfm = (n / b) / 2;
+      // Lags for a dozen guessed times, at least 63.
+      long T = 63;
+      while (T < halfm && static_cast<double>(T * b) < 12.0 * guess[i]) T = 2 * T + 1;
+      if (T > halfm) T = halfm;
+      bs[i] = b;
+      Ts[i] = T;
+      if (b > 1 && T <= 127) {
         in[nin] = i;
-        prs[nin++] = pr[left[i]];
+        prs[nin] = pr[left[i]];
+        gs[nin] = doubles(T + 1);
+        ++nin;
       }
-    double *s2[nest];
-    for (int q = 0; q < nin; ++q) s2[q] = doubles(T2 + 1);
-    if (nin > 0) lag_sums(p, prs, nin, edat, odat, T2, s2);
+    }
+    if (!any) break;
+    long bq[nest], Tq[nest];
     for (int q = 0; q < nin; ++q) {
-      const int i = in[q];
-      const int k = todo[left[i]];
-      double *gamma = s2[q];
-      for (long t = 0; t <= T2; ++t) gamma[t] = gamma[t] / static_cast<double>(n - t);
-      const long W = window(gamma, T2, n, S);
-      if (W > 0 || T2 >= half) {
-        Result &r = a->r[k];
+      bq[q] = bs[in[q]];
+      Tq[q] = Ts[in[q]];
+    }
+    if (nin > 0) bin_lags(p, prs, nin, edat, odat, bq, Tq, gs);
+
+    for (int i = 0, q = 0; i < nleft; ++i) {
+      if (left[i] < 0) continue;
+      const int j = left[i];
+      const int k = todo[j];
+      Result &r = a->r[k];
+      const long b = bs[i], T = Ts[i], m = n / b, halfm = m / 2;
+      const double g0 = first[j][0] / static_cast<double>(n);
+      double *gamma;
+      if (q < nin && in[q] == i) {
+        gamma = gs[q++];
+      } else {
+        gamma = doubles(T + 1);
+        if (b > 1) {
+          double *x = doubles(m);
+          bin_means(p, pr[j], edat, odat, b, x);
+          gamma_series(x, m, T, gamma);
+          free_doubles(x, m);
+        } else {
+          gamma_fft(p, pr[j], edat, odat, T, gamma);
+        }
+      }
+      const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
+      if (W > 0 || T >= halfm) {
         r.windowed = W > 0;
-        finish(gamma, T2, W > 0 ? W : half, n, &r);
+        if (b > 1)
+          finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
+        else
+          finish(gamma, T, W > 0 ? W : half, n, &r);
         a->gamma[k] = gamma;
-        a->lags[k] = T2;
+        a->lags[k] = T;
         left[i] = -1;
         continue;
       }
-      const double g = guess_time(gamma, T2, 1);
-      if (g > guess[i]) guess[i] = g;
-      if (guess[i] < 4.0) guess[i] = 4.0;
-      free_doubles(gamma, T2 + 1);
-    }
-  }
-
-  // A long memory: the Gamma method on the means of bins of b pairs, b
-  // the largest power of two up to half the guessed autocorrelation time,
-  // so that the bins are still correlated over a few bins and the window
-  // still spans many of them; the window criterion is taken in units of
-  // the pairs (window_of_bins).  The estimators that want the same b are
-  // binned in one pass.  A try that finds no window guesses again from
-  // its longest lag and at least doubles the guess, so bins and lags grow
-  // until the window is found or the lags reach half the run.  Without
-  // bins (too short a run for them), blocks of the pairs in the frequency
-  // domain.
-  for (;;) {
-    long bs[nest];
-    int nb = 0;
-    for (int i = 0; i < nleft; ++i) {
-      bs[i] = 0;
-      if (left[i] < 0) continue;
-      long b = 1;
-      while (static_cast<double>(4 * b) <= guess[i] && 4 * b * 64 <= n) b *= 2;
-      bs[i] = b;
-      ++nb;
-    }
-    if (nb == 0) break;
-    for (int i0 = 0; i0 < nleft; ++i0) {
-      if (left[i0] < 0 || bs[i0] < 1) continue;
-      const long b = bs[i0];
-      const long m = n / b, halfm = m / 2;
-      // All the estimators of this round with the same b.
-      int in[nest], nin = 0;
-      Projection prs[nest];
-      for (int i = i0; i < nleft; ++i)
-        if (left[i] >= 0 && bs[i] == b) {
-          in[nin] = i;
-          prs[nin++] = pr[left[i]];
-        }
-      double *x[nest] = {};
-      if (b > 1) {
-        for (int q = 0; q < nin; ++q) x[q] = doubles(m);
-        bin_means_many(p, prs, nin, edat, odat, b, x);
-      }
-      for (int q = 0; q < nin; ++q) {
-        const int i = in[q];
-        const int j = left[i];
-        const int k = todo[j];
-        Result &r = a->r[k];
-        const double g0 = first[j][0] / static_cast<double>(n);
-        // Lags for a dozen guessed times, at least 63.
-        long T = 63;
-        while (T < halfm && static_cast<double>(T * b) < 12.0 * guess[i]) T = 2 * T + 1;
-        if (T > halfm) T = halfm;
-        double *gamma = doubles(T + 1);
-        if (b > 1)
-          gamma_series(x[q], m, T, gamma);
-        else
-          gamma_fft(p, pr[j], edat, odat, T, gamma);
-        const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
-        bs[i] = -1;  // done with this round
-        if (W > 0 || T >= halfm) {
-          r.windowed = W > 0;
-          if (b > 1)
-            finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
-          else
-            finish(gamma, T, W > 0 ? W : half, n, &r);
-          a->gamma[k] = gamma;
-          a->lags[k] = T;
-          left[i] = -1;
-          continue;
-        }
-        const double g = guess_time(gamma, T, b);
-        guess[i] = g > 2.0 * guess[i] ? g : 2.0 * guess[i];
-        free_doubles(gamma, T + 1);
-      }
-      for (int q = 0; q < nin; ++q)
-        if (x[q] != nullptr) free_doubles(x[q], m);
+      const double g = guess_time(gamma, T, b);
+      guess[i] = g > 2.0 * guess[i] ? g : 2.0 * guess[i];
+      free_doubles(gamma, T + 1);
     }
   }
 }

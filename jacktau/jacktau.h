@@ -111,7 +111,7 @@ struct Result {
 // T >= W.
 void finish(double *gamma, long T, long W, long n, Result *r);
 
-// A long memory is analysed on bins: x[j] = the mean of f over pairs
+// Bins: x[j] = the mean of f over pairs
 // j*b+1 .. (j+1)*b for j = 0 .. n/b - 1 (the last n mod b pairs left
 // out), and Gamma of any series x[0..m-1] (direct sums up to T = 127,
 // blocks in the frequency domain beyond).  finish_binned is finish for
@@ -128,13 +128,16 @@ void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, lo
 // The whole analysis of one run of n >= 1 pairs with window factor S > 0:
 // for each estimator the value, the Gamma-method result, and
 // gamma[k][0..lags[k]], its Gamma(t) after the bias correction, lags[k] >=
-// W.  Gamma(0..3) comes from direct sums for all estimators in one pass;
-// those without a window there whose autocorrelation time, guessed from
-// Gamma(3)/Gamma(0), looks short get direct sums up to 31; a longer memory
-// is analysed on bins of half the time guessed from the longest lag or
-// less (bin_means, window_of_bins), so that the cost
-// stays O(n) however long the memory; the few series that are too short
-// for bins get blocks in the frequency domain (gamma_fft).  The blocks
+// W (for bins, of the bins).  Gamma(0..3) comes from direct sums for all
+// estimators in one pass; most series without memory have their window
+// there.  The others are analysed on the means of bins of b pairs, b the
+// largest power of two up to the autocorrelation time guessed from
+// Gamma(3) (at least 2), with the window criterion in units of the pairs
+// (window_of_bins), in passes over the pairs that serve all of them at
+// once and keep only the bins their lags need; a try without a window
+// guesses again from its longest lag and doubles at least, so the cost
+// stays O(n) however long the memory.  Runs too short for bins correlate
+// blocks of the pairs in the frequency domain (gamma_fft).  The blocks
 // gamma[k] are allocated here and released by release().
 struct Study {
   Primaries p;
