@@ -11,6 +11,8 @@ namespace tau {
 
 namespace {
 
+constexpr long block_pairs = 2048;
+
 void add_terms(double e, double o, double sum[nprim]) {
   double t[nprim];
   terms(e, o, t);
@@ -37,19 +39,29 @@ MomentMeans means_of(const double s[nprim], double cnt) {
 // used, then bin by bin the complement (total minus the bin) and the
 // running mean and squared deviation of its values (B. P. Welford,
 // Technometrics 4 (1962) 419), so no bin is stored.
-void binning(const double *edat, const double *odat, long n, Binning *b) {
+void binning(const Sample &smp, Binning *b) {
+  const long n = smp.n;
+  const Scratch sc = scratch(block_pairs);
+  // The sums of the terms of pairs from .. to, block by block.
+  auto add_range = [&](long from, long to, double sum[nprim]) {
+    for (long s = from; s <= to; s += block_pairs) {
+      const long count = to - s + 1 < block_pairs ? to - s + 1 : block_pairs;
+      const PairBlock pb = fetch(smp, s, count, sc);
+      for (long j = 0; j < count; ++j) add_terms(pb.e[j], pb.o[j], sum);
+    }
+  };
   b->levels = 0;
   for (long w = 1; n / w >= 20 && b->levels < 64; w *= 2) {
     const long J = n / w;
     const long used = J * w;
     double total[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (long i = 1; i <= used; ++i) add_terms(edat[i], odat[i], total);
+    add_range(1, used, total);
     const double cnt = static_cast<double>((J - 1) * w);
     double mean[nest] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     double m2[nest] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (long j = 0; j < J; ++j) {
       double bin[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-      for (long i = j * w + 1; i <= (j + 1) * w; ++i) add_terms(edat[i], odat[i], bin);
+      add_range(j * w + 1, (j + 1) * w, bin);
       double comp[nprim];
       for (int a = 0; a < nprim; ++a) comp[a] = total[a] - bin[a];
       double v[nest];
@@ -66,6 +78,7 @@ void binning(const double *edat, const double *odat, long n, Binning *b) {
     for (int k = 0; k < nest; ++k) b->error[b->levels][k] = std::sqrt((dJ - 1.0) / dJ * m2[k]);
     ++b->levels;
   }
+  release(sc);
 }
 
 }  // namespace tau

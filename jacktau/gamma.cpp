@@ -13,6 +13,7 @@
 // most half a double per pair for each estimator that has one.
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,40 @@ const char *const names[nest] = {"E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD"
 // not above the largest n/2 + 1.
 double *doubles(long count) { return dvector(0, static_cast<int>(count - 1)); }
 void free_doubles(double *v, long count) { free_dvector(v, 0, static_cast<int>(count - 1)); }
+
+Scratch scratch(long len) { return {doubles(len), doubles(len), len}; }
+void release(const Scratch &sc) {
+  free_doubles(sc.e, sc.len);
+  free_doubles(sc.o, sc.len);
+}
+
+PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc) {
+  switch (smp.kept) {
+    case Kept::doubles: break;
+    case Kept::int16: {
+      // E and O of pair i at bytes 4(i-1) and 4(i-1)+2 from &edat[1].
+      const unsigned char *base = reinterpret_cast<const unsigned char *>(smp.edat + 1);
+      for (long j = 0; j < count; ++j) {
+        std::int16_t v[2];
+        std::memcpy(v, base + 4 * (first - 1 + j), sizeof v);
+        sc.e[j] = v[0];
+        sc.o[j] = v[1];
+      }
+      return {sc.e, sc.o};
+    }
+    case Kept::int32: {
+      // E and O of pair i at bytes 0 and 4 of edat[i].
+      for (long j = 0; j < count; ++j) {
+        std::int32_t v[2];
+        std::memcpy(v, smp.edat + first + j, sizeof v);
+        sc.e[j] = v[0];
+        sc.o[j] = v[1];
+      }
+      return {sc.e, sc.o};
+    }
+  }
+  return {smp.edat + first, smp.odat + first};
+}
 
 namespace {
 
@@ -190,12 +225,13 @@ struct Block {
 };
 
 __attribute__((always_inline)) inline void lag_block(const Primaries &p, const Projection *pr,
-                                                     int nk, const double *edat,
-                                                     const double *odat, long T, const bool *need,
+                                                     int nk, const Sample &smp, const Scratch &sc,
+                                                     long T, const bool *need,
                                                      double *const *d, double *const *f,
                                                      const Block &b, double *const *sums) {
+  const PairBlock pb = fetch(smp, b.s, b.have, sc);
   for (int a = 0; a < nprim; ++a)
-    if (need[a]) deviation_of(a, edat + b.s, odat + b.s, b.have, p.shift[a], p.dmean[a], d[a]);
+    if (need[a]) deviation_of(a, pb.e, pb.o, b.have, p.shift[a], p.dmean[a], d[a]);
   for (int k = 0; k < nk; ++k) combine(pr[k], d, b.have, f[k]);
   if (T == first_lags - 1) {
     lag_groups<first_lags>(f, nk, b.full, sums);
@@ -207,26 +243,25 @@ __attribute__((always_inline)) inline void lag_block(const Primaries &p, const P
   for (int k = 0; k < nk; ++k) lag_tail(f[k], b.full, b.count, b.have, T, sums[k]);
 }
 
-void lag_block_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
-                     const double *odat, long T, const bool *need, double *const *d,
+void lag_block_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
+                     const Scratch &sc, long T, const bool *need, double *const *d,
                      double *const *f, const Block &b, double *const *sums) {
-  lag_block(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+  lag_block(p, pr, nk, smp, sc, T, need, d, f, b, sums);
 }
 
 // The same operations on 4 lanes at a time (no fused multiply-add).
 __attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Projection *pr,
-                                                    int nk, const double *edat,
-                                                    const double *odat, long T, const bool *need,
+                                                    int nk, const Sample &smp, const Scratch &sc,
+                                                    long T, const bool *need,
                                                     double *const *d, double *const *f,
                                                     const Block &b, double *const *sums) {
-  lag_block(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+  lag_block(p, pr, nk, smp, sc, T, need, d, f, b, sums);
 }
 
 // sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, for nk estimators
 // in one pass over the pairs: per block the deviations of the terms that
 // any of them needs, once, then each one's f and its lag sums.
-void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *edat,
-              const double *odat, long T, double *const *sums) {
+void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long T, double *const *sums) {
   const bool avx2 = use_avx2();
   const long n = p.n;
   const long len = block_pairs + T;
@@ -238,6 +273,7 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *ed
   double *d[nprim] = {};
   for (int a = 0; a < nprim; ++a)
     if (need[a]) d[a] = doubles(len);
+  const Scratch sc = scratch(len);
   for (int k = 0; k < nk; ++k)
     for (long t = 0; t <= T; ++t) sums[k][t] = 0.0;
   for (long s = 1; s <= n; s += block_pairs) {
@@ -248,29 +284,37 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const double *ed
     b.full = b.have - T < b.count ? b.have - T : b.count;
     if (b.full < 0) b.full = 0;
     if (avx2)
-      lag_block_avx2(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+      lag_block_avx2(p, pr, nk, smp, sc, T, need, d, f, b, sums);
     else
-      lag_block_plain(p, pr, nk, edat, odat, T, need, d, f, b, sums);
+      lag_block_plain(p, pr, nk, smp, sc, T, need, d, f, b, sums);
   }
   for (int a = 0; a < nprim; ++a)
     if (need[a]) free_doubles(d[a], len);
   for (int k = 0; k < nk; ++k) free_doubles(f[k], len);
+  release(sc);
 }
 
 }  // namespace
 
 void allow_vector_units(bool allow) { vector_units = allow; }
 
-Primaries primaries(const double *edat, const double *odat, long n) {
+Primaries primaries(const Sample &smp) {
+  const long n = smp.n;
   Primaries p{};
   p.n = n;
-  terms(edat[1], odat[1], p.shift);
+  const Scratch sc = scratch(block_pairs);
   double dsum[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (long i = 1; i <= n; ++i) {
-    double t[nprim];
-    terms(edat[i], odat[i], t);
-    for (int a = 0; a < nprim; ++a) dsum[a] += t[a] - p.shift[a];
+  for (long s = 1; s <= n; s += block_pairs) {
+    const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
+    const PairBlock pb = fetch(smp, s, count, sc);
+    if (s == 1) terms(pb.e[0], pb.o[0], p.shift);
+    for (long j = 0; j < count; ++j) {
+      double t[nprim];
+      terms(pb.e[j], pb.o[j], t);
+      for (int a = 0; a < nprim; ++a) dsum[a] += t[a] - p.shift[a];
+    }
   }
+  release(sc);
   const double dn = static_cast<double>(n);
   for (int a = 0; a < nprim; ++a) p.dmean[a] = dsum[a] / dn;
 
@@ -365,22 +409,24 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
   return pr;
 }
 
-void project(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void project(const Primaries &p, const Projection &pr, const Sample &smp,
              long first, long count, double *f) {
   double *d[nprim] = {};
+  const Scratch sc = scratch(count);
+  const PairBlock pb = fetch(smp, first, count, sc);
   for (int m = 0; m < pr.nterm; ++m) {
     const int a = pr.term[m];
     d[a] = doubles(count);
-    deviation_of(a, edat + first, odat + first, count, p.shift[a], p.dmean[a], d[a]);
+    deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
   }
   combine(pr, d, count, f);
   for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], count);
+  release(sc);
 }
 
-void gamma_direct(const Primaries &p, const Projection &pr, const double *edat,
-                  const double *odat, long T, double *gamma) {
+void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma) {
   double *const sums[1] = {gamma};
-  lag_sums(p, &pr, 1, edat, odat, T, sums);
+  lag_sums(p, &pr, 1, smp, T, sums);
   for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(p.n - t);
 }
 
@@ -455,23 +501,26 @@ void correlate_blocks(long n, long T, Fill fill, double *gamma) {
 
 }  // namespace
 
-void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
                long T, double *gamma) {
   long B = 2;
   while (B <= T) B *= 2;
   double *d[nprim] = {};
   for (int m = 0; m < pr.nterm; ++m) d[pr.term[m]] = doubles(B);
+  const Scratch sc = scratch(B);
   correlate_blocks(
       p.n, T,
       [&](long s, long count, double *x) {
+        const PairBlock pb = fetch(smp, s, count, sc);
         for (int m = 0; m < pr.nterm; ++m) {
           const int a = pr.term[m];
-          deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+          deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
         }
         combine(pr, d, count, x);
       },
       gamma);
   for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], B);
+  release(sc);
 }
 
 namespace {
@@ -508,8 +557,7 @@ __attribute__((always_inline)) inline void bin_sums(const double *f, long nbins,
 // the terms that any of them needs, once.
 __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
                                                           const Projection *pr, int nk,
-                                                          const double *edat,
-                                                          const double *odat, long b,
+                                                          const Sample &smp, long b,
                                                           double *const *x) {
   const long m = p.n / b;
   // Whole bins in chunks of about block_pairs pairs.
@@ -522,11 +570,13 @@ __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
   double *d[nprim] = {};
   for (int a = 0; a < nprim; ++a)
     if (need[a]) d[a] = doubles(len);
+  const Scratch sc = scratch(len);
   for (long j0 = 0; j0 < m; j0 += per) {
     const long nbins = m - j0 < per ? m - j0 : per;
     const long s = j0 * b + 1, count = nbins * b;
+    const PairBlock pb = fetch(smp, s, count, sc);
     for (int a = 0; a < nprim; ++a)
-      if (need[a]) deviation_of(a, edat + s, odat + s, count, p.shift[a], p.dmean[a], d[a]);
+      if (need[a]) deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
     for (int k = 0; k < nk; ++k) {
       combine(pr[k], d, count, f);
       bin_sums(f, nbins, b, x[k] + j0);
@@ -535,27 +585,25 @@ __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
   for (int a = 0; a < nprim; ++a)
     if (need[a]) free_doubles(d[a], len);
   free_doubles(f, len);
+  release(sc);
 }
 
-void bin_means_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
-                     const double *odat, long b, double *const *x) {
-  bin_means_body(p, pr, nk, edat, odat, b, x);
+void bin_means_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long b, double *const *x) {
+  bin_means_body(p, pr, nk, smp, b, x);
 }
 
 __attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Projection *pr,
-                                                    int nk, const double *edat,
-                                                    const double *odat, long b,
+                                                    int nk, const Sample &smp, long b,
                                                     double *const *x) {
-  bin_means_body(p, pr, nk, edat, odat, b, x);
+  bin_means_body(p, pr, nk, smp, b, x);
 }
 
-void bin_means_many(const Primaries &p, const Projection *pr, int nk, const double *edat,
-                    const double *odat, long b, double *const *x) {
+void bin_means_many(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long b, double *const *x) {
   const bool avx2 = use_avx2();
   if (avx2)
-    bin_means_avx2(p, pr, nk, edat, odat, b, x);
+    bin_means_avx2(p, pr, nk, smp, b, x);
   else
-    bin_means_plain(p, pr, nk, edat, odat, b, x);
+    bin_means_plain(p, pr, nk, smp, b, x);
 }
 
 // Lags in chunks of 32 with offsets: each lag still adds its products in
@@ -620,7 +668,7 @@ constexpr long stream_keep = 4096;  // bins summed at a time
 // them, so the results are the same bits.
 __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
                                                          const Projection *pr, int nk,
-                                                         const double *edat, const double *odat,
+                                                         const Sample &smp,
                                                          BinStream *st) {
   const long n = p.n;
   long bmax = 1;
@@ -635,10 +683,12 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
   double *d[nprim] = {};
   for (int a = 0; a < nprim; ++a)
     if (need[a]) d[a] = doubles(len);
+  const Scratch sc = scratch(len);
   for (long s0 = 0; s0 < n; s0 += len) {
     const long count = n - s0 < len ? n - s0 : len;
+    const PairBlock pb = fetch(smp, s0 + 1, count, sc);
     for (int a = 0; a < nprim; ++a)
-      if (need[a]) deviation_of(a, edat + s0 + 1, odat + s0 + 1, count, p.shift[a], p.dmean[a], d[a]);
+      if (need[a]) deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
     for (int k = 0; k < nk; ++k) {
       BinStream &q = st[k];
       const long b = q.b, nbins = count / b;
@@ -657,24 +707,22 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
   for (int a = 0; a < nprim; ++a)
     if (need[a]) free_doubles(d[a], len);
   free_doubles(f, len);
+  release(sc);
 }
 
-void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const double *edat,
-                    const double *odat, BinStream *st) {
-  bin_lags_body(p, pr, nk, edat, odat, st);
+void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, BinStream *st) {
+  bin_lags_body(p, pr, nk, smp, st);
 }
 
 __attribute__((target("avx2"))) void bin_lags_avx2(const Primaries &p, const Projection *pr,
-                                                   int nk, const double *edat,
-                                                   const double *odat, BinStream *st) {
-  bin_lags_body(p, pr, nk, edat, odat, st);
+                                                   int nk, const Sample &smp, BinStream *st) {
+  bin_lags_body(p, pr, nk, smp, st);
 }
 
 // Gamma(0..T[k]) of the means of bins of b[k] pairs for nk estimators in
 // one pass (T[k] <= 127, bins as bin_means forms them, the same bits as
 // gamma_series of them).
-void bin_lags(const Primaries &p, const Projection *pr, int nk, const double *edat,
-              const double *odat, const long *b, const long *T, double *const *gamma) {
+void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &smp, const long *b, const long *T, double *const *gamma) {
   long bmax = 1;
   for (int k = 0; k < nk; ++k)
     if (b[k] > bmax) bmax = b[k];
@@ -687,9 +735,9 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const double *ed
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = 0.0;
   }
   if (use_avx2())
-    bin_lags_avx2(p, pr, nk, edat, odat, st);
+    bin_lags_avx2(p, pr, nk, smp, st);
   else
-    bin_lags_plain(p, pr, nk, edat, odat, st);
+    bin_lags_plain(p, pr, nk, smp, st);
   for (int k = 0; k < nk; ++k) {
     free_doubles(st[k].buf, cap[k]);
     const long m = p.n / b[k];
@@ -699,10 +747,10 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const double *ed
 
 }  // namespace
 
-void bin_means(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void bin_means(const Primaries &p, const Projection &pr, const Sample &smp,
                long b, double *x) {
   double *const out[1] = {x};
-  bin_means_many(p, &pr, 1, edat, odat, b, out);
+  bin_means_many(p, &pr, 1, smp, b, out);
 }
 
 void gamma_series(const double *x, long m, long T, double *gamma) {
@@ -804,8 +852,9 @@ double guess_time(const double *gamma, long T, long b) {
 
 }  // namespace
 
-void analyse(const double *edat, const double *odat, long n, double S, Study *a) {
-  a->p = primaries(edat, odat, n);
+void analyse(const Sample &smp, double S, Study *a) {
+  const long n = smp.n;
+  a->p = primaries(smp);
   const Primaries &p = a->p;
   double value[nest];
   values(p.means, value);
@@ -835,7 +884,7 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
   double first[nest][first_lags];
   double *sums[nest];
   for (int j = 0; j < ntodo; ++j) sums[j] = first[j];
-  if (ntodo > 0) lag_sums(p, pr, ntodo, edat, odat, T1, sums);
+  if (ntodo > 0) lag_sums(p, pr, ntodo, smp, T1, sums);
 
   // What is left, with a guess of its exponential autocorrelation time
   // from Gamma(3)/Gamma(0).
@@ -917,7 +966,7 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
       bq[q] = bs[in[q]];
       Tq[q] = Ts[in[q]];
     }
-    if (nin > 0) bin_lags(p, prs, nin, edat, odat, bq, Tq, gs);
+    if (nin > 0) bin_lags(p, prs, nin, smp, bq, Tq, gs);
 
     for (int i = 0, q = 0; i < nleft; ++i) {
       if (left[i] < 0) continue;
@@ -933,11 +982,11 @@ void analyse(const double *edat, const double *odat, long n, double S, Study *a)
         gamma = doubles(T + 1);
         if (b > 1) {
           double *x = doubles(m);
-          bin_means(p, pr[j], edat, odat, b, x);
+          bin_means(p, pr[j], smp, b, x);
           gamma_series(x, m, T, gamma);
           free_doubles(x, m);
         } else {
-          gamma_fft(p, pr[j], edat, odat, T, gamma);
+          gamma_fft(p, pr[j], smp, T, gamma);
         }
       }
       const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);

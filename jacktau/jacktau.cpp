@@ -126,11 +126,12 @@ int main(int argc, char **argv) {
   const JackEstimates jr = compute_estimates(run.binw, run.mom, run.est);
 
   const long n = run.ndat;
+  const tau::Sample smp{run.edat, run.odat, n, tau::Kept::doubles};
   static tau::Study st;
-  tau::analyse(run.edat, run.odat, n, S, &st);
+  tau::analyse(smp, S, &st);
   static tau::Binning bins;
   bins.levels = 0;
-  if (VERBOSE || plot_path != nullptr) tau::binning(run.edat, run.odat, n, &bins);
+  if (VERBOSE || plot_path != nullptr) tau::binning(smp, &bins);
 
   for (int k = 0; k < tau::nest; ++k) {
     if (st.r[k].finite && !st.r[k].windowed)
@@ -155,7 +156,7 @@ int main(int argc, char **argv) {
     int bad = pf == nullptr;
     int err = errno;
     if (!bad) {
-      bad = tau::write_plot(pf, st, bins, run.edat, run.odat, n) != 0;
+      bad = tau::write_plot(pf, st, bins, smp) != 0;
       if (std::fflush(pf) != 0 || std::ferror(pf)) bad = 1;
       err = errno;
       if (std::fclose(pf) != 0) bad = 1;

@@ -6,8 +6,8 @@
 // series of a pair (E, O): O, O^2, O^4, E, E^2, E^4, O*E, O^2*E, O^4*E,
 // each divided by N once per factor O and by NE once per factor E, as
 // jackstat normalizes them (settings of rova-rar.h).  Everything here
-// reads the pairs edat[1..n], odat[1..n] (handles as jackstat's) and the
-// settings N, NE, M, beta; nothing writes them.
+// reads the pairs of a Sample (below) and the settings N, NE, M, beta;
+// nothing writes them.
 //
 // All arithmetic is double.  Sums run over the pairs in input order, one
 // rounded addition at a time; the vectorised loops change nothing in
@@ -36,6 +36,32 @@ void terms(double e, double o, double t[nprim]);
 // other: they give the same bits).
 void allow_vector_units(bool allow);
 
+// The sample as the reader keeps it: pairs 1..n in the memory of edat and
+// odat (handles over [1..maxdat]), as doubles (E in edat[i], O in
+// odat[i]) or, while every value is an integer that fits, narrow:
+// int16: E and O as int16_t at bytes 4(i-1) and 4(i-1)+2 from &edat[1];
+// int32: E and O as int32_t at bytes 0 and 4 of edat[i].
+enum class Kept { doubles, int16, int32 };
+struct Sample {
+  const double *edat, *odat;
+  long n;
+  Kept kept;
+};
+
+// Room for the pairs of a block as doubles, and the pairs first ..
+// first+count-1 (count <= len): pointers into the sample where it holds
+// doubles, else into the scratch, converted exactly.
+struct Scratch {
+  double *e, *o;
+  long len;
+};
+struct PairBlock {
+  const double *e, *o;
+};
+Scratch scratch(long len);
+void release(const Scratch &sc);
+PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc);
+
 // count doubles from the array library (kalvoerror when refused), and
 // their release; count <= 2^31.
 double *doubles(long count);
@@ -52,7 +78,7 @@ struct Primaries {
   double scale[nprim];   // the divisor of the normalization: N^p NE^q
   MomentMeans means;     // (shift + dmean) / scale
 };
-Primaries primaries(const double *edat, const double *odat, long n);
+Primaries primaries(const Sample &smp);
 
 // The ten values at the full-sample means (CV scaled by beta*NE*beta, CHI
 // by M, as jackstat scales its means) and the gradient of each with
@@ -71,7 +97,7 @@ struct Projection {
 };
 Projection projection(const Primaries &p, const double grad[nprim]);
 // f[0..count-1] for pairs first .. first+count-1 (1-based).
-void project(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void project(const Primaries &p, const Projection &pr, const Sample &smp,
              long first, long count, double *f);
 
 // Gamma(t) = 1/(n-t) sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, T < n.
@@ -79,9 +105,8 @@ void project(const Primaries &p, const Projection &pr, const double *edat, const
 // order); gamma_fft correlates blocks of a power-of-two length B > T in
 // the frequency domain (kissfft), O(n log B), and differs from it by
 // rounding only.
-void gamma_direct(const Primaries &p, const Projection &pr, const double *edat,
-                  const double *odat, long T, double *gamma);
-void gamma_fft(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma);
+void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
                long T, double *gamma);
 
 // Wolff's automatic window on Gamma(0..T): the first W >= 1 with g(W) < 0
@@ -119,7 +144,7 @@ void finish(double *gamma, long T, long W, long n, Result *r);
 // C = b C_bins (the C of the pairs) tau_int = C / (2 (g0 + C/n)) for the
 // Gamma(0) g0 of the pairs, W = b W_bins, and the error of tau_int of
 // the pairs.
-void bin_means(const Primaries &p, const Projection &pr, const double *edat, const double *odat,
+void bin_means(const Primaries &p, const Projection &pr, const Sample &smp,
                long b, double *x);
 void gamma_series(const double *x, long m, long T, double *gamma);
 void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, long n,
@@ -146,7 +171,7 @@ struct Study {
   double *gamma[nest];
   long lags[nest];
 };
-void analyse(const double *edat, const double *odat, long n, double S, Study *a);
+void analyse(const Sample &smp, double S, Study *a);
 void release(Study *a);
 
 // Binning: for bin widths b = 1, 2, 4, ... while at least 20 bins of b
@@ -158,7 +183,7 @@ struct Binning {
   long width[64];
   double error[64][nest];
 };
-void binning(const double *edat, const double *odat, long n, Binning *b);
+void binning(const Sample &smp, Binning *b);
 
 // The suggested number of jackknife groups: min(100, floor(ndat /
 // (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when
@@ -167,9 +192,8 @@ int suggested_groups(const Result r[nest], long ndat, int *worst);
 
 // The SVG plot of the three panels; returns 0, or -1 when a write to out
 // failed.
-// a is the analysis of edat[1..n], odat[1..n].
-int write_plot(std::FILE *out, const Study &a, const Binning &b, const double *edat,
-               const double *odat, long n);
+// a is the analysis of smp.
+int write_plot(std::FILE *out, const Study &a, const Binning &b, const Sample &smp);
 
 }  // namespace tau
 

@@ -164,8 +164,8 @@ void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
 
 }  // namespace
 
-int write_plot(std::FILE *f, const Study &a, const Binning &b, const double *edat,
-               const double *odat, long n) {
+int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
+  const long n = smp.n;
   Out o{f, 0};
   int worst = -1;
   suggested_groups(a.r, n, &worst);
@@ -193,9 +193,9 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const double *eda
     if (!a.r[k].finite || a.r[k].W == 0 || n < 2) continue;
     double *g = doubles(T + 1);
     if (T <= 63)
-      gamma_direct(a.p, a.pr[k], edat, odat, T, g);
+      gamma_direct(a.p, a.pr[k], smp, T, g);
     else
-      gamma_fft(a.p, a.pr[k], edat, odat, T, g);
+      gamma_fft(a.p, a.pr[k], smp, T, g);
     Result scratch;
     finish(g, T, a.r[k].W, n, &scratch);
     rho[nc] = doubles(T + 1);

@@ -49,6 +49,8 @@ Sample ar1(long n, double phi, double psi, std::uint64_t seed) {
   return s;
 }
 
+tau::Sample view(const Sample &s) { return {s.e.data(), s.o.data(), s.n(), tau::Kept::doubles}; }
+
 void defaults() {
   set_defaults();
   apply_fixups();
@@ -71,7 +73,7 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   for (const Row &row : rows) {
     const Sample s = ar1(n, row.phi, row.psi, 12345);
     Owned run;
-    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &run.st);
+    tau::analyse(view(s), 1.5, &run.st);
     const double phis[2] = {row.phi, row.psi};
     const int est[2] = {0, 2};  // E and O are the two means
     for (int m = 0; m < 2; ++m) {
@@ -101,7 +103,7 @@ TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   const long n = 100000;
   const Sample s = ar1(n, 0.0, 0.0, 99);
   Owned run;
-  tau::analyse(s.e.data(), s.o.data(), n, 1.5, &run.st);
+  tau::analyse(view(s), 1.5, &run.st);
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = run.st.r[k];
     SCOPED_TRACE(tau::names[k]);
@@ -161,7 +163,7 @@ TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
   } rows[] = {{1000, 7}, {1000, 300}, {4099, 63}, {333, 332}, {3, 2}};
   for (const Row &row : rows) {
     const Sample s = ar1(row.n, 0.8, 0.3, static_cast<std::uint64_t>(row.n));
-    const tau::Primaries p = tau::primaries(s.e.data(), s.o.data(), row.n);
+    const tau::Primaries p = tau::primaries(view(s));
     double grad[tau::nest][tau::nprim];
     tau::gradient(p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -169,8 +171,8 @@ TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
       const tau::Projection pr = tau::projection(p, grad[k]);
       const std::vector<long double> want = gamma_oracle(s, grad[k], row.T);
       std::vector<double> direct(static_cast<std::size_t>(row.T) + 1), fft(direct.size());
-      tau::gamma_direct(p, pr, s.e.data(), s.o.data(), row.T, direct.data());
-      tau::gamma_fft(p, pr, s.e.data(), s.o.data(), row.T, fft.data());
+      tau::gamma_direct(p, pr, view(s), row.T, direct.data());
+      tau::gamma_fft(p, pr, view(s), row.T, fft.data());
       const double scale = static_cast<double>(want[0]);
       for (long t = 0; t <= row.T; ++t) {
         const double w = static_cast<double>(want[static_cast<std::size_t>(t)]);
@@ -194,7 +196,7 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   defaults();
   for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
     const Sample s = ar1(n, 0.6, 0.2, 7);
-    const tau::Primaries p = tau::primaries(s.e.data(), s.o.data(), n);
+    const tau::Primaries p = tau::primaries(view(s));
     double grad[tau::nest][tau::nprim];
     tau::gradient(p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -203,8 +205,8 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
         const long T = n - 1 < L - 1 ? n - 1 : L - 1;
         const long Tw = n - 1 < L + 1 ? n - 1 : L + 1;
         std::vector<double> kernel(static_cast<std::size_t>(T) + 1), plain(static_cast<std::size_t>(Tw) + 1);
-        tau::gamma_direct(p, pr, s.e.data(), s.o.data(), T, kernel.data());
-        tau::gamma_direct(p, pr, s.e.data(), s.o.data(), Tw, plain.data());
+        tau::gamma_direct(p, pr, view(s), T, kernel.data());
+        tau::gamma_direct(p, pr, view(s), Tw, plain.data());
         for (long t = 0; t <= T; ++t) {
           char a[40], b[40];
           std::snprintf(a, sizeof a, "%a", kernel[static_cast<std::size_t>(t)]);
@@ -226,9 +228,9 @@ TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
     const long n = 60000;
     const Sample s = ar1(n, phi, phi / 2, 17);
     Owned fast, base;
-    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &fast.st);
+    tau::analyse(view(s), 1.5, &fast.st);
     tau::allow_vector_units(false);
-    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &base.st);
+    tau::analyse(view(s), 1.5, &base.st);
     tau::allow_vector_units(true);
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
@@ -239,6 +241,50 @@ TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
                                             << c << ": " << va[c] << " vs " << vb[c];
       EXPECT_EQ(a.W, b.W);
       EXPECT_EQ(a.bin, b.bin);
+    }
+  }
+}
+
+// A sample of integers kept narrow, as the reader keeps it while the
+// values allow: the same analysis bit for bit as the doubles.
+TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
+  defaults();
+  const long n = 30000;
+  Sample s = ar1(n, 0.9, 0.3, 23);
+  for (long i = 1; i <= n; ++i) {
+    s.e[static_cast<std::size_t>(i)] = std::floor(300.0 * s.e[static_cast<std::size_t>(i)]) - 3000.0;
+    s.o[static_cast<std::size_t>(i)] = std::floor(100.0 * s.o[static_cast<std::size_t>(i)]);
+  }
+  // int16 pairs packed from &edat[1] on, int32 pairs in edat[i].
+  std::vector<double> e16(static_cast<std::size_t>(n) + 1), e32(static_cast<std::size_t>(n) + 1);
+  auto *b16 = reinterpret_cast<unsigned char *>(e16.data() + 1);
+  for (long i = 1; i <= n; ++i) {
+    const std::int16_t v16[2] = {static_cast<std::int16_t>(s.e[static_cast<std::size_t>(i)]),
+                                 static_cast<std::int16_t>(s.o[static_cast<std::size_t>(i)])};
+    std::memcpy(b16 + 4 * (i - 1), v16, sizeof v16);
+    const std::int32_t v32[2] = {static_cast<std::int32_t>(s.e[static_cast<std::size_t>(i)]),
+                                 static_cast<std::int32_t>(s.o[static_cast<std::size_t>(i)])};
+    std::memcpy(e32.data() + i, v32, sizeof v32);
+  }
+  const tau::Sample narrow[2] = {{e16.data(), nullptr, n, tau::Kept::int16},
+                                 {e32.data(), nullptr, n, tau::Kept::int32}};
+  Owned want;
+  tau::analyse(view(s), 1.5, &want.st);
+  tau::Binning bwant;
+  tau::binning(view(s), &bwant);
+  for (const tau::Sample &smp : narrow) {
+    Owned got;
+    tau::analyse(smp, 1.5, &got.st);
+    tau::Binning bgot;
+    tau::binning(smp, &bgot);
+    for (int k = 0; k < tau::nest; ++k) {
+      const tau::Result &a = want.st.r[k], &b = got.st.r[k];
+      EXPECT_EQ(bits(a.value), bits(b.value)) << tau::names[k];
+      EXPECT_EQ(bits(a.error), bits(b.error)) << tau::names[k];
+      EXPECT_EQ(bits(a.tau), bits(b.tau)) << tau::names[k];
+      EXPECT_EQ(a.W, b.W) << tau::names[k];
+      for (int j = 0; j < bwant.levels; ++j)
+        EXPECT_EQ(bits(bwant.error[j][k]), bits(bgot.error[j][k])) << tau::names[k] << " level " << j;
     }
   }
 }
@@ -257,7 +303,7 @@ TEST(Gamma, GradientMatchesDifferenceQuotients) {
     beta = row.b;
     apply_fixups();
     const Sample s = ar1(500, 0.5, 0.5, 3);
-    const tau::Primaries p = tau::primaries(s.e.data(), s.o.data(), 500);
+    const tau::Primaries p = tau::primaries(view(s));
     double grad[tau::nest][tau::nprim];
     tau::gradient(p.means, grad);
     double base[tau::nprim];
@@ -293,7 +339,7 @@ TEST(Gamma, ConstantObservable) {
     Sample s = ar1(n, 0.5, 0.0, 5);
     for (double &o : s.o) o = c;
     Owned run;
-    tau::analyse(s.e.data(), s.o.data(), n, 1.5, &run.st);
+    tau::analyse(view(s), 1.5, &run.st);
     SCOPED_TRACE(testing::Message() << "O = " << c);
     const tau::Result &o = run.st.r[2], &chi = run.st.r[3], &e = run.st.r[0];
     EXPECT_EQ(o.value, c);
@@ -374,7 +420,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   const long n = 1 << 17;
   const Sample s = ar1(n, 0.9, 0.0, 21);
   tau::Binning b;
-  tau::binning(s.e.data(), s.o.data(), n, &b);
+  tau::binning(view(s), &b);
   long double m = 0, q = 0;
   for (long i = 1; i <= n; ++i) m += s.e[static_cast<std::size_t>(i)];
   m /= n;
@@ -389,7 +435,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   EXPECT_EQ(n / b.width[b.levels - 1], 32);  // the last width keeps at least 20 bins
 
   Owned run;
-  tau::analyse(s.e.data(), s.o.data(), n, 1.5, &run.st);
+  tau::analyse(view(s), 1.5, &run.st);
   const double sigma = run.st.r[0].error;
   for (int j = 8; j <= 11; ++j)  // bins of 256 .. 2048, long against tau = 9.5
     EXPECT_NEAR(b.error[j][0] / sigma, 1.0, 0.2) << "b " << b.width[j];
