@@ -178,7 +178,9 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
   long W = 1;
   for (int i = 0; i < ns; ++i)
     if (a.r[shown[i]].finite && a.r[shown[i]].W > W) W = a.r[shown[i]].W;
+  // A picture needs no more than 2^16 lags, whatever the window.
   long T = 4 * W + 20;
+  if (T > 65535) T = 65535;
   if (T > n - 1) T = n - 1;
   if (T < 1) T = 1;
   const double dn = static_cast<double>(n);
