@@ -298,21 +298,61 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &sm
 
 void allow_vector_units(bool allow) { vector_units = allow; }
 
+namespace {
+
+// dsum[a] += t_a(i) - shift[a] over the pairs of a block, each sum in the
+// order of the pairs; eight of the nine side by side in two vectors.
+__attribute__((always_inline)) inline void add_deviations(const PairBlock &pb, long count,
+                                                          const double *shift, double *dsum) {
+  v4 lo, hi;
+  std::memcpy(&lo, dsum, sizeof lo);
+  std::memcpy(&hi, dsum + 4, sizeof hi);
+  double last = dsum[8];
+  v4 slo, shi;
+  std::memcpy(&slo, shift, sizeof slo);
+  std::memcpy(&shi, shift + 4, sizeof shi);
+  for (long j = 0; j < count; ++j) {
+    const double e = pb.e[j], o = pb.o[j];
+    const double o2 = o * o;
+    const double o4 = (o * o2) * o;
+    const double e2 = e * e;
+    const v4 a = {o, o2, o4, e};
+    const v4 b = {e2, (e2 * e) * e, o * e, o2 * e};
+    lo = lo + (a - slo);
+    hi = hi + (b - shi);
+    last = last + (o4 * e - shift[8]);
+  }
+  std::memcpy(dsum, &lo, sizeof lo);
+  std::memcpy(dsum + 4, &hi, sizeof hi);
+  dsum[8] = last;
+}
+
+void add_deviations_plain(const PairBlock &pb, long count, const double *shift, double *dsum) {
+  add_deviations(pb, count, shift, dsum);
+}
+
+__attribute__((target("avx2"))) void add_deviations_avx2(const PairBlock &pb, long count,
+                                                         const double *shift, double *dsum) {
+  add_deviations(pb, count, shift, dsum);
+}
+
+}  // namespace
+
 Primaries primaries(const Sample &smp) {
   const long n = smp.n;
   Primaries p{};
   p.n = n;
+  const bool avx2 = use_avx2();
   const Scratch sc = scratch(block_pairs);
   double dsum[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (long s = 1; s <= n; s += block_pairs) {
     const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
     const PairBlock pb = fetch(smp, s, count, sc);
     if (s == 1) terms(pb.e[0], pb.o[0], p.shift);
-    for (long j = 0; j < count; ++j) {
-      double t[nprim];
-      terms(pb.e[j], pb.o[j], t);
-      for (int a = 0; a < nprim; ++a) dsum[a] += t[a] - p.shift[a];
-    }
+    if (avx2)
+      add_deviations_avx2(pb, count, p.shift, dsum);
+    else
+      add_deviations_plain(pb, count, p.shift, dsum);
   }
   release(sc);
   const double dn = static_cast<double>(n);
