@@ -218,6 +218,41 @@ __attribute__((always_inline)) inline void lag_tail(const double *f, long from, 
 
 constexpr long block_pairs = 2048;
 
+// The deviations of the terms that some estimators need, for blocks of up
+// to len pairs: d[a] for the needed a, and room for the pairs as doubles.
+struct Deviations {
+  bool need[nprim];
+  double *d[nprim];
+  Scratch sc;
+  long len;
+};
+
+Deviations deviations_for(const Projection *pr, int nk, long len) {
+  Deviations dv{};
+  for (int k = 0; k < nk; ++k)
+    for (int m = 0; m < pr[k].nterm; ++m) dv.need[pr[k].term[m]] = true;
+  for (int a = 0; a < nprim; ++a)
+    if (dv.need[a]) dv.d[a] = doubles(len);
+  dv.sc = scratch(len);
+  dv.len = len;
+  return dv;
+}
+
+void release(const Deviations &dv) {
+  for (int a = 0; a < nprim; ++a)
+    if (dv.need[a]) free_doubles(dv.d[a], dv.len);
+  release(dv.sc);
+}
+
+// d[a][0..count-1] of pairs s .. s+count-1 for every needed term a.
+__attribute__((always_inline)) inline void deviations_at(const Primaries &p, const Sample &smp,
+                                                         const Deviations &dv, long s,
+                                                         long count) {
+  const PairBlock pb = fetch(smp, s, count, dv.sc);
+  for (int a = 0; a < nprim; ++a)
+    if (dv.need[a]) deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], dv.d[a]);
+}
+
 // One block of the pass of lag_sums: pairs s .. s+have-1, of which the
 // first count start products.
 struct Block {
@@ -225,14 +260,12 @@ struct Block {
 };
 
 __attribute__((always_inline)) inline void lag_block(const Primaries &p, const Projection *pr,
-                                                     int nk, const Sample &smp, const Scratch &sc,
-                                                     long T, const bool *need,
-                                                     double *const *d, double *const *f,
-                                                     const Block &b, double *const *sums) {
-  const PairBlock pb = fetch(smp, b.s, b.have, sc);
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) deviation_of(a, pb.e, pb.o, b.have, p.shift[a], p.dmean[a], d[a]);
-  for (int k = 0; k < nk; ++k) combine(pr[k], d, b.have, f[k]);
+                                                     int nk, const Sample &smp,
+                                                     const Deviations &dv, long T,
+                                                     double *const *f, const Block &b,
+                                                     double *const *sums) {
+  deviations_at(p, smp, dv, b.s, b.have);
+  for (int k = 0; k < nk; ++k) combine(pr[k], dv.d, b.have, f[k]);
   if (T == first_lags - 1) {
     lag_groups<first_lags>(f, nk, b.full, sums);
   } else if (T == second_lags - 1) {
@@ -244,18 +277,18 @@ __attribute__((always_inline)) inline void lag_block(const Primaries &p, const P
 }
 
 void lag_block_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
-                     const Scratch &sc, long T, const bool *need, double *const *d,
-                     double *const *f, const Block &b, double *const *sums) {
-  lag_block(p, pr, nk, smp, sc, T, need, d, f, b, sums);
+                     const Deviations &dv, long T, double *const *f, const Block &b,
+                     double *const *sums) {
+  lag_block(p, pr, nk, smp, dv, T, f, b, sums);
 }
 
 // The same operations on 4 lanes at a time (no fused multiply-add).
 __attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Projection *pr,
-                                                    int nk, const Sample &smp, const Scratch &sc,
-                                                    long T, const bool *need,
-                                                    double *const *d, double *const *f,
-                                                    const Block &b, double *const *sums) {
-  lag_block(p, pr, nk, smp, sc, T, need, d, f, b, sums);
+                                                    int nk, const Sample &smp,
+                                                    const Deviations &dv, long T,
+                                                    double *const *f, const Block &b,
+                                                    double *const *sums) {
+  lag_block(p, pr, nk, smp, dv, T, f, b, sums);
 }
 
 // sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, for nk estimators
@@ -265,15 +298,9 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &sm
   const bool avx2 = use_avx2();
   const long n = p.n;
   const long len = block_pairs + T;
-  bool need[nprim] = {};
-  for (int k = 0; k < nk; ++k)
-    for (int m = 0; m < pr[k].nterm; ++m) need[pr[k].term[m]] = true;
   double *f[nest] = {};
   for (int k = 0; k < nk; ++k) f[k] = doubles(len);
-  double *d[nprim] = {};
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) d[a] = doubles(len);
-  const Scratch sc = scratch(len);
+  const Deviations dv = deviations_for(pr, nk, len);
   for (int k = 0; k < nk; ++k)
     for (long t = 0; t <= T; ++t) sums[k][t] = 0.0;
   for (long s = 1; s <= n; s += block_pairs) {
@@ -284,14 +311,12 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &sm
     b.full = b.have - T < b.count ? b.have - T : b.count;
     if (b.full < 0) b.full = 0;
     if (avx2)
-      lag_block_avx2(p, pr, nk, smp, sc, T, need, d, f, b, sums);
+      lag_block_avx2(p, pr, nk, smp, dv, T, f, b, sums);
     else
-      lag_block_plain(p, pr, nk, smp, sc, T, need, d, f, b, sums);
+      lag_block_plain(p, pr, nk, smp, dv, T, f, b, sums);
   }
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) free_doubles(d[a], len);
+  release(dv);
   for (int k = 0; k < nk; ++k) free_doubles(f[k], len);
-  release(sc);
 }
 
 }  // namespace
@@ -451,17 +476,10 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
 
 void project(const Primaries &p, const Projection &pr, const Sample &smp,
              long first, long count, double *f) {
-  double *d[nprim] = {};
-  const Scratch sc = scratch(count);
-  const PairBlock pb = fetch(smp, first, count, sc);
-  for (int m = 0; m < pr.nterm; ++m) {
-    const int a = pr.term[m];
-    d[a] = doubles(count);
-    deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
-  }
-  combine(pr, d, count, f);
-  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], count);
-  release(sc);
+  const Deviations dv = deviations_for(&pr, 1, count);
+  deviations_at(p, smp, dv, first, count);
+  combine(pr, dv.d, count, f);
+  release(dv);
 }
 
 void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma) {
@@ -545,22 +563,15 @@ void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
                long T, double *gamma) {
   long B = 2;
   while (B <= T) B *= 2;
-  double *d[nprim] = {};
-  for (int m = 0; m < pr.nterm; ++m) d[pr.term[m]] = doubles(B);
-  const Scratch sc = scratch(B);
+  const Deviations dv = deviations_for(&pr, 1, B);
   correlate_blocks(
       p.n, T,
       [&](long s, long count, double *x) {
-        const PairBlock pb = fetch(smp, s, count, sc);
-        for (int m = 0; m < pr.nterm; ++m) {
-          const int a = pr.term[m];
-          deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
-        }
-        combine(pr, d, count, x);
+        deviations_at(p, smp, dv, s, count);
+        combine(pr, dv.d, count, x);
       },
       gamma);
-  for (int m = 0; m < pr.nterm; ++m) free_doubles(d[pr.term[m]], B);
-  release(sc);
+  release(dv);
 }
 
 namespace {
@@ -603,29 +614,19 @@ __attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
   // Whole bins in chunks of about block_pairs pairs.
   const long per = block_pairs / b > 0 ? block_pairs / b : 1;
   const long len = per * b;
-  bool need[nprim] = {};
-  for (int k = 0; k < nk; ++k)
-    for (int t = 0; t < pr[k].nterm; ++t) need[pr[k].term[t]] = true;
   double *f = doubles(len);
-  double *d[nprim] = {};
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) d[a] = doubles(len);
-  const Scratch sc = scratch(len);
+  const Deviations dv = deviations_for(pr, nk, len);
   for (long j0 = 0; j0 < m; j0 += per) {
     const long nbins = m - j0 < per ? m - j0 : per;
     const long s = j0 * b + 1, count = nbins * b;
-    const PairBlock pb = fetch(smp, s, count, sc);
-    for (int a = 0; a < nprim; ++a)
-      if (need[a]) deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
+    deviations_at(p, smp, dv, s, count);
     for (int k = 0; k < nk; ++k) {
-      combine(pr[k], d, count, f);
+      combine(pr[k], dv.d, count, f);
       bin_sums(f, nbins, b, x[k] + j0);
     }
   }
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) free_doubles(d[a], len);
+  release(dv);
   free_doubles(f, len);
-  release(sc);
 }
 
 void bin_means_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long b, double *const *x) {
@@ -716,23 +717,15 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
     if (st[k].b > bmax) bmax = st[k].b;
   const long per = block_pairs / bmax > 0 ? block_pairs / bmax : 1;
   const long len = per * bmax;
-  bool need[nprim] = {};
-  for (int k = 0; k < nk; ++k)
-    for (int t = 0; t < pr[k].nterm; ++t) need[pr[k].term[t]] = true;
   double *f = doubles(len);
-  double *d[nprim] = {};
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) d[a] = doubles(len);
-  const Scratch sc = scratch(len);
+  const Deviations dv = deviations_for(pr, nk, len);
   for (long s0 = 0; s0 < n; s0 += len) {
     const long count = n - s0 < len ? n - s0 : len;
-    const PairBlock pb = fetch(smp, s0 + 1, count, sc);
-    for (int a = 0; a < nprim; ++a)
-      if (need[a]) deviation_of(a, pb.e, pb.o, count, p.shift[a], p.dmean[a], d[a]);
+    deviations_at(p, smp, dv, s0 + 1, count);
     for (int k = 0; k < nk; ++k) {
       BinStream &q = st[k];
       const long b = q.b, nbins = count / b;
-      combine(pr[k], d, nbins * b, f);
+      combine(pr[k], dv.d, nbins * b, f);
       bin_sums(f, nbins, b, q.buf + q.have);
       q.have += nbins;
       if (q.have >= stream_keep + q.T) {
@@ -744,10 +737,8 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
     }
   }
   for (int k = 0; k < nk; ++k) series_lags(st[k].buf, st[k].have, st[k].have, st[k].T, st[k].acc);
-  for (int a = 0; a < nprim; ++a)
-    if (need[a]) free_doubles(d[a], len);
+  release(dv);
   free_doubles(f, len);
-  release(sc);
 }
 
 void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, BinStream *st) {
