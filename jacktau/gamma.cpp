@@ -474,14 +474,6 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
   return pr;
 }
 
-void project(const Primaries &p, const Projection &pr, const Sample &smp,
-             long first, long count, double *f) {
-  const Deviations dv = deviations_for(&pr, 1, count);
-  deviations_at(p, smp, dv, first, count);
-  combine(pr, dv.d, count, f);
-  release(dv);
-}
-
 void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma) {
   double *const sums[1] = {gamma};
   lag_sums(p, &pr, 1, smp, T, sums);

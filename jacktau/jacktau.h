@@ -96,16 +96,14 @@ struct Projection {
   double c[nprim];
 };
 Projection projection(const Primaries &p, const double grad[nprim]);
-// f[0..count-1] for pairs first .. first+count-1 (1-based).
-void project(const Primaries &p, const Projection &pr, const Sample &smp,
-             long first, long count, double *f);
 
 // Gamma(t) = 1/(n-t) sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, T < n.
 // gamma_direct sums each lag's products in input order (the oracle
 // order); gamma_fft correlates blocks of a power-of-two length B > T in
 // the frequency domain (kissfft), O(n log B), and differs from it by
 // rounding only.
-void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma);
+void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T,
+                  double *gamma);
 void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
                long T, double *gamma);
 
