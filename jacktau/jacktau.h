@@ -134,10 +134,10 @@ struct Result {
 // T >= W.
 void finish(double *gamma, long T, long W, long n, Result *r);
 
-// Bins: x[j] = the mean of f over pairs
-// j*b+1 .. (j+1)*b for j = 0 .. n/b - 1 (the last n mod b pairs left
-// out), and Gamma of any series x[0..m-1] (direct sums up to T = 127,
-// blocks in the frequency domain beyond).  finish_binned is finish for
+// Bins: x[j] = the mean of f over pairs j*b+1 .. (j+1)*b for j = 0 ..
+// n/b - 1 (the last n mod b pairs left out), and Gamma of any series
+// x[0..m-1] (direct sums up to T = 127, blocks in the frequency domain
+// beyond).  finish_binned is finish for
 // such a series: sigma and its error from the m bins, and with
 // C = b C_bins (the C of the pairs) tau_int = C / (2 (g0 + C/n)) for the
 // Gamma(0) g0 of the pairs, W = b W_bins, and the error of tau_int of
@@ -188,9 +188,8 @@ void binning(const Sample &smp, Binning *b);
 // none is finite); *worst gets its estimator (-1 when none).
 int suggested_groups(const Result r[nest], long ndat, int *worst);
 
-// The SVG plot of the three panels; returns 0, or -1 when a write to out
-// failed.
-// a is the analysis of smp.
+// The SVG plot of the three panels for the analysis a of smp; returns 0,
+// or -1 when a write to out failed.
 int write_plot(std::FILE *out, const Study &a, const Binning &b, const Sample &smp);
 
 }  // namespace tau
