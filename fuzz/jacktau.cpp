@@ -22,14 +22,22 @@
 
 namespace {
 
+// The same bits, where NaNs count as one value: which NaN an addition of
+// two NaNs gives depends on the order of its operands, which vector code
+// may swap, and jacktau prints every NaN as "nan".
+void check(const char *what, int k, double want, double got) {
+  if (std::isnan(want) && std::isnan(got)) return;
+  fuzz_check_bits(what, k, want, got);
+}
+
 void check_same(const tau::Study &a, const tau::Study &b) {
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &x = a.r[k], &y = b.r[k];
-    fuzz_check_bits("value", k, x.value, y.value);
-    fuzz_check_bits("error", k, x.error, y.error);
-    fuzz_check_bits("error of the error", k, x.derror, y.derror);
-    fuzz_check_bits("tau_int", k, x.tau, y.tau);
-    fuzz_check_bits("error of tau_int", k, x.dtau, y.dtau);
+    check("value", k, x.value, y.value);
+    check("error", k, x.error, y.error);
+    check("error of the error", k, x.derror, y.derror);
+    check("tau_int", k, x.tau, y.tau);
+    check("error of tau_int", k, x.dtau, y.dtau);
     if (x.W != y.W || x.bin != y.bin || x.finite != y.finite || x.windowed != y.windowed)
       fuzz_fail("window, bins or flags differ");
   }

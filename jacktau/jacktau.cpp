@@ -55,7 +55,11 @@ void take(int letter, const char *arg) {
 }
 
 // A Gamma-method column: six significant digits, and a NaN of either sign
-// as "nan", so that the columns read the same for every kind of failure.
+// as "nan", so that the columns read the same for every kind of failure
+// (which NaN an addition of two NaNs gives depends on the order of its
+// operands, which vector code may swap).  The value column prints a NaN
+// the same way; the jackknife column is jackstat's number as jackstat
+// prints it.
 const char *g6(double x, char (&buf)[32]) {
   if (std::isnan(x)) return "nan";
   std::snprintf(buf, sizeof buf, "%.6g", x);
@@ -79,11 +83,16 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = st.r[k];
     char b1[32], b2[32], b3[32], b4[32];
+    char v[32];
+    if (std::isnan(r.value))
+      std::snprintf(v, sizeof v, "nan");
+    else
+      std::snprintf(v, sizeof v, "%.15g", r.value);
     if (r.finite)
-      put(std::printf("%s %.15g %s %s %s %s %ld %.15g\n", tau::names[k], r.value, g6(r.error, b1),
+      put(std::printf("%s %s %s %s %s %s %ld %.15g\n", tau::names[k], v, g6(r.error, b1),
                       g6(r.derror, b2), g6(r.tau, b3), g6(r.dtau, b4), r.W, jack[k]));
     else
-      put(std::printf("%s %.15g nan nan nan nan nan %.15g\n", tau::names[k], r.value, jack[k]));
+      put(std::printf("%s %s nan nan nan nan nan %.15g\n", tau::names[k], v, jack[k]));
   }
   int worst = -1;
   const int K = tau::suggested_groups(st.r, ndat, &worst);
