@@ -52,11 +52,35 @@ constexpr int chunk = 256;  // points per run of terms: 9 runs of 2 KiB stay in 
 // array, W elements k per vector, its term broadcast to all lanes.
 constexpr int nrow = 8;
 
-__attribute__((always_inline)) inline void form_terms(const double *edat, const double *odat, int first, int count,
-                double (*t8)[nrow], double *t9) {
+// Point j of the sample in width S (fastpaths.h has the layouts); an
+// integer converts to its double exactly.
+template <SampleWidth S>
+__attribute__((always_inline)) inline void load_point(const double *edat, const double *odat,
+                                                      long j, double *e, double *o) {
+  if constexpr (S == SampleWidth::f64) {
+    *e = edat[j];
+    *o = odat[j];
+  } else if constexpr (S == SampleWidth::i32) {
+    std::int32_t w[2];
+    std::memcpy(w, edat + j, sizeof w);
+    *e = w[0];
+    *o = w[1];
+  } else {
+    std::int16_t h[2];
+    std::memcpy(h, reinterpret_cast<const char *>(edat + 1) + 4 * static_cast<std::size_t>(j - 1),
+                sizeof h);
+    *e = h[0];
+    *o = h[1];
+  }
+}
+
+template <SampleWidth S>
+__attribute__((always_inline)) inline void form_terms(const double *edat, const double *odat,
+                                                      int first, int count, double (*t8)[nrow],
+                                                      double *t9) {
   for (int i = 0; i < count; ++i) {
-    const double e = edat[first + i];
-    const double o = odat[first + i];
+    double e, o;
+    load_point<S>(edat, odat, static_cast<long>(first) + i, &e, &o);
     const double o2 = o * o;
     const double o4 = (o * o2) * o;
     const double e2 = e * e;
@@ -201,7 +225,7 @@ __attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec,
 // The whole accumulation for vectors of W lanes: R rows at a time for the
 // table, B vectors at a time for E4.  Returns false, having done nothing,
 // when the scratch memory is refused.
-template <int W, int R, int B>
+template <int W, int R, int B, SampleWidth S>
 __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
                                                             const double *odat, int jack,
                                                             int binw, const Moments &mom) {
@@ -239,8 +263,11 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     const int first = (g - 1) * binw + 1;
     for (int c0 = 0; c0 < binw; c0 += chunk) {
       const int count = binw - c0 < chunk ? binw - c0 : chunk;
-      form_terms(edat, odat, first + c0, count, t8, t9);
-      if (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count)) {
+      form_terms<S>(edat, odat, first + c0, count, t8, t9);
+      // Integers below 2^31 give terms below 2^155: only doubles can bring
+      // an infinity or a NaN.
+      if (S == SampleWidth::f64 &&
+          (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count))) {
         add_one_by_one(table + nrow, g, t8, y + 1, t9, count);
       } else {
         add_to_all_rows<W, R>(table + nrow, g, t8, count);
@@ -258,21 +285,44 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
   return true;
 }
 
+template <SampleWidth S>
 bool accumulate_sse2(const double *edat, const double *odat, int jack, int binw,
                      const Moments &mom) {
-  return accumulate_lanes<2, 2, 8>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<2, 2, 8, S>(edat, odat, jack, binw, mom);
 }
 
+template <SampleWidth S>
 __attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const double *odat,
                                                      int jack, int binw, const Moments &mom) {
-  return accumulate_lanes<4, 4, 8>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<4, 4, 8, S>(edat, odat, jack, binw, mom);
 }
 
 // avx512f would switch on fma with it; the additions have no use for it.
+template <SampleWidth S>
 __attribute__((target("avx512f,no-fma"))) bool accumulate_avx512(const double *edat,
                                                                  const double *odat, int jack,
                                                                  int binw, const Moments &mom) {
-  return accumulate_lanes<8, 16, 16>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<8, 16, 16, S>(edat, odat, jack, binw, mom);
+}
+
+template <SampleWidth S>
+bool accumulate_width_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
+                         int binw, const Moments &mom) {
+  switch (isa) {
+    case AccumulateIsa::sse2:
+      return accumulate_sse2<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx2:
+      return accumulate_avx2<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx512:
+      return accumulate_avx512<S>(edat, odat, jack, binw, mom);
+  }
+  return false;
+}
+
+AccumulateIsa widest_isa() {
+  if (accumulate_supported(AccumulateIsa::avx512)) return AccumulateIsa::avx512;
+  if (accumulate_supported(AccumulateIsa::avx2)) return AccumulateIsa::avx2;
+  return AccumulateIsa::sse2;
 }
 
 }  // namespace
@@ -292,28 +342,38 @@ bool accumulate_supported(AccumulateIsa isa) {
 
 void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
                    int binw, const Moments &mom) {
-  bool done = false;
-  switch (isa) {
-    case AccumulateIsa::sse2:
-      done = accumulate_sse2(edat, odat, jack, binw, mom);
-      break;
-    case AccumulateIsa::avx2:
-      done = accumulate_avx2(edat, odat, jack, binw, mom);
-      break;
-    case AccumulateIsa::avx512:
-      done = accumulate_avx512(edat, odat, jack, binw, mom);
-      break;
-  }
   // Without its few bytes of scratch memory the plain loop does the work.
-  if (!done) accumulate_plain(edat, odat, jack, binw, mom);
+  if (!accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom))
+    accumulate_plain(edat, odat, jack, binw, mom);
 }
 
 void accumulate(const double *edat, const double *odat, int jack, int binw,
                 const Moments &mom) {
-  AccumulateIsa isa = AccumulateIsa::sse2;
-  if (accumulate_supported(AccumulateIsa::avx512))
-    isa = AccumulateIsa::avx512;
-  else if (accumulate_supported(AccumulateIsa::avx2))
-    isa = AccumulateIsa::avx2;
-  accumulate_on(isa, edat, odat, jack, binw, mom);
+  accumulate_on(widest_isa(), edat, odat, jack, binw, mom);
+}
+
+void accumulate_narrow_on(AccumulateIsa isa, double *edat, double *odat, SampleWidth width,
+                          int jack, int binw, const Moments &mom) {
+  bool done = false;
+  switch (width) {
+    case SampleWidth::i16:
+      done = accumulate_width_on<SampleWidth::i16>(isa, edat, odat, jack, binw, mom);
+      break;
+    case SampleWidth::i32:
+      done = accumulate_width_on<SampleWidth::i32>(isa, edat, odat, jack, binw, mom);
+      break;
+    case SampleWidth::f64:
+      done = accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom);
+      break;
+  }
+  if (!done) {
+    const long used = static_cast<long>(jack) * binw;
+    widen_sample(edat, odat, static_cast<int>(used), width);
+    accumulate_plain(edat, odat, jack, binw, mom);
+  }
+}
+
+void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, int binw,
+                       const Moments &mom) {
+  accumulate_narrow_on(widest_isa(), edat, odat, width, jack, binw, mom);
 }
