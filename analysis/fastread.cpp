@@ -40,7 +40,9 @@
 // does nothing on a pipe), and a read error is seen by ferror as before.
 #include <charconv>
 #include <cmath>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstdint>
@@ -71,6 +73,10 @@ __attribute__((always_inline)) inline bool is_digit(unsigned char c) { return st
 // loaded from any position up to end (what lies behind end is never taken
 // for data: every scan stops at the NUL).
 constexpr std::size_t pad = 80;
+// And `front` bytes before buf[0], so that the whole windows below may
+// load from 3 bytes before any position (what they load there is masked
+// off).
+constexpr std::size_t front = 16;
 
 struct Reader {
   std::FILE *in;
@@ -426,6 +432,83 @@ void put(Sink &s, int i, bool second, double v) {
   }
 }
 
+#if defined(__x86_64__)
+// ---- Whole windows of short unsigned integers (AVX2, 16-bit sample) ----
+//
+// A window of 64 bytes whose bytes, up to its last white space, are all
+// digits or white space, in runs of at most 4 digits, holds only items that
+// are integers in 0..9999, each ending before that last white space.  All
+// their values are formed at once: in 16-bit lanes, one per byte k, the
+// digit at k plus 10, 100 and 1000 times the digits 1, 2 and 3 bytes
+// before it, each only while the bytes in between are digits too.  At the
+// last digit of an item that is exactly the item's value.  The values at
+// the item ends are then stored one after the other, which is the 16-bit
+// layout of the sample: E and O of a pair alternate.
+
+// Lane k of row j all ones when k >= j: the first lanes of the first 16
+// bytes must not take digits from before the window.
+alignas(32) constexpr std::uint16_t lanes_from[4][16] = {
+    {0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}};
+
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void window_values(
+    const char *p, std::uint16_t *vals) {
+  const __m256i zero = _mm256_set1_epi16('0');
+  const __m256i nine = _mm256_set1_epi16(9);
+  const __m256i scale[4] = {_mm256_set1_epi16(1), _mm256_set1_epi16(10),
+                            _mm256_set1_epi16(100), _mm256_set1_epi16(1000)};
+  for (int c = 0; c < 64; c += 16) {
+    __m256i sum = _mm256_setzero_si256();
+    __m256i run = _mm256_set1_epi16(-1);  // bytes k-j .. k all digits
+    for (int j = 0; j < 4; ++j) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + c - j));
+      const __m256i x = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), zero);
+      run = _mm256_and_si256(run, _mm256_cmpeq_epi16(_mm256_min_epu16(x, nine), x));
+      if (c == 0 && j != 0)
+        run = _mm256_and_si256(run, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes_from[j])));
+      const __m256i term = j == 0 ? x : _mm256_mullo_epi16(x, scale[j]);
+      sum = _mm256_add_epi16(sum, _mm256_and_si256(term, run));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i *>(vals + c), sum);
+  }
+}
+
+// Takes the window at p when it is of that form and its items leave pair
+// max_pairs incomplete: stores them as values v, v+1, ... of the 16-bit
+// sample (value v is E of pair v/2 + 1 when v is even, else its O),
+// advances v, and returns the bytes taken, up to and including the last
+// white space.  Returns 0, having stored nothing, for any other window.
+__attribute__((target("avx2,bmi,bmi2"))) unsigned whole_window(
+    const char *p, const Masks &m, double *edat, long *v, long max_values) {
+  if (m.space == 0) return 0;
+  const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(m.space));
+  const std::uint64_t prefix = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
+  if (((m.space | m.digit) & prefix) != prefix) return 0;
+  const std::uint64_t d = m.digit & prefix;
+  if ((d & (d >> 1) & (d >> 2) & (d >> 3) & (d >> 4)) != 0) return 0;
+  std::uint64_t ends = d & ~(d >> 1);
+  const long n = __builtin_popcountll(ends);
+  if (*v + n >= max_values) return 0;
+  alignas(32) std::uint16_t vals[64];
+  window_values(p, vals);
+  char *out = slot16(edat, 1) + 2 * static_cast<std::size_t>(*v);
+  while (ends != 0) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(ends));
+    std::memcpy(out, &vals[k], 2);
+    out += 2;
+    ends &= ends - 1;
+  }
+  *v += n;
+  return last + 1;
+}
+#endif
+
 // The loop over short integers that read_into starts from p, with pair i
 // next (its E already read when have_e): where it stopped, the pair it was
 // at, and whether pair max_pairs was completed.
@@ -435,7 +518,7 @@ struct Run {
   bool have_e, full;
 };
 
-template <SampleWidth W>
+template <SampleWidth W, bool Avx2>
 __attribute__((always_inline)) inline Run short_integer_loop(const char *p, double *edat,
                                                              double *odat, int i, int max_pairs) {
   bool have_e = false;
@@ -452,6 +535,17 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   // like any other item the loop does not take.
   for (bool stop = false; !stop;) {
     const Masks m = classify(p);
+#if defined(__x86_64__)
+    if constexpr (Avx2 && W == SampleWidth::i16) {
+      long v = 2 * (static_cast<long>(i) - 1) + have_e;
+      if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
+        p += took;
+        i = static_cast<int>(v / 2 + 1);
+        have_e = (v & 1) != 0;
+        continue;
+      }
+    }
+#endif
     std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
     const char *next = p + 64;
     while (starts != 0) {
@@ -505,7 +599,7 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
 
 template <SampleWidth W>
 Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int max_pairs) {
-  return short_integer_loop<W>(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, false>(p, edat, odat, i, max_pairs);
 }
 
 // The same with the variable shifts and bit scans of BMI2, one instruction
@@ -514,7 +608,7 @@ template <SampleWidth W>
 __attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
                                                                     double *odat, int i,
                                                                     int max_pairs) {
-  return short_integer_loop<W>(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, true>(p, edat, odat, i, max_pairs);
 }
 
 template <SampleWidth W>
@@ -548,8 +642,9 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
-  char *buf = static_cast<char *>(std::calloc(block + 1 + pad, 1));
-  if (buf == nullptr) {
+  char *const mem = static_cast<char *>(std::calloc(front + block + 1 + pad, 1));
+  char *const buf = mem + front;
+  if (mem == nullptr) {
     s.width = SampleWidth::f64;
     return read_sample_plain(in, s.edat, s.odat, max_pairs);
   }
@@ -593,7 +688,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     }
     ++i;
   }
-  std::free(buf);
+  std::free(mem);
   return result;
 }
 

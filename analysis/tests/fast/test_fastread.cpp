@@ -380,6 +380,42 @@ TEST(FastRead, NarrowSampleWidensWhenAValueNeedsIt) {
   }
 }
 
+// Streams of the pair programs' shape, where whole windows of 64 bytes
+// are taken at once: integers of 1 to 5 digits between runs of white
+// space, now and then one that the 16-bit sample cannot hold or that no
+// whole window takes (a sign, a point), and maxdat at every position.
+TEST(FastRead, ShortIntegerStreams) {
+  std::mt19937_64 rng(31337);
+  static const char *const spaces[] = {" ", "\n", "  ", "\t", "\r\n", " \n", "\n\n\n\n\n\n\n\n"};
+  const std::size_t blocks[] = {61, 64, 4096, sample_block_bytes};
+  for (int t = 0; t < 300; ++t) {
+    string data;
+    const int n = 1 + static_cast<int>(rng() % 400);
+    const int odd = static_cast<int>(rng() % 4);  // 0: none of the rarer items
+    for (int k = 0; k < n; ++k) {
+      const unsigned r = static_cast<unsigned>(rng() % 1000);
+      if (odd != 0 && r < 5)
+        data += "-" + std::to_string(rng() % 100);
+      else if (odd != 0 && r < 8)
+        data += std::to_string(rng() % 100) + ".5";
+      else if (odd != 0 && r < 12)
+        data += std::to_string(30000 + rng() % 70000);
+      else
+        data += std::to_string(rng() % (r < 500 ? 10000 : r < 900 ? 100 : 10));
+      data += spaces[rng() % (k % 2 == 0 ? 1 : std::size(spaces))];
+    }
+    if (rng() % 2) data.pop_back();
+    const int maxdat = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 200) : 1000;
+    expect_reads_like_fscanf(data, maxdat, blocks);
+  }
+  // Lines as the pair programs write them, stopped at every pair: the stop
+  // falls at the end of a window as well as inside one.
+  string lines;
+  for (int k = 0; k < 120; ++k)
+    lines += std::to_string(rng() % 10000) + " " + std::to_string(rng() % 10000) + "\n";
+  for (int maxdat = 1; maxdat <= 120; ++maxdat) expect_reads_like_fscanf(lines, maxdat, blocks);
+}
+
 // Through a real pipe, written in small pieces so that reads end inside
 // numbers, and through a real file larger than a block.
 string pair_lines(int n) {
