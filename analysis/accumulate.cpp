@@ -28,11 +28,13 @@
 //     keep the adders busy.
 //
 // The terms are formed as in the plain loop: O^2 = O*O, O^4 = (O*O^2)*O,
-// E^2 = E*E, E^4 = (E^2*E)*E, O*E, O^2*E, O^4*E.  Nothing here multiplies
-// and adds in one expression, and -ffp-contract=off keeps the compiler
-// from fusing the term products with anything, so the wide instruction
-// sets (chosen at run time) give the same bits as SSE2.
+// E^2 = E*E, E^4 = (E^2*E)*E, O*E, O^2*E, O^4*E.  No term product is
+// fused with anything: -ffp-contract=off keeps the compiler from it, so
+// the wide instruction sets (chosen at run time) give the same bits as
+// SSE2.  The one multiply-add here (add_to_rows_fma) multiplies a term by
+// 1.0, which is exact, and so is an addition done by another unit.
 #include <cmath>
+#include <immintrin.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -138,13 +140,46 @@ struct Lanes {
   typedef double V __attribute__((vector_size(W * sizeof(double))));
 };
 
+// The same for 4 lanes on a processor with FMA: every third sum of the
+// batch is formed as fma(t, 1.0, sum) instead of sum + t.  t * 1.0 is t
+// exactly, so the one rounding of t + sum gives the very bits of the
+// addition (for finite operands; runs with an infinity or a NaN never get
+// here).  The multiply-add units are a second pair of adders beside the
+// two adders of the processor, so the 12 sums of a batch of 6 rows take 4
+// cycles a point instead of 6.  The 1.0 is hidden from the compiler, so
+// that it can neither turn the multiply-add back into an addition nor see
+// any other product to fuse (-ffp-contract=off forbids that anyway).
+template <int R>
+__attribute__((target("avx2,fma"), noinline)) void add_to_rows_fma(double *rows,
+                                                                   const double (*t8)[nrow],
+                                                                   int count) {
+  constexpr int H = 2;
+  __m256d one = _mm256_set1_pd(1.0);
+  __asm__("" : "+x"(one));
+  __m256d v[R * H];
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) v[q] = _mm256_loadu_pd(rows + q * 4);
+  for (int i = 0; i < count; ++i) {
+    const __m256d t[H] = {_mm256_loadu_pd(&t8[i][0]), _mm256_loadu_pd(&t8[i][4])};
+#pragma GCC unroll 32
+    for (int q = 0; q < R * H; ++q)
+      v[q] = q % 3 == 2 ? _mm256_fmadd_pd(t[q % H], one, v[q]) : _mm256_add_pd(v[q], t[q % H]);
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) _mm256_storeu_pd(rows + q * 4, v[q]);
+}
+
 // R consecutive rows of the table receive the terms t8[0..count-1], one
 // point after the other; the R*8 partial sums stay in registers meanwhile.
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_rows(double *rows, const double (*t8)[nrow],
                                                        int count) {
   typedef typename Lanes<W>::V V;
   constexpr int H = nrow / W;  // vectors per row
+  if constexpr (Fma) {
+    add_to_rows_fma<R>(rows, t8, count);
+    return;
+  }
   V v[R * H];
 #pragma GCC unroll 32
   for (int q = 0; q < R * H; ++q) std::memcpy(&v[q], rows + q * W, sizeof(V));
@@ -165,25 +200,25 @@ __attribute__((always_inline)) inline void add_to_rows(double *rows, const doubl
 // are read, or are spare rows behind the table).  One batch instead of a
 // batch of each smaller size: the additions of a batch are independent,
 // and a small batch waits on the latency of its additions anyway.
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_rest_of_rows(double *rows, int nrows,
                                                                const double (*t8)[nrow],
                                                                int count) {
   if constexpr (R > 1) {
     if (nrows <= R / 2) {
-      add_to_rest_of_rows<W, R / 2>(rows, nrows, t8, count);
+      add_to_rest_of_rows<W, R / 2, Fma>(rows, nrows, t8, count);
       return;
     }
   }
-  add_to_rows<W, R>(rows, t8, count);
+  add_to_rows<W, R, Fma>(rows, t8, count);
 }
 
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nrows,
                                                            const double (*t8)[nrow], int count) {
   int r = 0;
-  for (; r + R <= nrows; r += R) add_to_rows<W, R>(rows + r * nrow, t8, count);
-  if (r < nrows) add_to_rest_of_rows<W, R>(rows + r * nrow, nrows - r, t8, count);
+  for (; r + R <= nrows; r += R) add_to_rows<W, R, Fma>(rows + r * nrow, t8, count);
+  if (r < nrows) add_to_rest_of_rows<W, R, Fma>(rows + r * nrow, nrows - r, t8, count);
 }
 
 // B vectors of W consecutive elements receive t[0..count-1] in every lane.
@@ -225,7 +260,7 @@ __attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec,
 // The whole accumulation for vectors of W lanes: R rows at a time for the
 // table, B vectors at a time for E4.  Returns false, having done nothing,
 // when the scratch memory is refused.
-template <int W, int R, int B, SampleWidth S>
+template <int W, int R, int B, SampleWidth S, bool Fma = false>
 __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
                                                             const double *odat, int jack,
                                                             int binw, const Moments &mom) {
@@ -270,7 +305,7 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
           (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count))) {
         add_one_by_one(table + nrow, g, t8, y + 1, t9, count);
       } else {
-        add_to_all_rows<W, R>(table + nrow, g, t8, count);
+        add_to_all_rows<W, R, Fma>(table + nrow, g, t8, count);
         add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
       }
     }
@@ -297,6 +332,12 @@ __attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const d
   return accumulate_lanes<4, 4, 8, S>(edat, odat, jack, binw, mom);
 }
 
+template <SampleWidth S>
+__attribute__((target("avx2"))) bool accumulate_avx2_fma(const double *edat, const double *odat,
+                                                         int jack, int binw, const Moments &mom) {
+  return accumulate_lanes<4, 6, 8, S, true>(edat, odat, jack, binw, mom);
+}
+
 // avx512f would switch on fma with it; the additions have no use for it.
 template <SampleWidth S>
 __attribute__((target("avx512f,no-fma"))) bool accumulate_avx512(const double *edat,
@@ -313,6 +354,8 @@ bool accumulate_width_on(AccumulateIsa isa, const double *edat, const double *od
       return accumulate_sse2<S>(edat, odat, jack, binw, mom);
     case AccumulateIsa::avx2:
       return accumulate_avx2<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx2_fma:
+      return accumulate_avx2_fma<S>(edat, odat, jack, binw, mom);
     case AccumulateIsa::avx512:
       return accumulate_avx512<S>(edat, odat, jack, binw, mom);
   }
@@ -321,6 +364,7 @@ bool accumulate_width_on(AccumulateIsa isa, const double *edat, const double *od
 
 AccumulateIsa widest_isa() {
   if (accumulate_supported(AccumulateIsa::avx512)) return AccumulateIsa::avx512;
+  if (accumulate_supported(AccumulateIsa::avx2_fma)) return AccumulateIsa::avx2_fma;
   if (accumulate_supported(AccumulateIsa::avx2)) return AccumulateIsa::avx2;
   return AccumulateIsa::sse2;
 }
@@ -334,6 +378,8 @@ bool accumulate_supported(AccumulateIsa isa) {
       return true;
     case AccumulateIsa::avx2:
       return __builtin_cpu_supports("avx2");
+    case AccumulateIsa::avx2_fma:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case AccumulateIsa::avx512:
       return __builtin_cpu_supports("avx512f");
   }

@@ -24,7 +24,7 @@ constexpr std::size_t sample_block_bytes = std::size_t{1} << 20;
 // takes the widest that the processor has; accumulate_on runs the chosen
 // one (the caller checks accumulate_supported first).  All give the same
 // bits as accumulate_plain.
-enum class AccumulateIsa { sse2, avx2, avx512 };
+enum class AccumulateIsa { sse2, avx2, avx2_fma, avx512 };
 bool accumulate_supported(AccumulateIsa isa);
 void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
                    int binw, const Moments &mom);

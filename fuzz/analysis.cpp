@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     accumulate(edat, odat, jack, binw, fast);
     compare_moments(plain, fast, jack);
 #ifdef FUZZ_HAVE_ISAS
-    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx512};
+    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
+                                  AccumulateIsa::avx512};
     for (AccumulateIsa isa : isas) {
       if (!accumulate_supported(isa)) continue;
       const Moments on = new_moments(jack);

@@ -28,24 +28,26 @@ struct MomentArrays {
 
 const char *const moment_names[9] = {"O", "O2", "O4", "OE", "O2E", "O4E", "E", "E2", "E4"};
 
-const AccumulateIsa all_isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2,
+const AccumulateIsa all_isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
                                   AccumulateIsa::avx512};
-const char *const isa_names[] = {"sse2", "avx2", "avx512"};
+const char *const isa_names[] = {"sse2", "avx2", "avx2_fma", "avx512"};
+constexpr int nisa = static_cast<int>(std::size(all_isas));
+static_assert(std::size(isa_names) == std::size(all_isas));
 
 // edat/odat over [1..n]; compares every element of every moment array.
 void expect_same_as_plain(const std::vector<double> &e, const std::vector<double> &o, int jack,
                           int binw) {
   MomentArrays want(jack);
   accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
-  for (int v = 0; v < 4; ++v) {
+  for (int v = 0; v <= nisa; ++v) {
     MomentArrays got(jack);
-    if (v < 3) {
+    if (v < nisa) {
       if (!accumulate_supported(all_isas[v])) continue;
       accumulate_on(all_isas[v], e.data(), o.data(), jack, binw, got.handles());
     } else {
       accumulate(e.data(), o.data(), jack, binw, got.handles());
     }
-    const char *name = v < 3 ? isa_names[v] : "accumulate";
+    const char *name = v < nisa ? isa_names[v] : "accumulate";
     int bad = 0;
     for (int m = 0; m < 9; ++m) {
       for (int k = 1; k <= jack; ++k) {
@@ -88,12 +90,12 @@ void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector
   accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
   for (const SampleWidth width : {SampleWidth::i16, SampleWidth::i32, SampleWidth::f64}) {
     if (width < narrowest) continue;
-    for (int v = 0; v < 4; ++v) {
-      if (v < 3 && !accumulate_supported(all_isas[v])) continue;
+    for (int v = 0; v <= nisa; ++v) {
+      if (v < nisa && !accumulate_supported(all_isas[v])) continue;
       std::vector<double> mem = width == SampleWidth::f64 ? e : narrow_layout(e, o, width);
       std::vector<double> odat = width == SampleWidth::f64 ? o : std::vector<double>(o.size());
       MomentArrays got(jack);
-      if (v < 3)
+      if (v < nisa)
         accumulate_narrow_on(all_isas[v], mem.data(), odat.data(), width, jack, binw, got.handles());
       else
         accumulate_narrow(mem.data(), odat.data(), width, jack, binw, got.handles());
@@ -103,7 +105,7 @@ void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector
           const double w = want.a[m][static_cast<std::size_t>(k)];
           const double g = got.a[m][static_cast<std::size_t>(k)];
           if (bits(w) != bits(g) && ++bad <= 5) {
-            ADD_FAILURE() << (v < 3 ? isa_names[v] : "accumulate_narrow") << " width "
+            ADD_FAILURE() << (v < nisa ? isa_names[v] : "accumulate_narrow") << " width "
                           << static_cast<int>(width) << " jack=" << jack << " binw=" << binw
                           << " mom" << moment_names[m] << "[" << k << "]: got " << std::hexfloat
                           << g << " want " << w;
