@@ -463,9 +463,11 @@ __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void window_value
   const __m256i nine = _mm256_set1_epi16(9);
   const __m256i scale[4] = {_mm256_set1_epi16(1), _mm256_set1_epi16(10),
                             _mm256_set1_epi16(100), _mm256_set1_epi16(1000)};
+#pragma GCC unroll 4
   for (int c = 0; c < 64; c += 16) {
     __m256i sum = _mm256_setzero_si256();
     __m256i run = _mm256_set1_epi16(-1);  // bytes k-j .. k all digits
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + c - j));
       const __m256i x = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), zero);
