@@ -99,6 +99,51 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
   }
 }
 
+// form_terms for the 16-bit sample, four points at a time with AVX2: the
+// four pairs are one 16-byte load, split into the E and O lanes and
+// converted exactly; every lane then forms its terms with the operations
+// and the order of form_terms, and two 4 x 4 transposes put each point's
+// eight terms in its row.  The points from the last multiple of four on
+// go through form_terms.
+__attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double *edat,
+                                                                  int first, int count,
+                                                                  double (*t8)[nrow],
+                                                                  double *t9) {
+  const char *src = reinterpret_cast<const char *>(edat + 1) + 4 * static_cast<std::size_t>(first - 1);
+  // E of the four pairs to the low 8 bytes, O to the high 8 bytes.
+  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i pairs = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * static_cast<std::size_t>(i))),
+        split);
+    const __m256d e = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(pairs));
+    const __m256d o = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(pairs, 8)));
+    const __m256d o2 = _mm256_mul_pd(o, o);
+    const __m256d o4 = _mm256_mul_pd(_mm256_mul_pd(o, o2), o);
+    const __m256d e2 = _mm256_mul_pd(e, e);
+    const __m256d e4 = _mm256_mul_pd(_mm256_mul_pd(e2, e), e);
+    const __m256d oe = _mm256_mul_pd(o, e);
+    const __m256d o2e = _mm256_mul_pd(o2, e);
+    const __m256d o4e = _mm256_mul_pd(o4, e);
+    // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.
+    const __m256d a0 = _mm256_unpacklo_pd(o, o2), a1 = _mm256_unpackhi_pd(o, o2);
+    const __m256d a2 = _mm256_unpacklo_pd(o4, oe), a3 = _mm256_unpackhi_pd(o4, oe);
+    const __m256d b0 = _mm256_unpacklo_pd(o2e, o4e), b1 = _mm256_unpackhi_pd(o2e, o4e);
+    const __m256d b2 = _mm256_unpacklo_pd(e, e2), b3 = _mm256_unpackhi_pd(e, e2);
+    _mm256_store_pd(&t8[i][0], _mm256_permute2f128_pd(a0, a2, 0x20));
+    _mm256_store_pd(&t8[i][4], _mm256_permute2f128_pd(b0, b2, 0x20));
+    _mm256_store_pd(&t8[i + 1][0], _mm256_permute2f128_pd(a1, a3, 0x20));
+    _mm256_store_pd(&t8[i + 1][4], _mm256_permute2f128_pd(b1, b3, 0x20));
+    _mm256_store_pd(&t8[i + 2][0], _mm256_permute2f128_pd(a0, a2, 0x31));
+    _mm256_store_pd(&t8[i + 2][4], _mm256_permute2f128_pd(b0, b2, 0x31));
+    _mm256_store_pd(&t8[i + 3][0], _mm256_permute2f128_pd(a1, a3, 0x31));
+    _mm256_store_pd(&t8[i + 3][4], _mm256_permute2f128_pd(b1, b3, 0x31));
+    _mm256_storeu_pd(t9 + i, e4);
+  }
+  if (i < count) form_terms<SampleWidth::i16>(edat, nullptr, first + i, count - i, t8 + i, t9 + i);
+}
+
 // Whether any of the terms is an infinity or a NaN: its exponent bits are
 // all ones, and adding one to the exponent field carries into the sign.
 __attribute__((always_inline)) inline bool any_not_finite(const double *t, int n) {
@@ -298,7 +343,10 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     const int first = (g - 1) * binw + 1;
     for (int c0 = 0; c0 < binw; c0 += chunk) {
       const int count = binw - c0 < chunk ? binw - c0 : chunk;
-      form_terms<S>(edat, odat, first + c0, count, t8, t9);
+      if constexpr (S == SampleWidth::i16 && W == 4)
+        form_terms_i16_avx2(edat, first + c0, count, t8, t9);
+      else
+        form_terms<S>(edat, odat, first + c0, count, t8, t9);
       // Integers below 2^31 give terms below 2^155: only doubles can bring
       // an infinity or a NaN.
       if (S == SampleWidth::f64 &&
