@@ -221,7 +221,9 @@ __attribute__((always_inline)) inline void add_to_rows(double *rows, const doubl
                                                        int count) {
   typedef typename Lanes<W>::V V;
   constexpr int H = nrow / W;  // vectors per row
-  if constexpr (Fma) {
+  // Fewer than 12 sums wait on the latency of their additions, which is
+  // shorter for the adders.
+  if constexpr (Fma && R >= 6) {
     add_to_rows_fma<R>(rows, t8, count);
     return;
   }
@@ -267,8 +269,34 @@ __attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nro
 }
 
 // B vectors of W consecutive elements receive t[0..count-1] in every lane.
-template <int W, int B>
+// The same for 4 lanes with FMA: every third vector through fma(t, 1.0,
+// sum), exactly the addition (see add_to_rows_fma).
+template <int B>
+__attribute__((target("avx2,fma"), noinline)) void add_to_lanes_fma(double *y, const double *t,
+                                                                    int count) {
+  __m256d one = _mm256_set1_pd(1.0);
+  __asm__("" : "+x"(one));
+  __m256d v[B];
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) v[q] = _mm256_loadu_pd(y + q * 4);
+  for (int i = 0; i < count; ++i) {
+    const __m256d s = _mm256_broadcast_sd(t + i);
+#pragma GCC unroll 32
+    for (int q = 0; q < B; ++q)
+      v[q] = q % 3 == 2 ? _mm256_fmadd_pd(s, one, v[q]) : _mm256_add_pd(v[q], s);
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) _mm256_storeu_pd(y + q * 4, v[q]);
+}
+
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_lanes(double *y, const double *t, int count) {
+  // Fewer than 12 vectors wait on the latency of their sums, which is
+  // shorter for the adders.
+  if constexpr (Fma && B >= 12) {
+    add_to_lanes_fma<B>(y, t, count);
+    return;
+  }
   typedef typename Lanes<W>::V V;
   V v[B];
 #pragma GCC unroll 32
@@ -282,24 +310,24 @@ __attribute__((always_inline)) inline void add_to_lanes(double *y, const double 
   for (int q = 0; q < B; ++q) std::memcpy(y + q * W, &v[q], sizeof(V));
 }
 
-template <int W, int B>
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_rest_of_lanes(double *y, int nvec,
                                                                 const double *t, int count) {
   if constexpr (B > 1) {
     if (nvec <= B / 2) {
-      add_to_rest_of_lanes<W, B / 2>(y, nvec, t, count);
+      add_to_rest_of_lanes<W, B / 2, Fma>(y, nvec, t, count);
       return;
     }
   }
-  add_to_lanes<W, B>(y, t, count);
+  add_to_lanes<W, B, Fma>(y, t, count);
 }
 
-template <int W, int B>
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec, const double *t,
                                                             int count) {
   int q = 0;
-  for (; q + B <= nvec; q += B) add_to_lanes<W, B>(y + q * W, t, count);
-  if (q < nvec) add_to_rest_of_lanes<W, B>(y + q * W, nvec - q, t, count);
+  for (; q + B <= nvec; q += B) add_to_lanes<W, B, Fma>(y + q * W, t, count);
+  if (q < nvec) add_to_rest_of_lanes<W, B, Fma>(y + q * W, nvec - q, t, count);
 }
 
 // The whole accumulation for vectors of W lanes: R rows at a time for the
@@ -354,7 +382,7 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
         add_one_by_one(table + nrow, g, t8, y + 1, t9, count);
       } else {
         add_to_all_rows<W, R, Fma>(table + nrow, g, t8, count);
-        add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
+        add_to_all_lanes<W, B, Fma>(y + 1, (g + W - 1) / W, t9, count);
       }
     }
   }
@@ -383,7 +411,7 @@ __attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const d
 template <SampleWidth S>
 __attribute__((target("avx2"))) bool accumulate_avx2_fma(const double *edat, const double *odat,
                                                          int jack, int binw, const Moments &mom) {
-  return accumulate_lanes<4, 6, 8, S, true>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<4, 6, 12, S, true>(edat, odat, jack, binw, mom);
 }
 
 // avx512f would switch on fma with it; the additions have no use for it.
