@@ -56,18 +56,21 @@ OUT=$(mktemp)
 MEM=$(mktemp)
 trap 'rm -f "$OUT" "$MEM" "$OUT".*' EXIT
 
-# once CMD: runs the shell command once; prints its wall time in ms and
-# its peak resident size in KiB.  Its output goes to $OUT.
+# once CMD: runs the shell command once, in this shell (no extra shell is
+# started, so that the start-up of one is not counted against a program
+# of 50 ms); prints its wall time in ms (three decimals) and the peak
+# resident size in KiB of the program that @T@ marks.  Its output goes to
+# $OUT.
 once() {
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -f %M -o "$MEM" bash -c "$1" >"$OUT" 2>/dev/null
-  t1=$(date +%s%N)
-  echo "$(( (t1 - t0) / 1000000 )) $(tail -n 1 "$MEM")"
+  local cmd=${1//@T@/\/usr\/bin\/time -f %M -o $MEM} t0 t1
+  t0=$EPOCHREALTIME
+  eval "$cmd" >"$OUT" 2>/dev/null
+  t1=$EPOCHREALTIME
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) * 1000 }') $(tail -n 1 "$MEM")"
 }
 
 # stats MS...: "median min max" of the times.
-stats() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END {
+stats() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END {
   m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m, a[1], a[NR] }'; }
 
 ms() { awk -v m="$1" 'BEGIN { printf "%.3f", m / 1000 }'; }
@@ -106,34 +109,34 @@ row() {  # name plain-cmd fast-cmd [numpy-cmd] [array-bytes]
   printf '\n'
 }
 
-NP="env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 $PIN $PY bench/jackstat_numpy.py"
+NP="@T@ env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 $PIN $PY bench/jackstat_numpy.py"
 arrays=$(( 2 * 8 * (10000000 + 1) ))
 for j in 20 100; do
   row "jackstat -d 1e7 -j $j, file 1e7" \
-    "$PIN $PLAIN/jackstat-plain -d 10000000 -j $j $big" "$PIN $BIN/jackstat -d 10000000 -j $j $big" \
+    "@T@ $PIN $PLAIN/jackstat-plain -d 10000000 -j $j $big" "@T@ $PIN $BIN/jackstat -d 10000000 -j $j $big" \
     "$NP -d 10000000 -j $j $big" "$arrays"
 done
 row "jackstat -d 1e7 -j 1000, file 2e6" \
-  "$PIN $PLAIN/jackstat-plain -d 10000000 -j 1000 $small" \
-  "$PIN $BIN/jackstat -d 10000000 -j 1000 $small" \
+  "@T@ $PIN $PLAIN/jackstat-plain -d 10000000 -j 1000 $small" \
+  "@T@ $PIN $BIN/jackstat -d 10000000 -j 1000 $small" \
   "$NP -d 10000000 -j 1000 $small" "$arrays"
 for j in 20 100; do
   row "jackstat -d 1e7 -j $j, pipe 1e7" \
-    "$CAT $big | $PIN $PLAIN/jackstat-plain -d 10000000 -j $j" \
-    "$CAT $big | $PIN $BIN/jackstat -d 10000000 -j $j" \
+    "$CAT $big | @T@ $PIN $PLAIN/jackstat-plain -d 10000000 -j $j" \
+    "$CAT $big | @T@ $PIN $BIN/jackstat -d 10000000 -j $j" \
     "$CAT $big | $NP -d 10000000 -j $j" "$arrays"
 done
 row "jackstat -d 1e7 -j 1000, pipe 2e6" \
-  "$CAT $small | $PIN $PLAIN/jackstat-plain -d 10000000 -j 1000" \
-  "$CAT $small | $PIN $BIN/jackstat -d 10000000 -j 1000" \
+  "$CAT $small | @T@ $PIN $PLAIN/jackstat-plain -d 10000000 -j 1000" \
+  "$CAT $small | @T@ $PIN $BIN/jackstat -d 10000000 -j 1000" \
   "$CAT $small | $NP -d 10000000 -j 1000" "$arrays"
 
 # The generators: timed to /dev/null, compared through a checksum of
 # their whole stream.
 row "pairs-minstd 10000000 > /dev/null" \
-  "$PIN $PLAIN/pairs-minstd-plain 10000000 > /dev/null" "$PIN $BIN/pairs-minstd 10000000 > /dev/null"
+  "@T@ $PIN $PLAIN/pairs-minstd-plain 10000000 > /dev/null" "@T@ $PIN $BIN/pairs-minstd 10000000 > /dev/null"
 row "deviates3 3000000 > /dev/null" \
-  "$PIN $PLAIN/deviates3-plain 3000000 > /dev/null" "$PIN $BIN/deviates3 3000000 > /dev/null"
+  "@T@ $PIN $PLAIN/deviates3-plain 3000000 > /dev/null" "@T@ $PIN $BIN/deviates3 3000000 > /dev/null"
 for g in "pairs-minstd 10000000" "deviates3 3000000"; do
   set -- $g
   a=$("$PLAIN/$1-plain" "$2" | md5sum)
@@ -154,7 +157,7 @@ if ! command -v perf >/dev/null || ! perf record -q -e cpu-clock -o "$OUT.perf" 
 fi
 fc="$PIN $BIN/jackstat -d 10000000 -j 20 $big"
 wall=()
-for ((r = 0; r < REPS; r++)); do read -r t kb < <(once "$fc"); wall+=("$t"); done
+for ((r = 0; r < REPS; r++)); do read -r t kb < <(once "@T@ $fc"); wall+=("$t"); done
 read -r w _ _ < <(stats "${wall[@]}")
 : >"$OUT.syms"
 for ((r = 0; r < REPS; r++)); do
