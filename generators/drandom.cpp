@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cstdint>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -69,20 +71,21 @@ inline std::int32_t mulmod(std::uint64_t a, std::uint64_t x)
 constexpr std::uint64_t multiplier2 = 282475249;
 static_assert(static_cast<std::uint64_t>(multiplier) * multiplier == multiplier2);
 
-// 16807^k mod 2147483647 for k = 1..16: sixteen steps from one start,
-// each a single product, so that a block of sixteen states waits for only
-// one state of the block before.
+// 16807^k mod 2147483647 for k = 1..32: up to 32 steps from one start,
+// each a single product, so that a block of states waits for only one
+// state of the block before.
 constexpr int stride = 16;
+constexpr int wide_stride = 32;
 
 struct Powers {
-    std::uint64_t a[stride];
+    std::uint64_t a[wide_stride];
 };
 
 constexpr Powers make_powers()
 {
     Powers p{};
     std::uint64_t v = 1;
-    for (int k = 0; k < stride; ++k) {
+    for (int k = 0; k < wide_stride; ++k) {
         v = v * multiplier % modulus;
         p.a[k] = v;
     }
@@ -110,12 +113,44 @@ inline __m128i mulmod2(__m128i a, __m128i x)
 }
 #endif
 
+#if defined(__x86_64__)
+// The same four lanes at a time with AVX2, 32 states a block: returns the
+// number of states stored (a multiple of 32), the last of them in *s.
+__attribute__((target("avx2"))) int states_avx2(std::int32_t *states, int n, std::uint64_t *s)
+{
+    const __m256i m = _mm256_set1_epi64x(modulus);
+    // The low halves of the four 64-bit lanes into the low 128 bits.
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    std::uint64_t x0 = *s;
+    int i = 0;
+    for (; i + wide_stride <= n; i += wide_stride) {
+        const __m256i x = _mm256_set1_epi64x(static_cast<long long>(x0));
+        for (int k = 0; k < wide_stride; k += 4) {
+            __m256i r = _mm256_mul_epu32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&powers.a[k])), x);
+            r = _mm256_add_epi64(_mm256_and_si256(r, m), _mm256_srli_epi64(r, 31));
+            r = _mm256_add_epi64(_mm256_and_si256(r, m), _mm256_srli_epi64(r, 31));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(states + i + k),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(r, low)));
+        }
+        x0 = static_cast<std::uint64_t>(states[i + wide_stride - 1]);
+    }
+    *s = x0;
+    return i;
+}
+#endif
+
 }  // namespace
 
 void drandom_states(std::int32_t *states, int n)
 {
     auto s = static_cast<std::uint64_t>(seed);
     int i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = states_avx2(states, n, &s);
+#endif
 #if defined(__SSE2__)
     for (; i + stride <= n; i += stride) {
         const __m128i x = _mm_set1_epi64x(static_cast<long long>(s));
