@@ -458,7 +458,7 @@ alignas(32) constexpr std::uint16_t lanes_from[4][16] = {
      0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}};
 
 __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void window_values(
-    const char *p, std::uint16_t *vals) {
+    const char *p, __m256i *vals) {
   const __m256i zero = _mm256_set1_epi16('0');
   const __m256i nine = _mm256_set1_epi16(9);
   const __m256i scale[4] = {_mm256_set1_epi16(1), _mm256_set1_epi16(10),
@@ -477,9 +477,33 @@ __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void window_value
       const __m256i term = j == 0 ? x : _mm256_mullo_epi16(x, scale[j]);
       sum = _mm256_add_epi16(sum, _mm256_and_si256(term, run));
     }
-    _mm256_store_si256(reinterpret_cast<__m256i *>(vals + c), sum);
+    vals[c / 16] = sum;
   }
 }
+
+// For each set of lanes (bit j: lane j of eight 16-bit lanes), the byte
+// shuffle that moves those lanes, in order, to the front.
+struct LaneCompress {
+  alignas(16) std::uint8_t shuffle[256][16];
+};
+
+constexpr LaneCompress make_lane_compress() {
+  LaneCompress t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((mask >> j) & 1u) {
+        t.shuffle[mask][2 * n] = static_cast<std::uint8_t>(2 * j);
+        t.shuffle[mask][2 * n + 1] = static_cast<std::uint8_t>(2 * j + 1);
+        ++n;
+      }
+    }
+    for (unsigned b = 2 * n; b < 16; ++b) t.shuffle[mask][b] = 0x80;
+  }
+  return t;
+}
+
+constexpr LaneCompress lane_compress = make_lane_compress();
 
 // Takes the window at p when it is of that form and its items leave pair
 // max_pairs incomplete: stores them as values v, v+1, ... of the 16-bit
@@ -496,15 +520,22 @@ __attribute__((target("avx2,bmi,bmi2"))) unsigned whole_window(
   if ((d & (d >> 1) & (d >> 2) & (d >> 3) & (d >> 4)) != 0) return 0;
   std::uint64_t ends = d & ~(d >> 1);
   const long n = __builtin_popcountll(ends);
-  if (*v + n >= max_values) return 0;
-  alignas(32) std::uint16_t vals[64];
+  // The values are stored 16 bytes at a time, up to 14 bytes of them
+  // beyond the last value (bytes that later values overwrite, or that no
+  // width reads); 4 pairs or more leave room for them in edat.
+  if (*v + n >= max_values || max_values < 8) return 0;
+  __m256i vals[4];
   window_values(p, vals);
   char *out = slot16(edat, 1) + 2 * static_cast<std::size_t>(*v);
-  while (ends != 0) {
-    const unsigned k = static_cast<unsigned>(__builtin_ctzll(ends));
-    std::memcpy(out, &vals[k], 2);
-    out += 2;
-    ends &= ends - 1;
+#pragma GCC unroll 8
+  for (int h = 0; h < 8; ++h) {
+    const unsigned mask = static_cast<unsigned>(ends >> (8 * h)) & 0xffu;
+    const __m128i lanes = h % 2 == 0 ? _mm256_castsi256_si128(vals[h / 2])
+                                     : _mm256_extracti128_si256(vals[h / 2], 1);
+    const __m128i packed = _mm_shuffle_epi8(
+        lanes, _mm_load_si128(reinterpret_cast<const __m128i *>(lane_compress.shuffle[mask])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+    out += 2 * __builtin_popcount(mask);
   }
   *v += n;
   return last + 1;
