@@ -20,10 +20,12 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
 // The block size that read_sample uses.
 constexpr std::size_t sample_block_bytes = std::size_t{1} << 20;
 
-// The instruction sets the accumulation is compiled for.  accumulate
-// takes the widest that the processor has; accumulate_on runs the chosen
-// one (the caller checks accumulate_supported first).  All give the same
-// bits as accumulate_plain.
+// The instruction sets the accumulation is compiled for (avx2_fma: AVX2
+// with part of the additions done exactly on the multiply-add units).
+// accumulate takes the widest that the processor has, in the order
+// avx512, avx2_fma, avx2, sse2; accumulate_on runs the chosen one (the
+// caller checks accumulate_supported first).  All give the same bits as
+// accumulate_plain.
 enum class AccumulateIsa { sse2, avx2, avx2_fma, avx512 };
 bool accumulate_supported(AccumulateIsa isa);
 void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,

@@ -8,6 +8,9 @@
 //    64 bytes at a time: masks of white space, digits and minus signs show
 //    where each item starts and ends and whether it is an integer of at
 //    most 8 digits, whose value the digits give in a few word operations;
+//    for the 16-bit sample of jackstat's run, a window that holds nothing
+//    but unsigned integers of up to 4 digits and white space is converted
+//    as a whole with AVX2 (whole_window);
 //
 //  - a plain decimal number (an optional '-', digits with an optional
 //    point, an optional exponent with digits) that ends at white space or
@@ -38,6 +41,7 @@
 // The stream is only ever read with fread, so its state stays that of an
 // ordinary stdio stream: the rewind that follows the reading works (or
 // does nothing on a pipe), and a read error is seen by ferror as before.
+// (Only the size of a pipe's buffer is set on the descriptor itself.)
 #include <charconv>
 #include <cmath>
 #if defined(__x86_64__)
