@@ -81,11 +81,17 @@ const Analysis &start_analysis(std::FILE *in, bool plain) {
   return run;
 }
 
-const Analysis &start_and_accumulate(std::FILE *in) {
+const Analysis &start_analysis_narrow(std::FILE *in, SampleWidth *width) {
   Analysis &run = allocate_arrays();
-  SampleWidth width = SampleWidth::f64;
-  const SampleRead got = read_sample_narrow(in, run.edat, run.odat, maxdat, &width);
+  *width = SampleWidth::f64;
+  const SampleRead got = read_sample_narrow(in, run.edat, run.odat, maxdat, width);
   finish_reading(run, got, in);
+  return run;
+}
+
+const Analysis &start_and_accumulate(std::FILE *in) {
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
   accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
   return run;
 }

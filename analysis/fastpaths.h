@@ -54,8 +54,17 @@ SampleRead read_sample_narrow(std::FILE *in, double *edat, double *odat, int max
 // The same with a block of `block` bytes (at least 1), for the tests.
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
                                      SampleWidth *width, std::size_t block);
+// Pairs first .. first+count-1 of a sample kept in `width`, as doubles in
+// e[0..count-1] and o[0..count-1] (exact: the widths hold integers only).
+void sample_pairs(const double *edat, const double *odat, SampleWidth width, long first,
+                  long count, double *e, double *o);
 // Pairs 1..ndat from `width` to doubles in edat[i], odat[i], in place.
 void widen_sample(double *edat, double *odat, int ndat, SampleWidth width);
+
+// start_analysis, but the sample read with read_sample_narrow: for a
+// program that reads the sample itself (through sample_pairs) and so
+// touches no more pages than jackstat.  *width is the width it is kept in.
+const Analysis &start_analysis_narrow(std::FILE *in, SampleWidth *width);
 
 // accumulate (and accumulate_on) on a sample in `width`: the same bits as
 // accumulate_plain on the widened sample.  The sample may be widened in

@@ -792,6 +792,32 @@ SampleRead read_sample_narrow(std::FILE *in, double *edat, double *odat, int max
   return read_sample_narrow_blocks(in, edat, odat, max_pairs, width, sample_block_bytes);
 }
 
+void sample_pairs(const double *edat, const double *odat, SampleWidth width, long first,
+                  long count, double *e, double *o) {
+  switch (width) {
+    case SampleWidth::f64:
+      std::memcpy(e, edat + first, sizeof(double) * static_cast<std::size_t>(count));
+      std::memcpy(o, odat + first, sizeof(double) * static_cast<std::size_t>(count));
+      return;
+    case SampleWidth::i32:
+      for (long j = 0; j < count; ++j) {
+        std::int32_t v[2];
+        std::memcpy(v, slot32(const_cast<double *>(edat), first + j), sizeof v);
+        e[j] = v[0];
+        o[j] = v[1];
+      }
+      return;
+    case SampleWidth::i16:
+      for (long j = 0; j < count; ++j) {
+        std::int16_t v[2];
+        std::memcpy(v, slot16(const_cast<double *>(edat), first + j), sizeof v);
+        e[j] = v[0];
+        o[j] = v[1];
+      }
+      return;
+  }
+}
+
 void widen_sample(double *edat, double *odat, int ndat, SampleWidth width) {
   Sink s{edat, odat, width};
   widen(s, SampleWidth::f64, static_cast<long>(ndat) + 1, false);

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::memcpy(&o[static_cast<size_t>(i)], p + 8, 8);
     }
   }
-  const tau::Sample smp{e.data(), o.data(), n, tau::Kept::doubles};
+  const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
 
   static tau::Study fast, base;
   tau::analyse(smp, S, &fast);
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_same(fast, base);
   tau::release(&base);
   if (ints) {
-    const tau::Sample narrow[2] = {{e16.data(), nullptr, n, tau::Kept::int16},
-                                   {e32.data(), nullptr, n, tau::Kept::int32}};
+    const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
+                                   {e32.data(), nullptr, n, SampleWidth::i32}};
     for (const tau::Sample &s : narrow) {
       tau::analyse(s, S, &base);
       check_same(fast, base);

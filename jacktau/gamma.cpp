@@ -39,31 +39,9 @@ void release(const Scratch &sc) {
 }
 
 PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc) {
-  switch (smp.kept) {
-    case Kept::doubles: break;
-    case Kept::int16: {
-      // E and O of pair i at bytes 4(i-1) and 4(i-1)+2 from &edat[1].
-      const unsigned char *base = reinterpret_cast<const unsigned char *>(smp.edat + 1);
-      for (long j = 0; j < count; ++j) {
-        std::int16_t v[2];
-        std::memcpy(v, base + 4 * (first - 1 + j), sizeof v);
-        sc.e[j] = v[0];
-        sc.o[j] = v[1];
-      }
-      return {sc.e, sc.o};
-    }
-    case Kept::int32: {
-      // E and O of pair i at bytes 0 and 4 of edat[i].
-      for (long j = 0; j < count; ++j) {
-        std::int32_t v[2];
-        std::memcpy(v, smp.edat + first + j, sizeof v);
-        sc.e[j] = v[0];
-        sc.o[j] = v[1];
-      }
-      return {sc.e, sc.o};
-    }
-  }
-  return {smp.edat + first, smp.odat + first};
+  if (smp.width == SampleWidth::f64) return {smp.edat + first, smp.odat + first};
+  sample_pairs(smp.edat, smp.odat, smp.width, first, count, sc.e, sc.o);
+  return {sc.e, sc.o};
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fastpaths.h"
 #include "jacktau.h"
 #include "rova-rar.h"
 
@@ -129,18 +130,30 @@ int main(int argc, char **argv) {
   get_the_options(argc, argv, &more);
   apply_fixups();
   std::FILE *in = choose_input(argc, argv);
-  const Analysis &run = start_analysis(in);
-
-  accumulate(run.edat, run.odat, JACK, run.binw, run.mom);
-  const JackEstimates jr = compute_estimates(run.binw, run.mom, run.est);
+  // The sample kept as narrow as jackstat keeps it, so that no more pages
+  // are touched than there.
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
 
   const long n = run.ndat;
-  const tau::Sample smp{run.edat, run.odat, n, tau::Kept::doubles};
+  const tau::Sample smp{run.edat, run.odat, n, width};
   static tau::Study st;
   tau::analyse(smp, S, &st);
   static tau::Binning bins;
   bins.levels = 0;
   if (VERBOSE || plot_path != nullptr) tau::binning(smp, &bins);
+  // The plot is drawn now, into memory: the accumulation may widen the
+  // sample in place, after which smp no longer describes it.
+  char *svg = nullptr;
+  std::size_t svg_len = 0;
+  if (plot_path != nullptr) {
+    std::FILE *mem = open_memstream(&svg, &svg_len);
+    if (mem == nullptr || tau::write_plot(mem, st, bins, smp) != 0 || std::fclose(mem) != 0)
+      locerr("Could not draw the plot");
+  }
+
+  accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
+  const JackEstimates jr = compute_estimates(run.binw, run.mom, run.est);
 
   for (int k = 0; k < tau::nest; ++k) {
     if (st.r[k].finite && !st.r[k].windowed)
@@ -165,7 +178,7 @@ int main(int argc, char **argv) {
     int bad = pf == nullptr;
     int err = errno;
     if (!bad) {
-      bad = tau::write_plot(pf, st, bins, smp) != 0;
+      bad = std::fwrite(svg, 1, svg_len, pf) != svg_len;
       if (std::fflush(pf) != 0 || std::ferror(pf)) bad = 1;
       err = errno;
       if (std::fclose(pf) != 0) bad = 1;
@@ -176,6 +189,7 @@ int main(int argc, char **argv) {
                     std::strerror(err));
       locerr(msg);
     }
+    std::free(svg);
   }
   tau::release(&st);
   return 0;

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "fastpaths.h"
 #include "rova-rar.h"
 
 namespace tau {
@@ -37,15 +38,12 @@ void terms(double e, double o, double t[nprim]);
 void allow_vector_units(bool allow);
 
 // The sample as the reader keeps it: pairs 1..n in the memory of edat and
-// odat (handles over [1..maxdat]), as doubles (E in edat[i], O in
-// odat[i]) or, while every value is an integer that fits, narrow:
-// int16: E and O as int16_t at bytes 4(i-1) and 4(i-1)+2 from &edat[1];
-// int32: E and O as int32_t at bytes 0 and 4 of edat[i].
-enum class Kept { doubles, int16, int32 };
+// odat (handles over [1..maxdat]), as doubles or, while every value is an
+// integer that fits, as 16- or 32-bit integers (fastpaths.h).
 struct Sample {
   const double *edat, *odat;
   long n;
-  Kept kept;
+  SampleWidth width;
 };
 
 // Room for the pairs of a block as doubles, and the pairs first ..

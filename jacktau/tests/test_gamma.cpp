@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "jacktau.h"
@@ -49,7 +50,7 @@ Sample ar1(long n, double phi, double psi, std::uint64_t seed) {
   return s;
 }
 
-tau::Sample view(const Sample &s) { return {s.e.data(), s.o.data(), s.n(), tau::Kept::doubles}; }
+tau::Sample view(const Sample &s) { return {s.e.data(), s.o.data(), s.n(), SampleWidth::f64}; }
 
 void defaults() {
   set_defaults();
@@ -266,8 +267,8 @@ TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
                                  static_cast<std::int32_t>(s.o[static_cast<std::size_t>(i)])};
     std::memcpy(e32.data() + i, v32, sizeof v32);
   }
-  const tau::Sample narrow[2] = {{e16.data(), nullptr, n, tau::Kept::int16},
-                                 {e32.data(), nullptr, n, tau::Kept::int32}};
+  const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
+                                 {e32.data(), nullptr, n, SampleWidth::i32}};
   Owned want;
   tau::analyse(view(s), 1.5, &want.st);
   tau::Binning bwant;
@@ -285,6 +286,39 @@ TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
       EXPECT_EQ(a.W, b.W) << tau::names[k];
       for (int j = 0; j < bwant.levels; ++j)
         EXPECT_EQ(bits(bwant.error[j][k]), bits(bgot.error[j][k])) << tau::names[k] << " level " << j;
+    }
+  }
+}
+
+// The same through the reader itself: integers as text, kept in the width
+// the reader chooses (16 bits while they fit, 32 beyond), give the bits of
+// the sample of doubles.
+TEST(Gamma, SamplesOfTheNarrowReader) {
+  defaults();
+  for (double scale : {100.0, 1e6}) {
+    const long n = 20000;
+    Sample s = ar1(n, 0.95, 0.5, 29);
+    std::string text;
+    for (long i = 1; i <= n; ++i) {
+      double &e = s.e[static_cast<std::size_t>(i)], &o = s.o[static_cast<std::size_t>(i)];
+      e = std::floor(scale * e);
+      o = std::floor(scale * o);
+      text += std::to_string(static_cast<long>(e)) + " " + std::to_string(static_cast<long>(o)) + "\n";
+    }
+    std::vector<double> edat(static_cast<std::size_t>(n) + 1), odat(edat.size());
+    std::FILE *in = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(in, nullptr);
+    SampleWidth width = SampleWidth::f64;
+    const SampleRead got = read_sample_narrow(in, edat.data(), odat.data(), static_cast<int>(n), &width);
+    std::fclose(in);
+    ASSERT_EQ(got.ndat, n);
+    EXPECT_EQ(width, scale < 1000 ? SampleWidth::i16 : SampleWidth::i32);
+    Owned want, narrow;
+    tau::analyse(view(s), 1.5, &want.st);
+    tau::analyse({edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
+    for (int k = 0; k < tau::nest; ++k) {
+      EXPECT_EQ(bits(want.st.r[k].error), bits(narrow.st.r[k].error)) << tau::names[k];
+      EXPECT_EQ(bits(want.st.r[k].tau), bits(narrow.st.r[k].tau)) << tau::names[k];
     }
   }
 }
