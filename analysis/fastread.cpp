@@ -807,14 +807,30 @@ void sample_pairs(const double *edat, const double *odat, SampleWidth width, lon
         o[j] = v[1];
       }
       return;
-    case SampleWidth::i16:
-      for (long j = 0; j < count; ++j) {
+    case SampleWidth::i16: {
+      const char *from = slot16(const_cast<double *>(edat), first);
+      long j = 0;
+#if defined(__SSE2__)
+      // Four pairs at a time: a pair is the 32-bit word (O << 16) | E, so
+      // shifts give both values sign-extended, and each converts exactly.
+      for (; j + 4 <= count; j += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * j));
+        const __m128i ev = _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+        const __m128i ov = _mm_srai_epi32(w, 16);
+        _mm_storeu_pd(e + j, _mm_cvtepi32_pd(ev));
+        _mm_storeu_pd(e + j + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(ev, 0xee)));
+        _mm_storeu_pd(o + j, _mm_cvtepi32_pd(ov));
+        _mm_storeu_pd(o + j + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(ov, 0xee)));
+      }
+#endif
+      for (; j < count; ++j) {
         std::int16_t v[2];
-        std::memcpy(v, slot16(const_cast<double *>(edat), first + j), sizeof v);
+        std::memcpy(v, from + 4 * j, sizeof v);
         e[j] = v[0];
         o[j] = v[1];
       }
       return;
+    }
   }
 }
 

@@ -117,20 +117,38 @@ __attribute__((always_inline)) inline void deviation_of(int alpha, const double 
   }
 }
 
-// f[j] = c_0 d_0[j] + c_1 d_1[j] + ..., added left to right.
+// f[j] = c_0 d_0[j] + c_1 d_1[j] + ..., added left to right, one element
+// at a time with every term (an estimator has at most five).
+template <int M>
+__attribute__((always_inline)) inline void combine_terms(const double *c, const double *const *d,
+                                                         long count, double *f) {
+  for (long j = 0; j < count; ++j) {
+    double v = c[0] * d[0][j];
+#pragma GCC unroll 5
+    for (int m = 1; m < M; ++m) v = v + c[m] * d[m][j];
+    f[j] = v;
+  }
+}
+
 __attribute__((always_inline)) inline void combine(const Projection &pr, double *const *d,
                                                    long count, double *f) {
-  if (pr.nterm == 0) {
-    for (long j = 0; j < count; ++j) f[j] = 0.0;
-    return;
+  const double *dm[nprim];
+  for (int m = 0; m < pr.nterm; ++m) dm[m] = d[pr.term[m]];
+  switch (pr.nterm) {
+    case 0:
+      for (long j = 0; j < count; ++j) f[j] = 0.0;
+      return;
+    case 1: combine_terms<1>(pr.c, dm, count, f); return;
+    case 2: combine_terms<2>(pr.c, dm, count, f); return;
+    case 3: combine_terms<3>(pr.c, dm, count, f); return;
+    case 4: combine_terms<4>(pr.c, dm, count, f); return;
+    case 5: combine_terms<5>(pr.c, dm, count, f); return;
+    default: break;
   }
-  const double c0 = pr.c[0];
-  const double *d0 = d[pr.term[0]];
-  for (long j = 0; j < count; ++j) f[j] = c0 * d0[j];
-  for (int m = 1; m < pr.nterm; ++m) {
-    const double c = pr.c[m];
-    const double *dm = d[pr.term[m]];
-    for (long j = 0; j < count; ++j) f[j] = f[j] + c * dm[j];
+  for (long j = 0; j < count; ++j) {
+    double v = pr.c[0] * dm[0][j];
+    for (int m = 1; m < pr.nterm; ++m) v = v + pr.c[m] * dm[m][j];
+    f[j] = v;
   }
 }
 
