@@ -198,7 +198,20 @@ __attribute__((always_inline)) inline void lag_groups(const double *const *f, in
   constexpr int G = L >= 16 ? 1 : 32 / L > 8 ? 8 : 32 / L;
   int k = 0;
   for (; k + G <= nk; k += G) lag_group<L, G>(f + k, count, acc + k);
-  if constexpr (G > 1) {
+  // The rest in one group of its own size: a series alone would wait on
+  // the latency of each of its additions.
+  if constexpr (G >= 8) {
+    switch (nk - k) {
+      case 7: lag_group<L, 7>(f + k, count, acc + k); break;
+      case 6: lag_group<L, 6>(f + k, count, acc + k); break;
+      case 5: lag_group<L, 5>(f + k, count, acc + k); break;
+      case 4: lag_group<L, 4>(f + k, count, acc + k); break;
+      case 3: lag_group<L, 3>(f + k, count, acc + k); break;
+      case 2: lag_group<L, 2>(f + k, count, acc + k); break;
+      case 1: lag_group<L, 1>(f + k, count, acc + k); break;
+      default: break;
+    }
+  } else if constexpr (G > 1) {
     for (; k < nk; ++k) lag_group<L, 1>(f + k, count, acc + k);
   }
 }
@@ -287,12 +300,12 @@ __attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Pr
   lag_block(p, pr, nk, smp, dv, T, f, b, sums);
 }
 
-// sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T, for nk estimators
-// in one pass over the pairs: per block the deviations of the terms that
+// sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T over the first n
+// pairs, for nk estimators in one pass: per block the deviations of the terms that
 // any of them needs, once, then each one's f and its lag sums.
-void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long T, double *const *sums) {
+void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long n,
+              long T, double *const *sums) {
   const bool avx2 = use_avx2();
-  const long n = p.n;
   const long len = block_pairs + T;
   double *f[nest] = {};
   for (int k = 0; k < nk; ++k) f[k] = doubles(len);
@@ -472,7 +485,7 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
 
 void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma) {
   double *const sums[1] = {gamma};
-  lag_sums(p, &pr, 1, smp, T, sums);
+  lag_sums(p, &pr, 1, smp, p.n, T, sums);
   for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(p.n - t);
 }
 
@@ -687,6 +700,7 @@ struct BinStream {
   double *buf;
   long have;
   double *acc;  // T+1 sums
+  double sq;    // sum of f_i^2 over all the pairs, in their order
 };
 
 constexpr long stream_keep = 4096;  // bins summed at a time
@@ -713,7 +727,10 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
     for (int k = 0; k < nk; ++k) {
       BinStream &q = st[k];
       const long b = q.b, nbins = count / b;
-      combine(pr[k], dv.d, nbins * b, f);
+      combine(pr[k], dv.d, count, f);
+      double sq = q.sq;
+      for (long i = 0; i < count; ++i) sq = sq + f[i] * f[i];
+      q.sq = sq;
       bin_sums(f, nbins, b, q.buf + q.have);
       q.have += nbins;
       if (q.have >= stream_keep + q.T) {
@@ -740,8 +757,10 @@ __attribute__((target("avx2"))) void bin_lags_avx2(const Primaries &p, const Pro
 
 // Gamma(0..T[k]) of the means of bins of b[k] pairs for nk estimators in
 // one pass (T[k] <= 127, bins as bin_means forms them, the same bits as
-// gamma_series of them).
-void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &smp, const long *b, const long *T, double *const *gamma) {
+// gamma_series of them), and g0[k], the Gamma(0) of the pairs themselves
+// (the bits of lag_sums' lag 0).
+void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &smp, const long *b,
+              const long *T, double *const *gamma, double *g0) {
   long bmax = 1;
   for (int k = 0; k < nk; ++k)
     if (b[k] > bmax) bmax = b[k];
@@ -750,7 +769,7 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &sm
   BinStream st[nest];
   for (int k = 0; k < nk; ++k) {
     cap[k] = stream_keep + T[k] + len / b[k];
-    st[k] = {b[k], T[k], doubles(cap[k]), 0, gamma[k]};
+    st[k] = {b[k], T[k], doubles(cap[k]), 0, gamma[k], 0.0};
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = 0.0;
   }
   if (use_avx2())
@@ -759,6 +778,7 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &sm
     bin_lags_plain(p, pr, nk, smp, st);
   for (int k = 0; k < nk; ++k) {
     free_doubles(st[k].buf, cap[k]);
+    g0[k] = st[k].sq / static_cast<double>(p.n);
     const long m = p.n / b[k];
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = gamma[k][t] / static_cast<double>(m - t);
   }
@@ -896,23 +916,55 @@ void analyse(const Sample &smp, double S, Study *a) {
     todo[ntodo++] = k;
   }
 
-  // Gamma(0..3) of every estimator in one pass; most series without a long
-  // memory have their window there.
+  // A first look at the first pairs: an estimator whose Gamma(3)/Gamma(0)
+  // there is above 0.1 has a memory too long for its window to end by lag
+  // 3 (the exponential time is above 1.3, tau_int above 1), and goes
+  // straight to bins with the time guessed there; the others get Gamma(0..3)
+  // of all pairs, where most series without memory have their window.
   const long half = n / 2;
   const long T1 = first_lags - 1 < n - 1 ? first_lags - 1 : n - 1;
-  double first[nest][first_lags];
-  double *sums[nest];
-  for (int j = 0; j < ntodo; ++j) sums[j] = first[j];
-  if (ntodo > 0) lag_sums(p, pr, ntodo, smp, T1, sums);
-
-  // What is left, with a guess of its exponential autocorrelation time
-  // from Gamma(3)/Gamma(0).
+  constexpr long look = 65536;
   int left[nest], nleft = 0;
   double guess[nest];
-  for (int j = 0; j < ntodo; ++j) {
+  double g0s[nest];  // Gamma(0) of the pairs, where known
+  bool known[nest];
+  bool routed[nest] = {};
+  if (n > look && T1 == 3) {
+    double probe[nest][first_lags];
+    double *ps[nest];
+    for (int j = 0; j < ntodo; ++j) ps[j] = probe[j];
+    if (ntodo > 0) lag_sums(p, pr, ntodo, smp, look, T1, ps);
+    for (int j = 0; j < ntodo; ++j) {
+      double g[first_lags];
+      for (long t = 0; t <= T1; ++t) g[t] = probe[j][t] / static_cast<double>(look - t);
+      if (std::isfinite(g[0]) && g[0] > 0.0 && g[3] / g[0] > 0.1) {
+        routed[j] = true;
+        guess[nleft] = guess_time(g, T1, 1);
+        known[nleft] = false;
+        left[nleft++] = j;
+      }
+    }
+  }
+  double first[nest][first_lags];
+  double *sums[nest];
+  Projection pr1[nest];
+  int in1[nest], n1 = 0;
+  for (int j = 0; j < ntodo; ++j)
+    if (!routed[j]) {
+      in1[n1] = j;
+      pr1[n1] = pr[j];
+      sums[n1] = first[n1];
+      ++n1;
+    }
+  if (n1 > 0) lag_sums(p, pr1, n1, smp, n, T1, sums);
+
+  // What is left of those, with a guess of its exponential autocorrelation
+  // time from Gamma(3)/Gamma(0).
+  for (int q = 0; q < n1; ++q) {
+    const int j = in1[q];
     const int k = todo[j];
     Result &r = a->r[k];
-    const double g0 = first[j][0] / static_cast<double>(n);
+    const double g0 = first[q][0] / static_cast<double>(n);
     if (!std::isfinite(g0)) continue;
     r.finite = true;
     if (g0 == 0.0) {
@@ -926,7 +978,7 @@ void analyse(const Sample &smp, double S, Study *a) {
       continue;
     }
     double *gamma = doubles(T1 + 1);
-    for (long t = 0; t <= T1; ++t) gamma[t] = first[j][t] / static_cast<double>(n - t);
+    for (long t = 0; t <= T1; ++t) gamma[t] = first[q][t] / static_cast<double>(n - t);
     const long W = window(gamma, T1 < half ? T1 : half, n, S);
     if (W > 0 || T1 >= half) {
       finish(gamma, T1, W > 0 ? W : half, n, &r);
@@ -937,6 +989,8 @@ void analyse(const Sample &smp, double S, Study *a) {
     }
     const double rho = T1 == 3 ? gamma[3] / gamma[0] : 1.0;
     guess[nleft] = T1 == 3 && rho > 0.0 ? guess_time(gamma, T1, 1) : 1.0;
+    g0s[nleft] = g0;
+    known[nleft] = true;
     left[nleft++] = j;
     free_doubles(gamma, T1 + 1);
   }
@@ -985,7 +1039,13 @@ void analyse(const Sample &smp, double S, Study *a) {
       bq[q] = bs[in[q]];
       Tq[q] = Ts[in[q]];
     }
-    if (nin > 0) bin_lags(p, prs, nin, smp, bq, Tq, gs);
+    double g0q[nest];
+    if (nin > 0) bin_lags(p, prs, nin, smp, bq, Tq, gs, g0q);
+    for (int q = 0; q < nin; ++q)
+      if (!known[in[q]]) {
+        g0s[in[q]] = g0q[q];
+        known[in[q]] = true;
+      }
 
     for (int i = 0, q = 0; i < nleft; ++i) {
       if (left[i] < 0) continue;
@@ -993,11 +1053,16 @@ void analyse(const Sample &smp, double S, Study *a) {
       const int k = todo[j];
       Result &r = a->r[k];
       const long b = bs[i], T = Ts[i], m = n / b, halfm = m / 2;
-      const double g0 = first[j][0] / static_cast<double>(n);
       double *gamma;
       if (q < nin && in[q] == i) {
         gamma = gs[q++];
       } else {
+        if (!known[i]) {
+          double g[1];
+          gamma_direct(p, pr[j], smp, 0, g);
+          g0s[i] = g[0];
+          known[i] = true;
+        }
         gamma = doubles(T + 1);
         if (b > 1) {
           double *x = doubles(m);
@@ -1007,6 +1072,13 @@ void analyse(const Sample &smp, double S, Study *a) {
         } else {
           gamma_fft(p, pr[j], smp, T, gamma);
         }
+      }
+      const double g0 = g0s[i];
+      r.finite = std::isfinite(g0);
+      if (!r.finite) {
+        free_doubles(gamma, T + 1);
+        left[i] = -1;
+        continue;
       }
       const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
       if (W > 0 || T >= halfm) {

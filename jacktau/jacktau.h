@@ -149,11 +149,13 @@ void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, lo
 // The whole analysis of one run of n >= 1 pairs with window factor S > 0:
 // for each estimator the value, the Gamma-method result, and
 // gamma[k][0..lags[k]], its Gamma(t) after the bias correction, lags[k] >=
-// W (for bins, of the bins).  Gamma(0..3) comes from direct sums for all
-// estimators in one pass; most series without memory have their window
-// there.  The others are analysed on the means of bins of b pairs, b the
-// largest power of two up to the autocorrelation time guessed from
-// Gamma(3) (at least 2), with the window criterion in units of the pairs
+// W (for bins, of the bins).  A first look at Gamma(0..3) of the first
+// 65536 pairs sends the estimators with Gamma(3)/Gamma(0) above 0.1
+// straight to bins; the others get Gamma(0..3) of all pairs from direct
+// sums in one pass, where most series without memory have their window.
+// The rest are analysed on the means of bins of b pairs, b the largest
+// power of two up to the autocorrelation time guessed from Gamma(3) (at
+// least 2), with the window criterion in units of the pairs
 // (window_of_bins), in passes over the pairs that serve all of them at
 // once and keep only the bins their lags need; a try without a window
 // guesses again from its longest lag and doubles at least, so the cost
