@@ -226,7 +226,7 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
 TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
   defaults();
   for (double phi : {0.0, 0.7, 0.95, 0.995}) {
-    const long n = 60000;
+    const long n = 70000;  // beyond the first look of 65536 pairs
     const Sample s = ar1(n, phi, phi / 2, 17);
     Owned fast, base;
     tau::analyse(view(s), 1.5, &fast.st);
