@@ -138,6 +138,12 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
 // write to out reported an error (a buffered stream may report it only
 // when it is flushed).
 int print_report(std::FILE *out, int binw, const JackEstimates &r);
+// The two parts of the report, which print_report writes one after the
+// other: the fifteen header lines (reads NE, beta, N, M, JACK, VERBOSE),
+// and the result line with beta_shown in its first column in place of
+// beta (reads JACK, VERBOSE).  Same return values as print_report.
+int print_header(std::FILE *out, int binw);
+int print_result_line(std::FILE *out, int binw, double beta_shown, const JackEstimates &r);
 
 // ---- The start of a run ----
 // What jackstat, and every program that analyses a sample as it does,
