@@ -131,6 +131,15 @@ void estimators_at(const MomentMeans &a, double value[10]);
 // infinities and NaNs are not guarded and pass into the results.  CV, dCV
 // are scaled by beta*NE*beta, CHI, dCHI by M.
 JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est);
+// The same for weighted complements (reweighting to another beta):
+// element k of each moment array holds the sum of w_i times its term over
+// the complement of group k, and wsum[k] (a handle over [1..JACK]) the sum
+// of the w_i.  Element k becomes that sum divided by the product formed
+// from wsum[k] as compute_estimates forms it from ncomp; CV, dCV are
+// scaled by cv_beta*NE*cv_beta.  With every wsum[k] equal to ncomp and
+// cv_beta equal to beta, the results have the bits of compute_estimates.
+JackEstimates compute_estimates_weighted(const double *wsum, double cv_beta, const Moments &mom,
+                                         const Estimators &est);
 
 // ---- Report ----
 // Writes the sixteen report lines to out (reads NE, beta, N, M, JACK,
