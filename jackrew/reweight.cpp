@@ -1,0 +1,175 @@
+// The weighted sums for one beta' and the estimates from them.
+//
+// Single-histogram reweighting (A. M. Ferrenberg and R. H. Swendsen,
+// Phys. Rev. Lett. 61 (1988) 2635): a sample drawn with the Boltzmann
+// weight exp(-beta*E) gives canonical averages at beta' as
+//   <A>_beta' = sum_i A_i exp(-(beta'-beta) E_i) / sum_i exp(-(beta'-beta) E_i).
+// Any constant added to the exponent cancels in the ratio; subtracting the
+// largest exponent keeps every weight in (0, 1], so that no weight
+// overflows for any beta' whose exponents are finite.
+#include <cmath>
+#include <vector>
+
+#include "jackrew.h"
+
+namespace {
+
+constexpr WeightedSums zero_sums{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+
+void add_to(WeightedSums &a, const WeightedSums &b) {
+  a.W += b.W;
+  a.O += b.O;
+  a.O2 += b.O2;
+  a.O4 += b.O4;
+  a.E += b.E;
+  a.E2 += b.E2;
+  a.E4 += b.E4;
+  a.OE += b.OE;
+  a.O2E += b.O2E;
+  a.O4E += b.O4E;
+  a.W2 += b.W2;
+}
+
+WeightedSums sum_of(const WeightedSums &a, const WeightedSums &b) {
+  WeightedSums s = a;
+  add_to(s, b);
+  return s;
+}
+
+// -(d*e) is monotone in e, so its largest value over the distinct
+// energies is at the smallest or the largest one that is not NaN.
+double largest_exponent(const EnergyTable &t, double d) {
+  double xmax = NAN;
+  std::size_t last = t.level.size();
+  while (last > 0 && std::isnan(t.level[last - 1])) --last;
+  if (last == 0) return xmax;
+  const double a = -(d * t.level[0]);
+  const double b = -(d * t.level[last - 1]);
+  if (!std::isnan(a)) xmax = a;
+  if (!std::isnan(b) && (std::isnan(xmax) || b > xmax)) xmax = b;
+  return xmax;
+}
+
+// The four weight factors of one energy.
+struct Factors {
+  double w, we, we2, we4;
+};
+
+inline Factors factors(double e, double d, double xmax) {
+  const double w = std::exp(-(d * e) - xmax);
+  const double e2 = e * e;
+  return {w, w * e, w * e2, w * ((e2 * e) * e)};
+}
+
+inline void add_entry(WeightedSums &g, const Factors &f, double n, double s1, double s2,
+                      double s4) {
+  g.W += f.w * n;
+  g.O += f.w * s1;
+  g.O2 += f.w * s2;
+  g.O4 += f.w * s4;
+  g.E += f.we * n;
+  g.E2 += f.we2 * n;
+  g.E4 += f.we4 * n;
+  g.OE += f.we * s1;
+  g.O2E += f.we * s2;
+  g.O4E += f.we * s4;
+  g.W2 += (f.w * f.w) * n;
+}
+
+}  // namespace
+
+void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
+              WeightMode mode) {
+  const std::size_t jack = static_cast<std::size_t>(t.jack);
+  const std::size_t nlevel = t.level.size();
+  const double xmax = largest_exponent(t, d);
+
+  // Once per distinct energy when there are clearly fewer of them than
+  // entries, else once per entry: the same formula on the same values.
+  if (mode == WeightMode::automatic)
+    mode = 4 * nlevel < t.e.size() ? WeightMode::per_level : WeightMode::per_entry;
+
+  std::vector<WeightedSums> group(jack, zero_sums);
+  if (mode == WeightMode::per_level) {
+    scratch.resize(4 * nlevel);
+    for (std::size_t l = 0; l < nlevel; ++l) {
+      const Factors f = factors(t.level[l], d, xmax);
+      scratch[4 * l] = f.w;
+      scratch[4 * l + 1] = f.we;
+      scratch[4 * l + 2] = f.we2;
+      scratch[4 * l + 3] = f.we4;
+    }
+    for (std::size_t g = 0; g < jack; ++g) {
+      WeightedSums s = zero_sums;
+      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+        const std::size_t i = static_cast<std::size_t>(m);
+        const double *f = &scratch[4 * static_cast<std::size_t>(t.entry_level[i])];
+        add_entry(s, {f[0], f[1], f[2], f[3]}, t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+      }
+      group[g] = s;
+    }
+  } else {
+    for (std::size_t g = 0; g < jack; ++g) {
+      WeightedSums s = zero_sums;
+      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+        const std::size_t i = static_cast<std::size_t>(m);
+        add_entry(s, factors(t.e[i], d, xmax), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+      }
+      group[g] = s;
+    }
+  }
+
+  // Complements from the sums before and after each group, so that no
+  // complement is a difference of sums.
+  out.comp.assign(jack + 1, zero_sums);
+  WeightedSums after = zero_sums;
+  for (std::size_t k = jack; k >= 1; --k) {
+    out.comp[k] = after;  // S(k+1) for now
+    add_to(after, group[k - 1]);
+  }
+  WeightedSums before = zero_sums;
+  for (std::size_t k = 1; k <= jack; ++k) {
+    out.comp[k] = sum_of(before, out.comp[k]);
+    add_to(before, group[k - 1]);
+  }
+  out.full = before;
+  out.ess = (before.W * before.W) / before.W2;
+}
+
+JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, const Moments &mom,
+                                   const Estimators &est, double *wsum) {
+  for (int k = 1; k <= JACK; ++k) {
+    const WeightedSums &s = rw.comp[static_cast<std::size_t>(k)];
+    wsum[k] = s.W;
+    mom.O[k] = s.O;
+    mom.O2[k] = s.O2;
+    mom.O4[k] = s.O4;
+    mom.E[k] = s.E;
+    mom.E2[k] = s.E2;
+    mom.E4[k] = s.E4;
+    mom.OE[k] = s.OE;
+    mom.O2E[k] = s.O2E;
+    mom.O4E[k] = s.O4E;
+  }
+  return compute_estimates_weighted(wsum, beta_prime, mom, est);
+}
+
+// The averages and products as estimators_at and compute_estimates form
+// them for one group, so that a curve evaluated here at a list value has
+// the bits of the per-group values behind the printed line.
+void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi) {
+  const double w = s.W;
+  const MomentMeans a{s.O / (w * N),
+                      s.O2 / ((w * N) * N),
+                      s.O4 / ((((w * N) * N) * N) * N),
+                      s.E / (w * NE),
+                      s.E2 / ((w * NE) * NE),
+                      s.E4 / ((((w * NE) * NE) * NE) * NE),
+                      s.OE / ((w * N) * NE),
+                      s.O2E / (((w * N) * N) * NE),
+                      s.O4E / (((((w * N) * N) * N) * N) * NE)};
+  double v[10];
+  estimators_at(a, v);
+  *cv = (beta_prime * NE * beta_prime) * v[1];
+  *chi = v[3] * M;
+}

@@ -1,0 +1,161 @@
+// The used points by jackknife group and distinct energy.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "jackrew.h"
+
+namespace {
+
+// One entry being filled.
+struct Cell {
+  double n, s1, s2, s4;
+};
+
+void add_point(Cell &c, double o) {
+  const double o2 = o * o;
+  const double o4 = (o * o2) * o;
+  c.n += 1.0;
+  c.s1 += o;
+  c.s2 += o2;
+  c.s4 += o4;
+}
+
+void push_entry(EnergyTable &t, int level, const Cell &c) {
+  t.entry_level.push_back(level);
+  t.e.push_back(t.level[static_cast<std::size_t>(level)]);
+  t.n.push_back(c.n);
+  t.s1.push_back(c.s1);
+  t.s2.push_back(c.s2);
+  t.s4.push_back(c.s4);
+}
+
+// Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
+double stored(double e) { return e + 0.0; }
+
+// Ascending, NaNs last; points of equal energy (and NaNs among
+// themselves) in input order.
+struct Keyed {
+  double e;
+  long j;
+};
+bool before(const Keyed &a, const Keyed &b) {
+  const bool an = std::isnan(a.e), bn = std::isnan(b.e);
+  if (an != bn) return bn;
+  if (!an && a.e != b.e) return a.e < b.e;
+  return a.j < b.j;
+}
+
+// Integer energies in a span of at most this many values, and not many
+// more than there are points, are counted in arrays indexed by energy.
+constexpr double max_span = 1 << 24;
+
+bool counted_span(const double *edat, long nused, double *lo, double *hi) {
+  double mn = edat[1], mx = edat[1];
+  for (long j = 1; j <= nused; ++j) {
+    const double e = edat[j];
+    if (!(std::fabs(e) <= 4503599627370496.0) || std::trunc(e) != e) return false;
+    mn = std::min(mn, e);
+    mx = std::max(mx, e);
+  }
+  const double span = mx - mn + 1.0;
+  if (span > max_span || span > 4.0 * static_cast<double>(nused) + 65536.0) return false;
+  *lo = mn;
+  *hi = mx;
+  return true;
+}
+
+EnergyTable counted(const double *edat, const double *odat, int jack, int binw, double lo,
+                    double hi) {
+  EnergyTable t;
+  t.jack = jack;
+  t.nused = static_cast<long>(jack) * binw;
+  const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+
+  // The distinct energies and the index of each among them.
+  std::vector<int> index(span, -1);
+  std::vector<double> total(span, 0.0);
+  for (long j = 1; j <= t.nused; ++j) total[static_cast<std::size_t>(edat[j] - lo)] += 1.0;
+  for (std::size_t s = 0; s < span; ++s) {
+    if (total[s] == 0.0) continue;
+    index[s] = static_cast<int>(t.level.size());
+    t.level.push_back(lo + static_cast<double>(s));
+  }
+
+  // Group by group: the cells of the energies met, then the entries in
+  // ascending energy (a scan of the span when it is short, else a sort
+  // of the energies met).
+  std::vector<Cell> cell(span, Cell{0.0, 0.0, 0.0, 0.0});
+  std::vector<std::size_t> met;
+  t.first.push_back(0);
+  for (long g = 0; g < jack; ++g) {
+    met.clear();
+    for (long j = g * binw + 1; j <= (g + 1) * binw; ++j) {
+      const std::size_t s = static_cast<std::size_t>(edat[j] - lo);
+      if (cell[s].n == 0.0) met.push_back(s);
+      add_point(cell[s], odat[j]);
+    }
+    if (span <= 8 * met.size()) {
+      for (std::size_t s = 0; s < span; ++s) {
+        if (cell[s].n == 0.0) continue;
+        push_entry(t, index[s], cell[s]);
+        cell[s] = Cell{0.0, 0.0, 0.0, 0.0};
+      }
+    } else {
+      std::sort(met.begin(), met.end());
+      for (const std::size_t s : met) {
+        push_entry(t, index[s], cell[s]);
+        cell[s] = Cell{0.0, 0.0, 0.0, 0.0};
+      }
+    }
+    t.first.push_back(static_cast<long>(t.e.size()));
+  }
+  return t;
+}
+
+}  // namespace
+
+EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw) {
+  EnergyTable t;
+  t.jack = jack;
+  t.nused = static_cast<long>(jack) * binw;
+  const std::size_t nused = static_cast<std::size_t>(t.nused);
+
+  std::vector<Keyed> key(nused);
+  for (std::size_t j = 0; j < nused; ++j) {
+    key[j] = {stored(edat[j + 1]), static_cast<long>(j + 1)};
+  }
+  std::sort(key.begin(), key.end(), before);
+
+  // The distinct energies, and per group its entries as they come in the
+  // sorted order: ascending energy, input order within an energy.
+  std::vector<std::vector<int>> glevel(static_cast<std::size_t>(jack));
+  std::vector<std::vector<Cell>> gcell(static_cast<std::size_t>(jack));
+  for (std::size_t i = 0; i < nused; ++i) {
+    const double e = key[i].e;
+    if (i == 0 || !(e == key[i - 1].e)) {
+      t.level.push_back(e);
+    }
+    const int level = static_cast<int>(t.level.size() - 1);
+    const std::size_t g = static_cast<std::size_t>((key[i].j - 1) / binw);
+    if (glevel[g].empty() || glevel[g].back() != level) {
+      glevel[g].push_back(level);
+      gcell[g].push_back(Cell{0.0, 0.0, 0.0, 0.0});
+    }
+    add_point(gcell[g].back(), odat[key[i].j]);
+  }
+
+  t.first.push_back(0);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(jack); ++g) {
+    for (std::size_t m = 0; m < glevel[g].size(); ++m) push_entry(t, glevel[g][m], gcell[g][m]);
+    t.first.push_back(static_cast<long>(t.e.size()));
+  }
+  return t;
+}
+
+EnergyTable build_table(const double *edat, const double *odat, int jack, int binw) {
+  const long nused = static_cast<long>(jack) * binw;
+  double lo, hi;
+  if (counted_span(edat, nused, &lo, &hi)) return counted(edat, odat, jack, binw, lo, hi);
+  return build_table_sorted(edat, odat, jack, binw);
+}
