@@ -41,6 +41,60 @@ constexpr InvFactorials inv_factorial = make_inv_factorials();
 // Taylor series to degree 14 by Horner's rule: the first dropped term,
 // 0.347^15 / 15!, is below 2^-63, a thousandth of an ulp of e^r. 2^k is applied by ldexp, exact except for
 // the single rounding of a subnormal result.
+// The parameters of std::mt19937_64: degree n = 312, middle word m = 156,
+// separation bit r = 31, twist matrix a, tempering (u, d), (s, b), (t, c),
+// l and the initialisation multiplier f.
+namespace {
+
+constexpr int mt_m = 156;
+constexpr std::uint64_t mt_a = 0xb5026f5aa96619e9u;
+constexpr std::uint64_t mt_upper = 0xffffffff80000000u;  // the top w - r = 33 bits
+constexpr std::uint64_t mt_lower = 0x000000007fffffffu;
+constexpr std::uint64_t mt_f = 6364136223846793005u;
+
+inline std::uint64_t twist(std::uint64_t upper_word, std::uint64_t lower_word, std::uint64_t far)
+{
+    const std::uint64_t y = (upper_word & mt_upper) | (lower_word & mt_lower);
+    // (0 - (y & 1)) & a: a where the low bit is set, without a branch on
+    // a coin flip.
+    return far ^ (y >> 1) ^ ((0u - (y & 1u)) & mt_a);
+}
+
+}  // namespace
+
+void Engine::seed(std::uint64_t s)
+{
+    state[0] = s;
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t prev = state[i - 1];
+        state[i] = mt_f * (prev ^ (prev >> 62)) + static_cast<std::uint64_t>(i);
+    }
+    next = n;
+}
+
+// The twist in place, x[i] from x[i], x[i+1] and x[i+m] (indices mod n),
+// in three runs so that each reads only words it may read: the first
+// n - m words use old words only, the next ones use the new words of the
+// first run, the last word wraps to the new x[0].
+void Engine::refill()
+{
+    int i = 0;
+    for (; i < n - mt_m; ++i)
+        state[i] = twist(state[i], state[i + 1], state[i + mt_m]);
+    for (; i < n - 1; ++i)
+        state[i] = twist(state[i], state[i + 1], state[i + mt_m - n]);
+    state[n - 1] = twist(state[n - 1], state[0], state[mt_m - 1]);
+    for (int k = 0; k < n; ++k) {
+        std::uint64_t z = state[k];
+        z ^= (z >> 29) & 0x5555555555555555u;
+        z ^= (z << 17) & 0x71d67fffeda60000u;
+        z ^= (z << 37) & 0xfff7eee000000000u;
+        z ^= z >> 43;
+        out[k] = z;
+    }
+    next = 0;
+}
+
 double exp_neg(double x)
 {
     if (!(x >= -1100.0))  // e^-1100 is far below the least subnormal; also -inf
@@ -99,9 +153,14 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
             for (int x = (parity + y) & 1; x < L; x += 2) {
                 const int left = x == 0 ? row[L - 1] : row[x - 1];
                 const int right = x == L - 1 ? row[0] : row[x + 1];
-                const int h = row[x] * (up[x] + down[x] + left + right);
-                if (h <= 0 || g() < t.flip[h >> 1])
-                    row[x] = static_cast<std::int8_t>(-row[x]);
+                const int spin = row[x];
+                const int h = spin * (up[x] + down[x] + left + right);
+                // The draw's outcome is close to a coin flip for the branch
+                // predictor; it only selects the new spin.
+                int accept = 1;
+                if (h > 0)
+                    accept = g() < t.flip[h >> 1];
+                row[x] = static_cast<std::int8_t>(spin * (1 - 2 * accept));
             }
         }
     }
@@ -213,11 +272,12 @@ Measurement measure(std::span<const std::int8_t> spins, int L)
     for (std::size_t y = 0; y < n; ++y) {
         const std::int8_t *const row = base + y * n;
         const std::int8_t *const down = base + (y + 1 == n ? 0 : y + 1) * n;
-        for (std::size_t x = 0; x < n; ++x) {
-            const int right = x + 1 == n ? row[0] : row[x + 1];
-            bonds += row[x] * (right + down[x]);
+        for (std::size_t x = 0; x + 1 < n; ++x) {
+            bonds += row[x] * (row[x + 1] + down[x]);
             m += row[x];
         }
+        bonds += row[n - 1] * (row[0] + down[n - 1]);
+        m += row[n - 1];
     }
     return Measurement{-bonds, std::abs(m)};
 }

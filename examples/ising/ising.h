@@ -9,8 +9,9 @@
 // lower neighbour) of s_i s_j; magnetization M = sum of s_i. Both are
 // exact integers, |E| <= 2 L^2 and |M| <= L^2.
 //
-// Random numbers: every draw is one raw output of std::mt19937_64, whose
-// sequence for a given seed is fixed by the C++ standard; acceptance tests
+// Random numbers: every draw is one raw output of std::mt19937_64 (as
+// computed by Engine below), whose sequence for a given seed is fixed by
+// the C++ standard; acceptance tests
 // compare that draw with an integer threshold, so for a given seed the
 // whole run is the same on every platform. No std::*_distribution and no
 // libm exp are involved.
@@ -18,13 +19,40 @@
 #define ROVA_ISING_H
 
 #include <cstdint>
-#include <random>
 #include <span>
 #include <vector>
 
 namespace ising {
 
-using Engine = std::mt19937_64;
+// The sequence of std::mt19937_64 (M. Matsumoto, T. Nishimura, ACM TOMACS
+// 8 (1998) 3; the 64-bit parameters of the C++ standard), bit for bit for
+// every seed, with the twist and the tempering of a block of 312 outputs
+// done in one pass and the draw itself inline: the library engine's
+// operator() is an out-of-line call per draw, the cost of a Metropolis
+// update. The tests hold it to std::mt19937_64.
+struct Engine {
+    static constexpr int n = 312;
+    std::uint64_t state[n];
+    std::uint64_t out[n];  // tempered outputs of the current block
+    int next;              // index into out; n: block used up
+
+    using result_type = std::uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return UINT64_MAX; }
+
+    Engine() { seed(5489); }
+    explicit Engine(std::uint64_t s) { seed(s); }
+    // The state of std::mt19937_64(s); the first draw starts a new block.
+    void seed(std::uint64_t s);
+    // The next block of outputs.
+    void refill();
+    std::uint64_t operator()()
+    {
+        if (next == n)
+            refill();
+        return out[next++];
+    }
+};
 
 constexpr int max_L = 4096;
 

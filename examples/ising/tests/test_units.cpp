@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,29 @@ std::uint64_t ulps(double a, double b)
 {
     const std::uint64_t x = bits(a), y = bits(b);
     return x > y ? x - y : y - x;
+}
+
+TEST(IsingEngine, SequenceOfStdMt19937_64)
+{
+    // The value the C++ standard requires of the 10000th draw of a
+    // default-constructed mt19937_64.
+    ising::Engine d;
+    std::uint64_t v = 0;
+    for (int i = 0; i < 10000; ++i)
+        v = d();
+    EXPECT_EQ(v, 9981545732273789042u);
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7},
+                                     std::uint64_t{5489}, UINT64_MAX}) {
+        ising::Engine g(seed);
+        std::mt19937_64 want(seed);
+        for (int i = 0; i < 100000; ++i)
+            ASSERT_EQ(g(), want()) << "seed " << seed << " draw " << i;
+        // Reseeding restarts the sequence.
+        g.seed(seed);
+        want.seed(seed);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(g(), want()) << "reseeded " << seed << " draw " << i;
+    }
 }
 
 TEST(IsingExp, WithinAnUlpOfLongDouble)
