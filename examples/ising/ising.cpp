@@ -168,7 +168,8 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
 
 // Flipping a site as it joins keeps it from joining twice: a flipped
 // neighbour no longer has the old spin. Each site is pushed at most once,
-// so the stack never holds more than L*L entries.
+// so the stack never holds more than L*L entries. The stack holds x | y << 16
+// (L <= 4096), which spares a division per site.
 std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t add,
                             Engine &g, std::span<std::uint32_t> stack)
 {
@@ -178,24 +179,28 @@ std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t a
     const std::int8_t old = spins[seed];
     const auto flipped = static_cast<std::int8_t>(-old);
     spins[seed] = flipped;
-    stack[0] = seed;
+    stack[0] = seed % l | (seed / l) << 16;
     std::size_t top = 1;
     std::uint32_t size = 1;
     while (top > 0) {
-        const std::uint32_t i = stack[--top];
-        const std::uint32_t x = i % l;
-        const std::uint32_t y = i / l;
-        const std::uint32_t neighbour[4] = {
-            x == l - 1 ? i - x : i + 1,
-            x == 0 ? i + l - 1 : i - 1,
-            y == l - 1 ? x : i + l,
-            y == 0 ? i + n - l : i - l,
-        };
-        for (const std::uint32_t j : neighbour) {
-            if (spins[j] == old && g() < add) {
-                spins[j] = flipped;
-                stack[top++] = j;
-                ++size;
+        const std::uint32_t xy = stack[--top];
+        const std::uint32_t x = xy & 0xffffu;
+        const std::uint32_t y = xy >> 16;
+        const std::uint32_t right = x == l - 1 ? 0 : x + 1;
+        const std::uint32_t left = x == 0 ? l - 1 : x - 1;
+        const std::uint32_t down = y == l - 1 ? 0 : y + 1;
+        const std::uint32_t up = y == 0 ? l - 1 : y - 1;
+        const std::uint32_t neighbour[4][2] = {{right, y}, {left, y}, {x, down}, {x, up}};
+        for (const auto &c : neighbour) {
+            const std::uint32_t j = c[1] * l + c[0];
+            if (spins[j] == old) {
+                // Join or not without a branch on the draw: the entry is
+                // written in any case and kept by moving the top.
+                const std::uint32_t join = g() < add;
+                spins[j] = static_cast<std::int8_t>(old * (1 - 2 * static_cast<int>(join)));
+                stack[top] = c[0] | c[1] << 16;
+                top += join;
+                size += join;
             }
         }
     }
