@@ -11,10 +11,9 @@
 //
 // Random numbers: every draw is one raw output of std::mt19937_64 (as
 // computed by Engine below), whose sequence for a given seed is fixed by
-// the C++ standard; acceptance tests
-// compare that draw with an integer threshold, so for a given seed the
-// whole run is the same on every platform. No std::*_distribution and no
-// libm exp are involved.
+// the C++ standard; acceptance tests compare that draw with an integer
+// threshold, so for a given seed the whole run is the same on every
+// platform. No std::*_distribution and no libm exp are involved.
 #ifndef ROVA_ISING_H
 #define ROVA_ISING_H
 
@@ -25,11 +24,12 @@
 namespace ising {
 
 // The sequence of std::mt19937_64 (M. Matsumoto, T. Nishimura, ACM TOMACS
-// 8 (1998) 3; the 64-bit parameters of the C++ standard), bit for bit for
+// 8 (1998) 3; the 64-bit parameters of T. Nishimura, ACM TOMACS 10 (2000)
+// 348, as the C++ standard fixes them), bit for bit for
 // every seed, with the twist and the tempering of a block of 312 outputs
-// done in one pass and the draw itself inline: the library engine's
-// operator() is an out-of-line call per draw, the cost of a Metropolis
-// update. The tests hold it to std::mt19937_64.
+// done in one pass without branches on the words, and the draw itself
+// inline (libstdc++'s operator() is a call per draw). The tests hold it to
+// std::mt19937_64.
 struct Engine {
     static constexpr int n = 312;
     std::uint64_t state[n];
