@@ -32,7 +32,8 @@
 //      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
 //      of group g; the sums of the whole sample are P(JACK).
 // The weights are the same bits whether they are formed once per distinct
-// energy or once per entry; the program picks whichever is cheaper.
+// energy or once per entry; the program picks whichever is cheaper.  The
+// sign of a NaN is not part of this order (see plain_nans).
 #ifndef ROVA_JACKREW_H
 #define ROVA_JACKREW_H
 
@@ -107,6 +108,15 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
 JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, const Moments &mom,
                                    const Estimators &est, double *wsum);
 
+// Every NaN of r made the positive quiet NaN, printed as "nan".  When two
+// NaNs of opposite signs meet in an addition or a product, the sign of
+// the result follows the operand order of the machine code, which the
+// compiler may choose for these commutative operations; the reweighted
+// lines and the peak lines go through this so that they print the same on
+// every build.  (The line at beta itself is jackstat's, whose NaN signs
+// jackstat keeps fixed.)
+void plain_nans(JackEstimates &r);
+
 // CV and CHI of one set of sums at beta_prime, as compute_estimates
 // forms the per-group values and scales the means: the averages
 // normalised by N and NE, then (E2 - E1*E1)*(beta_prime*NE*beta_prime)
@@ -131,7 +141,7 @@ struct Peak {
   bool inside;       // false: no value inside the list's range is larger than both ends
   double lo, hi;     // the range of the list values
   double at, dat;    // beta' of the maximum and its jackknife error
-  double max, dmax;  // the maximum and its jackknife error
+  double max, dmax;  // the maximum and its jackknife error (NaNs positive)
 };
 
 // For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the

@@ -123,8 +123,11 @@ int main(int argc, char **argv) {
     if (rw.ess < 0.01 * nused)
       std::fprintf(stderr, "%s: beta'= %lg: effective sample %.3g of %ld points used, below 1%%\n",
                    prog, b, rw.ess, table.nused);
-    const JackEstimates r =
-        b == beta ? jackstat_line : reweighted_estimates(rw, b, arrays.mom, arrays.est, arrays.wsum);
+    JackEstimates r = jackstat_line;
+    if (b != beta) {
+      r = reweighted_estimates(rw, b, arrays.mom, arrays.est, arrays.wsum);
+      plain_nans(r);
+    }
     if (print_result_line(stdout, run.binw, b, r) != 0) bad_write = -1;
     if (peaks_wanted) track_peaks(track, static_cast<long>(i), rw, b);
   }

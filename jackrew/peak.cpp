@@ -1,6 +1,7 @@
 // The maxima of the CV and CHI curves and their jackknife errors.
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "jackrew.h"
@@ -185,5 +186,7 @@ void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &v
     }
     jack_error(at, jack, &pk.dat);
     jack_error(mx, jack, &pk.dmax);
+    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
+      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
   }
 }

@@ -8,6 +8,7 @@
 // largest exponent keeps every weight in (0, 1], so that no weight
 // overflows for any beta' whose exponents are finite.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "jackrew.h"
@@ -172,4 +173,11 @@ void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi
   estimators_at(a, v);
   *cv = (beta_prime * NE * beta_prime) * v[1];
   *chi = v[3] * M;
+}
+
+void plain_nans(JackEstimates &r) {
+  double *f[20] = {&r.E,   &r.dE,   &r.CV, &r.dCV, &r.O,   &r.dO,   &r.CHI, &r.dCHI, &r.BC, &r.dBC,
+                   &r.BCD, &r.dBCD, &r.LO, &r.dLO, &r.LOD, &r.dLOD, &r.EC,  &r.dEC,  &r.COV, &r.dCOV};
+  for (double *x : f)
+    if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
 }

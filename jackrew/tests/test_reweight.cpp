@@ -19,7 +19,10 @@
 
 namespace {
 
+// The bits of a double, every NaN alike: the sign of a NaN from two NaN
+// operands depends on the machine code (see plain_nans in jackrew.h).
 std::uint64_t bits(double x) {
+  if (std::isnan(x)) return 0x7ff8000000000000u;
   std::uint64_t u;
   std::memcpy(&u, &x, sizeof u);
   return u;
