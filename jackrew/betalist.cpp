@@ -21,7 +21,8 @@ bool number(const char *p, const char *end, double *out) {
 
 }  // namespace
 
-ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad) {
+ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad,
+                          double snap) {
   const char *p = list;
   for (;;) {
     const char *end = std::strchr(p, ',');
@@ -50,7 +51,11 @@ ListError parse_beta_list(const char *list, std::vector<double> &values, const c
       const double room = static_cast<double>(max_beta_values - static_cast<long>(values.size()));
       if (!(std::floor(q) + 1.0 <= room)) return ListError::too_many;
       const long n = static_cast<long>(std::floor(q)) + 1;
-      for (long i = 0; i < n; ++i) values.push_back(from + static_cast<double>(i) * step);
+      const double near = 1e-9 * std::fabs(step);
+      for (long i = 0; i < n; ++i) {
+        const double v = from + static_cast<double>(i) * step;
+        values.push_back(std::fabs(v - snap) <= near ? snap : v);
+      }
     }
     if (*end == '\0') return ListError::none;
     p = end + 1;

@@ -37,6 +37,7 @@
 #ifndef ROVA_JACKREW_H
 #define ROVA_JACKREW_H
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -58,9 +59,13 @@ enum class ListError {
 // n-1 (i converted to double, not summed up), with n - 1 the largest i
 // for which i*STEP does not pass TO - FROM by more than half a step:
 // n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
-// to `values` in the order of the list.  On an error `bad` (when not null)
+// to `values` in the order of the list.  A range value within 1e-9 steps
+// of `snap` (jackrew passes the -b value) is `snap` itself, so that a range
+// through beta meets it although FROM + i*STEP rounds off it (0.4 +
+// 6*0.005 is 0.43000000000000005).  On an error `bad` (when not null)
 // points to the first character of the item at fault.
-ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad);
+ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad,
+                          double snap = NAN);
 
 // ---- The sample by group and energy ----
 struct EnergyTable {

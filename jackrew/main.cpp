@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
   if (list_text == nullptr) locerr("Give the beta' values with -B LIST");
   std::vector<double> values;
   const char *bad = list_text;
-  switch (parse_beta_list(list_text, values, &bad)) {
+  switch (parse_beta_list(list_text, values, &bad, beta)) {
     case ListError::none: break;
     case ListError::bad_item: list_error("Bad item", bad);
     case ListError::zero_step: list_error("Zero step", bad);

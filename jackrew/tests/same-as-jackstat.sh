@@ -14,9 +14,12 @@ printf '1 1\n3 3\n2 2\n6 4\n-0 -2\n1e3 0.5\n' >"$work/tiny"
 # A word after the data: reading stops early, with a message.
 { "$bin/pairs-naive" 50; echo end; } >"$work/stops"
 
-# options | beta as the list writes it | samples
+# options | beta as the list writes it | samples | a range through beta
+# that misses it by rounding (0.4 + 6*0.005 is 0.43000000000000005)
 cases='
 |1|minstd dev3 tiny stops
+-j 20 -b 0.43|0.43|minstd dev3|0.4:0.46:0.005
+-v -b 0.3|0.3|minstd|0.5:0.2:-0.01
 -v|1|minstd dev3 tiny
 -j 20 -v -b 0.44 -e 16 -n 16|0.44|minstd dev3
 -j 7 -m 3 -b 2|2|minstd tiny stops
@@ -28,10 +31,10 @@ cases='
 '
 fail=0
 n=0
-while IFS='|' read -r opts b samples; do
+while IFS='|' read -r opts b samples range; do
   [ -n "$b" ] || continue
   for s in $samples; do
-    for list in "$b" "0.1,$b,$b,7" "$b:$b:0.5"; do
+    for list in "$b" "0.1,$b,$b,7" "$b:$b:0.5" $range; do
       n=$((n + 1))
       # shellcheck disable=SC2086
       "$bin/jackstat" $opts "$work/$s" >"$work/js.out" 2>"$work/js.err"

@@ -76,6 +76,28 @@ TEST(BetaList, ParsesOrRefuses) {
   }
 }
 
+TEST(BetaList, RangeValuesNextToBetaAreBeta) {
+  std::vector<double> got;
+  ASSERT_NE(0.4 + 6.0 * 0.005, 0.43);
+  ASSERT_EQ(parse_beta_list("0.4:0.46:0.005,0.43000000000000005", got, nullptr, 0.43),
+            ListError::none);
+  ASSERT_EQ(got.size(), 14u);
+  EXPECT_EQ(got[6], 0.43);
+  EXPECT_EQ(got[5], 0.4 + 5.0 * 0.005);
+  EXPECT_EQ(got[7], 0.4 + 7.0 * 0.005);
+  EXPECT_EQ(got[13], 0.43000000000000005);  // a number of the list stays as written
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0.46:0.4:-0.005", got, nullptr, 0.43), ListError::none);
+  EXPECT_EQ(got[6], 0.43);
+  // 1e-9 steps away is the most.
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0:3:1", got, nullptr, 1.0 + 5e-10), ListError::none);
+  EXPECT_EQ(got[1], 1.0 + 5e-10);
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0:3:1", got, nullptr, 1.0 + 2e-9), ListError::none);
+  EXPECT_EQ(got[1], 1.0);
+}
+
 TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {
   std::vector<double> got;
   ASSERT_EQ(parse_beta_list("0:99999:1", got, nullptr), ListError::none);
