@@ -56,8 +56,13 @@ struct Factors {
   double w, we, we2, we4;
 };
 
+// exp(x) rounds to 0.0 below ln(2^-1075) = -745.13321910194...; there
+// std::exp takes its slow underflow path (errno and all), which costs more
+// than the rest of an entry.  Below -746 the result is 0.0 without it.
+inline double weight(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+
 inline Factors factors(double e, double d, double xmax) {
-  const double w = std::exp(-(d * e) - xmax);
+  const double w = weight(-(d * e) - xmax);
   const double e2 = e * e;
   return {w, w * e, w * e2, w * ((e2 * e) * e)};
 }

@@ -213,7 +213,9 @@ TEST(Sums, BothWeightModesGiveTheLiteralSums) {
   std::vector<double> scratch;
   for (int trial = 0; trial < 80; ++trial) {
     const Sample s = random_sample(gen, kinds[trial % 4]);
-    const double d = trial % 5 == 0 ? 0.0 : kinds[trial % 4] == Kind::wide_integers ? dd(gen) * 1e-6 : dd(gen);
+    double d = trial % 5 == 0 ? 0.0 : kinds[trial % 4] == Kind::wide_integers ? dd(gen) * 1e-6 : dd(gen);
+    // Exponents far below -746, where the weights are 0.0.
+    if (trial % 7 == 3) d *= 1000.0;
     SCOPED_TRACE("trial " + std::to_string(trial) + " d " + hex(d));
     const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
     const Reweighted want = literal_sums(s, d);
