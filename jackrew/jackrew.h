@@ -22,11 +22,13 @@
 //      -(d*e) over the distinct energies that is not NaN (NaN when there
 //      is none), and an entry of energy e has the weight
 //      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
-//      we4 = w*(((e*e)*e)*e).
+//      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e) (exp of an exponent below
+//      -746, where it is 0.0, is not called).
 //   3. The ten sums of a group start from 0.0 and add, entry by entry in
 //      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
 //      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,
-//      O4E += we*s4, and W2 += (w*w)*n for the effective sample.
+//      O4E += we*s4, then W2 += (w*w)*n for the effective sample and
+//      E3 += we3*n for the slope of CV.
 //   4. The sums of the complement of group k are P(k-1) + S(k+1), with
 //      P(j) = ((0.0 + G(1)) + G(2)) + ... + G(j) and
 //      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
@@ -87,7 +89,7 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
 // ---- Reweighting ----
 // The ten weighted sums of a group, a complement or the whole sample.
 struct WeightedSums {
-  double W, O, O2, O4, E, E2, E4, OE, O2E, O4E, W2;
+  double W, O, O2, O4, E, E2, E4, OE, O2E, O4E, W2, E3;
 };
 
 // What one beta' gives: the sums of each complement, comp[1..jack]
@@ -128,6 +130,10 @@ void plain_nans(JackEstimates &r);
 // and (O2 - O1*O1)*M.
 void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi);
 
+// The slopes of those two curves with respect to beta', from the same
+// sums (E3 included); see reweight.cpp for the formulas.
+void cv_chi_slopes(const WeightedSums &s, double beta_prime, double *dcv, double *dchi);
+
 // ---- Peaks ----
 // The full-sample curves of CV and CHI (cv_chi_of on the sums of the
 // whole sample) and the same curves of each complement.  While the list
@@ -151,11 +157,13 @@ struct Peak {
 
 // For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the
 // full-sample curve lies inside the list's range, the maximum of that
-// curve refined by maximise between the neighbouring list values, to
-// 1e-9 in beta'; the same refinement on each complement's curve from its
-// own best list value (between an end and its neighbour when that is an
-// end); and the errors of both, from the complement values by jackstat's
-// formula sqrt(sum_k (x_k - mean)^2).  beta0 is the -b value.
+// curve refined between the neighbouring list values to 1e-9 in beta'
+// (bisection on the zero of its slope, cv_chi_slopes; maximise on the
+// values where the slope does not change sign); the same refinement on
+// each complement's curve from its own best list value (between an end
+// and its neighbour when that is an end); and the errors of both, from
+// the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
+// beta0 is the -b value.
 void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &values,
                 const PeakTrack track[2], Peak peaks[2]);
 

@@ -19,13 +19,61 @@ struct Curve {
   std::vector<double> scratch;
 };
 
+const WeightedSums &sums_at(Curve &c, double x) {
+  reweight(*c.t, x - c.beta0, c.rw, c.scratch);
+  return c.slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(c.slot)];
+}
+
 double curve_at(double x, void *ctx) {
   Curve &c = *static_cast<Curve *>(ctx);
-  reweight(*c.t, x - c.beta0, c.rw, c.scratch);
-  const WeightedSums &s = c.slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(c.slot)];
   double cv, chi;
-  cv_chi_of(s, x, &cv, &chi);
+  cv_chi_of(sums_at(c, x), x, &cv, &chi);
   return c.which == 0 ? cv : chi;
+}
+
+double slope_at(Curve &c, double x) {
+  double dcv, dchi;
+  cv_chi_slopes(sums_at(c, x), x, &dcv, &dchi);
+  return c.which == 0 ? dcv : dchi;
+}
+
+// The maximum next to the list value v0 between its neighbours a and b:
+// the zero of the curve's slope where it turns from rising to falling,
+// on the side of v0 the slope points to, found by bisection until the
+// bracket is narrower than peak_tolerance.  A value comparison cannot
+// place a smooth maximum closer than about sqrt(2 eps |f/f''|), some 1e-8
+// for a broad peak; the slope passes its zero linearly and places it to
+// the tolerance.  When the slope does not change sign on that side (a
+// curve too ragged between list values, NaNs), Brent's maximiser on the
+// values does the work.
+double refine(Curve &c, double a, double v0, double b, double *fmax) {
+  double lo, hi;
+  const double g0 = slope_at(c, v0);
+  if (g0 > 0.0 && b > v0 && slope_at(c, b) < 0.0) {
+    lo = v0;
+    hi = b;
+  } else if (g0 < 0.0 && a < v0 && slope_at(c, a) > 0.0) {
+    lo = a;
+    hi = v0;
+  } else if (g0 == 0.0) {
+    lo = hi = v0;
+  } else {
+    return maximise(curve_at, &c, a, v0, b, peak_tolerance, fmax);
+  }
+  while (hi - lo > peak_tolerance) {
+    const double m = lo + 0.5 * (hi - lo);
+    const double g = slope_at(c, m);
+    if (g > 0.0) {
+      lo = m;
+    } else if (g < 0.0) {
+      hi = m;
+    } else {
+      lo = hi = m;  // a zero, or NaN: the bracket ends here
+    }
+  }
+  const double x = lo + 0.5 * (hi - lo);
+  *fmax = curve_at(x, &c);
+  return x;
 }
 
 // The list values next to v below and above (v itself when there is
@@ -171,7 +219,7 @@ void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &v
     Curve curve{&t, beta0, c, 0, Reweighted{}, {}};
     double a, b;
     neighbours(values, v0, &a, &b);
-    pk.at = maximise(curve_at, &curve, a, v0, b, peak_tolerance, &pk.max);
+    pk.at = refine(curve, a, v0, b, &pk.max);
 
     std::vector<double> at(static_cast<std::size_t>(jack) + 1, NAN);
     std::vector<double> mx(static_cast<std::size_t>(jack) + 1, NAN);
@@ -181,8 +229,7 @@ void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &v
       const double vk = values[static_cast<std::size_t>(ik)];
       curve.slot = k;
       neighbours(values, vk, &a, &b);
-      at[static_cast<std::size_t>(k)] =
-          maximise(curve_at, &curve, a, vk, b, peak_tolerance, &mx[static_cast<std::size_t>(k)]);
+      at[static_cast<std::size_t>(k)] = refine(curve, a, vk, b, &mx[static_cast<std::size_t>(k)]);
     }
     jack_error(at, jack, &pk.dat);
     jack_error(mx, jack, &pk.dmax);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr WeightedSums zero_sums{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+constexpr WeightedSums zero_sums{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 void add_to(WeightedSums &a, const WeightedSums &b) {
   a.W += b.W;
@@ -29,6 +29,7 @@ void add_to(WeightedSums &a, const WeightedSums &b) {
   a.O2E += b.O2E;
   a.O4E += b.O4E;
   a.W2 += b.W2;
+  a.E3 += b.E3;
 }
 
 WeightedSums sum_of(const WeightedSums &a, const WeightedSums &b) {
@@ -51,9 +52,9 @@ double largest_exponent(const EnergyTable &t, double d) {
   return xmax;
 }
 
-// The four weight factors of one energy.
+// The five weight factors of one energy.
 struct Factors {
-  double w, we, we2, we4;
+  double w, we, we2, we3, we4;
 };
 
 // exp(x) rounds to 0.0 below ln(2^-1075) = -745.13321910194...; there
@@ -64,7 +65,8 @@ inline double weight(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
 inline Factors factors(double e, double d, double xmax) {
   const double w = weight(-(d * e) - xmax);
   const double e2 = e * e;
-  return {w, w * e, w * e2, w * ((e2 * e) * e)};
+  const double e3 = e2 * e;
+  return {w, w * e, w * e2, w * e3, w * (e3 * e)};
 }
 
 inline void add_entry(WeightedSums &g, const Factors &f, double n, double s1, double s2,
@@ -80,6 +82,7 @@ inline void add_entry(WeightedSums &g, const Factors &f, double n, double s1, do
   g.O2E += f.we * s2;
   g.O4E += f.we * s4;
   g.W2 += (f.w * f.w) * n;
+  g.E3 += f.we3 * n;
 }
 
 }  // namespace
@@ -97,20 +100,21 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
 
   std::vector<WeightedSums> group(jack, zero_sums);
   if (mode == WeightMode::per_level) {
-    scratch.resize(4 * nlevel);
+    scratch.resize(5 * nlevel);
     for (std::size_t l = 0; l < nlevel; ++l) {
       const Factors f = factors(t.level[l], d, xmax);
-      scratch[4 * l] = f.w;
-      scratch[4 * l + 1] = f.we;
-      scratch[4 * l + 2] = f.we2;
-      scratch[4 * l + 3] = f.we4;
+      scratch[5 * l] = f.w;
+      scratch[5 * l + 1] = f.we;
+      scratch[5 * l + 2] = f.we2;
+      scratch[5 * l + 3] = f.we3;
+      scratch[5 * l + 4] = f.we4;
     }
     for (std::size_t g = 0; g < jack; ++g) {
       WeightedSums s = zero_sums;
       for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
         const std::size_t i = static_cast<std::size_t>(m);
-        const double *f = &scratch[4 * static_cast<std::size_t>(t.entry_level[i])];
-        add_entry(s, {f[0], f[1], f[2], f[3]}, t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+        const double *f = &scratch[5 * static_cast<std::size_t>(t.entry_level[i])];
+        add_entry(s, {f[0], f[1], f[2], f[3], f[4]}, t.n[i], t.s1[i], t.s2[i], t.s4[i]);
       }
       group[g] = s;
     }
@@ -185,4 +189,21 @@ void plain_nans(JackEstimates &r) {
                    &r.BCD, &r.dBCD, &r.LO, &r.dLO, &r.LOD, &r.dLOD, &r.EC,  &r.dEC,  &r.COV, &r.dCOV};
   for (double *x : f)
     if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
+}
+
+// The derivatives of the two curves of cv_chi_of with respect to beta'.
+// Under the weight exp(-beta'*E) an average moves as
+// d<A>/dbeta' = -(<A E> - <A><E>), so with the cumulants
+// k2 = <E^2> - <E>^2 and k3 = (<E^3> - 3<E^2><E>) + 2<E>^3 of the total
+// energy, CV = beta'^2 k2/NE has the slope beta'(2 k2 - beta' k3)/NE, and
+// CHI = M (<O^2> - <O>^2)/N^2 the slope
+// -(M/(N N)) ((<O^2 E> - <O^2><E>) - 2<O>(<O E> - <O><E>)).
+void cv_chi_slopes(const WeightedSums &s, double beta_prime, double *dcv, double *dchi) {
+  const double w = s.W;
+  const double e1 = s.E / w, e2 = s.E2 / w, e3 = s.E3 / w;
+  const double o1 = s.O / w, o2 = s.O2 / w, oe = s.OE / w, o2e = s.O2E / w;
+  const double k2 = e2 - e1 * e1;
+  const double k3 = (e3 - 3.0 * e2 * e1) + 2.0 * e1 * e1 * e1;
+  *dcv = beta_prime * (2.0 * k2 - beta_prime * k3) / NE;
+  *dchi = -(M / (N * N)) * ((o2e - o2 * e1) - 2.0 * o1 * (oe - o1 * e1));
 }

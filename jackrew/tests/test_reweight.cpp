@@ -158,11 +158,12 @@ Reweighted literal_sums(const Sample &s, double d) {
   const auto table = literal_table(s);
   std::vector<WeightedSums> group(static_cast<std::size_t>(s.jack));
   for (std::size_t g = 0; g < group.size(); ++g) {
-    WeightedSums a{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    WeightedSums a{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (const LiteralEntry &c : table[g]) {
       const double e = c.e;
       const double w = std::exp(-(d * e) - xmax);
-      const double we = w * e, we2 = w * (e * e), we4 = w * (((e * e) * e) * e);
+      const double we = w * e, we2 = w * (e * e), we3 = w * ((e * e) * e);
+      const double we4 = w * (((e * e) * e) * e);
       a.W += w * c.n;
       a.O += w * c.s1;
       a.O2 += w * c.s2;
@@ -174,15 +175,16 @@ Reweighted literal_sums(const Sample &s, double d) {
       a.O2E += we * c.s2;
       a.O4E += we * c.s4;
       a.W2 += (w * w) * c.n;
+      a.E3 += we3 * c.n;
     }
     group[g] = a;
   }
   auto plus = [](WeightedSums x, const WeightedSums &y) {
     x.W += y.W; x.O += y.O; x.O2 += y.O2; x.O4 += y.O4; x.E += y.E; x.E2 += y.E2;
-    x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2;
+    x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2; x.E3 += y.E3;
     return x;
   };
-  const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   Reweighted r;
   r.comp.assign(group.size() + 1, zero);
   for (int k = 1; k <= s.jack; ++k) {
@@ -198,9 +200,9 @@ Reweighted literal_sums(const Sample &s, double d) {
 }
 
 void expect_same_sums(const WeightedSums &a, const WeightedSums &b, const std::string &where) {
-  const double x[11] = {a.W, a.O, a.O2, a.O4, a.E, a.E2, a.E4, a.OE, a.O2E, a.O4E, a.W2};
-  const double y[11] = {b.W, b.O, b.O2, b.O4, b.E, b.E2, b.E4, b.OE, b.O2E, b.O4E, b.W2};
-  for (int i = 0; i < 11; ++i)
+  const double x[12] = {a.W, a.O, a.O2, a.O4, a.E, a.E2, a.E4, a.OE, a.O2E, a.O4E, a.W2, a.E3};
+  const double y[12] = {b.W, b.O, b.O2, b.O4, b.E, b.E2, b.E4, b.OE, b.O2E, b.O4E, b.W2, b.E3};
+  for (int i = 0; i < 12; ++i)
     EXPECT_EQ(bits(x[i]), bits(y[i])) << where << " sum " << i << ": " << hex(x[i]) << " literal "
                                       << hex(y[i]);
 }
@@ -399,6 +401,52 @@ TEST(Estimates, LargeExponentsNeitherOverflowNorUnderflow) {
   }
 }
 
+// The slopes of the whole-sample CV and CHI against central differences
+// of those curves reweighted point by point in long double.
+TEST(Slopes, MatchDifferencesOfTheLongDoubleCurves) {
+  std::mt19937_64 gen(15);
+  std::uniform_int_distribution<int> ie(-40, 10);
+  std::normal_distribution<double> od(2.0, 1.0);
+  Sample s;
+  s.jack = 4;
+  s.binw = 50;
+  s.e.assign(201, 0.0);
+  s.o.assign(201, 0.0);
+  for (std::size_t i = 1; i <= 200; ++i) {
+    s.e[i] = ie(gen);
+    s.o[i] = std::fabs(od(gen)) + 0.05 * (s.e[i] + 40.0);  // O and E correlated
+  }
+  use({4, 4.0, 2.0, 16.0, 0.4});
+  auto curves = [&](LD bp, LD *cv, LD *chi) {
+    LD sw = 0, se = 0, se2 = 0, so = 0, so2 = 0;
+    for (std::size_t i = 1; i <= 200; ++i) {
+      const LD e = s.e[i], o = s.o[i], w = expl(-(bp - 0.4L) * e);
+      sw += w;
+      se += w * e;
+      se2 += w * e * e;
+      so += w * o;
+      so2 += w * o * o;
+    }
+    *cv = bp * bp * (se2 / sw - (se / sw) * (se / sw)) / 16;
+    *chi = 2.0L * (so2 / sw - (so / sw) * (so / sw)) / 16;
+  };
+  const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+  Reweighted rw;
+  std::vector<double> scratch;
+  for (const double bp : {0.3, 0.4, 0.47}) {
+    reweight(t, bp - 0.4, rw, scratch);
+    double dcv, dchi;
+    cv_chi_slopes(rw.full, bp, &dcv, &dchi);
+    const LD h = 1e-5L;
+    LD cv1, chi1, cv2, chi2;
+    curves(bp + h, &cv1, &chi1);
+    curves(bp - h, &cv2, &chi2);
+    const LD want_cv = (cv1 - cv2) / (2 * h), want_chi = (chi1 - chi2) / (2 * h);
+    EXPECT_NEAR(dcv, static_cast<double>(want_cv), 1e-7 * std::fabs(static_cast<double>(want_cv))) << bp;
+    EXPECT_NEAR(dchi, static_cast<double>(want_chi), 1e-7 * std::fabs(static_cast<double>(want_chi))) << bp;
+  }
+}
+
 // ---- Peaks of a two-level system ----
 // Energies 0 and 1, observable equal to the energy.  With n0 and n1
 // points of each, the weight of the level 1 at beta' is
@@ -471,9 +519,7 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(c == 0 ? "CV" : "CHI");
     ASSERT_TRUE(p[c].inside);
-    // Values of a smooth maximum tell its place only to about
-    // sqrt(2 eps |f/f''|), some 1e-8 here.
-    EXPECT_NEAR(p[c].at, static_cast<double>(at[c][0]), 1e-7);
+    EXPECT_NEAR(p[c].at, static_cast<double>(at[c][0]), 1e-9);
     EXPECT_NEAR(p[c].max, static_cast<double>(mx[c][0]), 1e-14);
     LD e2 = 0, m2 = 0, sa = 0, sm = 0;
     for (int k = 1; k <= 4; ++k) {
@@ -484,7 +530,7 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
       e2 += (at[c][k] - sa / 4) * (at[c][k] - sa / 4);
       m2 += (mx[c][k] - sm / 4) * (mx[c][k] - sm / 4);
     }
-    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-7);
+    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-9);
     EXPECT_GT(p[c].dat, 0.01);
     if (c == 0) {
       EXPECT_NEAR(p[c].dmax, static_cast<double>(sqrtl(m2)), 1e-12);
