@@ -77,6 +77,7 @@ struct EnergyTable {
   std::vector<long> first;          // entries of group g (0-based) are [first[g], first[g+1])
   std::vector<int> entry_level;     // per entry: its index into level
   std::vector<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
+  bool single = false;                   // every entry holds one point
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles

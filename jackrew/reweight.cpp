@@ -85,6 +85,23 @@ inline void add_entry(WeightedSums &g, const Factors &f, double n, double s1, do
   g.E3 += f.we3 * n;
 }
 
+// add_entry for an entry of one point: every product with n = 1.0 is
+// its other factor, bit for bit (NaNs included), so it is left out.
+inline void add_single(WeightedSums &g, const Factors &f, double s1, double s2, double s4) {
+  g.W += f.w;
+  g.O += f.w * s1;
+  g.O2 += f.w * s2;
+  g.O4 += f.w * s4;
+  g.E += f.we;
+  g.E2 += f.we2;
+  g.E4 += f.we4;
+  g.OE += f.we * s1;
+  g.O2E += f.we * s2;
+  g.O4E += f.we * s4;
+  g.W2 += f.w * f.w;
+  g.E3 += f.we3;
+}
+
 }  // namespace
 
 void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
@@ -115,6 +132,15 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
         const std::size_t i = static_cast<std::size_t>(m);
         const double *f = &scratch[5 * static_cast<std::size_t>(t.entry_level[i])];
         add_entry(s, {f[0], f[1], f[2], f[3], f[4]}, t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+      }
+      group[g] = s;
+    }
+  } else if (t.single) {
+    for (std::size_t g = 0; g < jack; ++g) {
+      WeightedSums s = zero_sums;
+      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+        const std::size_t i = static_cast<std::size_t>(m);
+        add_single(s, factors(t.e[i], d, xmax), t.s1[i], t.s2[i], t.s4[i]);
       }
       group[g] = s;
     }

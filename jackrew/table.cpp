@@ -1,6 +1,8 @@
 // The used points by jackknife group and distinct energy.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "jackrew.h"
@@ -30,20 +32,29 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
   t.s4.push_back(c.s4);
 }
 
+void mark_single(EnergyTable &t) {
+  t.single = true;
+  for (const double n : t.n) t.single = t.single && n == 1.0;
+}
+
 // Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
 double stored(double e) { return e + 0.0; }
 
 // Ascending, NaNs last; points of equal energy (and NaNs among
-// themselves) in input order.
+// themselves) in input order.  The key is the energy's bits turned into
+// an unsigned number of the same order (negative numbers with every bit
+// flipped, positive ones with the sign bit set), every NaN above +inf, so
+// that the sort compares integers.
 struct Keyed {
-  double e;
+  std::uint64_t key;
   long j;
 };
-bool before(const Keyed &a, const Keyed &b) {
-  const bool an = std::isnan(a.e), bn = std::isnan(b.e);
-  if (an != bn) return bn;
-  if (!an && a.e != b.e) return a.e < b.e;
-  return a.j < b.j;
+
+std::uint64_t order_key(double e) {
+  if (std::isnan(e)) return ~std::uint64_t{0};
+  std::uint64_t u;
+  std::memcpy(&u, &e, sizeof u);
+  return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
 }
 
 // Integer energies in a span of at most this many values, and not many
@@ -123,19 +134,27 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
 
   std::vector<Keyed> key(nused);
   for (std::size_t j = 0; j < nused; ++j) {
-    key[j] = {stored(edat[j + 1]), static_cast<long>(j + 1)};
+    key[j] = {order_key(stored(edat[j + 1])), static_cast<long>(j + 1)};
   }
-  std::sort(key.begin(), key.end(), before);
+  std::sort(key.begin(), key.end(), [](const Keyed &a, const Keyed &b) {
+    return a.key < b.key || (a.key == b.key && a.j < b.j);
+  });
 
   // The distinct energies, and per group its entries as they come in the
   // sorted order: ascending energy, input order within an energy.
   std::vector<std::vector<int>> glevel(static_cast<std::size_t>(jack));
   std::vector<std::vector<Cell>> gcell(static_cast<std::size_t>(jack));
+  for (std::size_t g = 0; g < glevel.size(); ++g) {
+    glevel[g].reserve(static_cast<std::size_t>(binw));
+    gcell[g].reserve(static_cast<std::size_t>(binw));
+  }
+  double last = 0.0;
   for (std::size_t i = 0; i < nused; ++i) {
-    const double e = key[i].e;
-    if (i == 0 || !(e == key[i - 1].e)) {
+    const double e = stored(edat[key[i].j]);
+    if (i == 0 || !(e == last)) {
       t.level.push_back(e);
     }
+    last = e;
     const int level = static_cast<int>(t.level.size() - 1);
     const std::size_t g = static_cast<std::size_t>((key[i].j - 1) / binw);
     if (glevel[g].empty() || glevel[g].back() != level) {
@@ -145,17 +164,24 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
     add_point(gcell[g].back(), odat[key[i].j]);
   }
 
+  std::size_t entries = 0;
+  for (const auto &gl : glevel) entries += gl.size();
+  for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->reserve(entries);
+  t.entry_level.reserve(entries);
   t.first.push_back(0);
   for (std::size_t g = 0; g < static_cast<std::size_t>(jack); ++g) {
     for (std::size_t m = 0; m < glevel[g].size(); ++m) push_entry(t, glevel[g][m], gcell[g][m]);
     t.first.push_back(static_cast<long>(t.e.size()));
   }
+  mark_single(t);
   return t;
 }
 
 EnergyTable build_table(const double *edat, const double *odat, int jack, int binw) {
   const long nused = static_cast<long>(jack) * binw;
   double lo, hi;
-  if (counted_span(edat, nused, &lo, &hi)) return counted(edat, odat, jack, binw, lo, hi);
-  return build_table_sorted(edat, odat, jack, binw);
+  EnergyTable t = counted_span(edat, nused, &lo, &hi) ? counted(edat, odat, jack, binw, lo, hi)
+                                                      : build_table_sorted(edat, odat, jack, binw);
+  mark_single(t);
+  return t;
 }
