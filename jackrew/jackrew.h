@@ -159,8 +159,9 @@ struct Peak {
 // For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the
 // full-sample curve lies inside the list's range, the maximum of that
 // curve refined between the neighbouring list values to 1e-9 in beta'
-// (bisection on the zero of its slope, cv_chi_slopes; maximise on the
-// values where the slope does not change sign); the same refinement on
+// (the zero of its slope, cv_chi_slopes, by false position with bisection
+// as a safeguard; maximise on the values where the slope does not change
+// sign); the same refinement on
 // each complement's curve from its own best list value (between an end
 // and its neighbour when that is an end); and the errors of both, from
 // the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).

@@ -39,37 +39,69 @@ double slope_at(Curve &c, double x) {
 
 // The maximum next to the list value v0 between its neighbours a and b:
 // the zero of the curve's slope where it turns from rising to falling,
-// on the side of v0 the slope points to, found by bisection until the
-// bracket is narrower than peak_tolerance.  A value comparison cannot
-// place a smooth maximum closer than about sqrt(2 eps |f/f''|), some 1e-8
-// for a broad peak; the slope passes its zero linearly and places it to
-// the tolerance.  When the slope does not change sign on that side (a
-// curve too ragged between list values, NaNs), Brent's maximiser on the
-// values does the work.
+// on the side of v0 the slope points to.  A value comparison cannot place
+// a smooth maximum closer than about sqrt(2 eps |f/f''|), some 1e-8 for a
+// broad peak; the slope passes its zero linearly and places it to the
+// tolerance.  When the slope does not change sign on that side (a curve
+// too ragged between list values, NaNs), Brent's maximiser on the values
+// does the work.
+//
+// The zero is found by the Illinois variant of false position (M. Dowell
+// and P. Jarratt, BIT 11 (1971) 168): the false position of the bracket,
+// and the slope kept at an end that stays put twice in a row halved, so
+// that both ends close in.  A false position closer than half the
+// tolerance to an end moves half the tolerance away from it, so the
+// bracket ends narrower than the tolerance; two steps that do not halve
+// the bracket together are followed by a bisection, so that a ragged slope
+// costs at most three times the steps of plain bisection.  A slope that is 0 or NaN ends
+// the search where it is.
 double refine(Curve &c, double a, double v0, double b, double *fmax) {
-  double lo, hi;
+  double lo, hi, glo, ghi;
   const double g0 = slope_at(c, v0);
-  if (g0 > 0.0 && b > v0 && slope_at(c, b) < 0.0) {
+  if (g0 == 0.0) {
+    *fmax = curve_at(v0, &c);
+    return v0;
+  }
+  if (g0 > 0.0 && b > v0 && (ghi = slope_at(c, b)) < 0.0) {
     lo = v0;
+    glo = g0;
     hi = b;
-  } else if (g0 < 0.0 && a < v0 && slope_at(c, a) > 0.0) {
+  } else if (g0 < 0.0 && a < v0 && (glo = slope_at(c, a)) > 0.0) {
     lo = a;
     hi = v0;
-  } else if (g0 == 0.0) {
-    lo = hi = v0;
+    ghi = g0;
   } else {
     return maximise(curve_at, &c, a, v0, b, peak_tolerance, fmax);
   }
-  while (hi - lo > peak_tolerance) {
-    const double m = lo + 0.5 * (hi - lo);
-    const double g = slope_at(c, m);
+  const double half = 0.5 * peak_tolerance;
+  int kept = 0;  // +1: lo moved last, -1: hi moved last
+  bool bisect = false;
+  double before = hi - lo, width = hi - lo;  // the widths one and two steps back
+  for (int step = 0; step < 200 && hi - lo > peak_tolerance; ++step) {
+    before = width;
+    width = hi - lo;
+    double x = (lo * ghi - hi * glo) / (ghi - glo);
+    if (bisect || !(x > lo && x < hi)) x = lo + 0.5 * width;
+    if (x - lo < half)
+      x = lo + half;
+    else if (hi - x < half)
+      x = hi - half;
+    const double g = slope_at(c, x);
     if (g > 0.0) {
-      lo = m;
+      lo = x;
+      glo = g;
+      if (kept == 1) ghi *= 0.5;
+      kept = 1;
     } else if (g < 0.0) {
-      hi = m;
+      hi = x;
+      ghi = g;
+      if (kept == -1) glo *= 0.5;
+      kept = -1;
     } else {
-      lo = hi = m;  // a zero, or NaN: the bracket ends here
+      lo = hi = x;
     }
+    // Two steps that did not halve the bracket are followed by a bisection.
+    bisect = !bisect && hi - lo > 0.5 * before;
   }
   const double x = lo + 0.5 * (hi - lo);
   *fmax = curve_at(x, &c);
