@@ -24,7 +24,7 @@
 //      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
 //      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e) (exp of an exponent below
 //      -746, where it is 0.0, is not called).
-//   3. The ten sums of a group start from 0.0 and add, entry by entry in
+//   3. The twelve sums of a group start from 0.0 and add, entry by entry in
 //      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
 //      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,
 //      O4E += we*s4, then W2 += (w*w)*n for the effective sample and
@@ -32,7 +32,8 @@
 //   4. The sums of the complement of group k are P(k-1) + S(k+1), with
 //      P(j) = ((0.0 + G(1)) + G(2)) + ... + G(j) and
 //      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
-//      of group g; the sums of the whole sample are P(JACK).
+//      of group g, P(0) = S(JACK+1) = 0.0; the sums of the whole sample
+//      are P(JACK).
 // The weights are the same bits whether they are formed once per distinct
 // energy or once per entry; the program picks whichever is cheaper.  The
 // sign of a NaN is not part of this order (see plain_nans).
@@ -88,7 +89,7 @@ EnergyTable build_table(const double *edat, const double *odat, int jack, int bi
 EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw);
 
 // ---- Reweighting ----
-// The ten weighted sums of a group, a complement or the whole sample.
+// The twelve weighted sums of a group, a complement or the whole sample.
 struct WeightedSums {
   double W, O, O2, O4, E, E2, E4, OE, O2E, O4E, W2, E3;
 };
