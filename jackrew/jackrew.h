@@ -23,7 +23,9 @@
 //      is none), and an entry of energy e has the weight
 //      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
 //      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e) (exp of an exponent below
-//      -746, where it is 0.0, is not called).
+//      -746, where it is 0.0, is not called; in a group whose numbers
+//      are all finite the entries of weight 0.0 are passed over, which
+//      leaves every sum as it is).
 //   3. The twelve sums of a group start from 0.0 and add, entry by entry in
 //      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
 //      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,
@@ -79,6 +81,7 @@ struct EnergyTable {
   std::vector<int> entry_level;     // per entry: its index into level
   std::vector<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
   bool single = false;                   // every entry holds one point
+  std::vector<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles

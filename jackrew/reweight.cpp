@@ -102,6 +102,44 @@ inline void add_single(WeightedSums &g, const Factors &f, double s1, double s2, 
   g.E3 += f.we3;
 }
 
+// The entries of group g that can have a weight other than 0.0.  In a
+// group all of whose numbers are finite, an entry of weight 0.0 adds only
+// zeros (+0.0 or -0.0) to the sums; a sum that starts from +0.0 is never
+// -0.0 (in rounding to nearest a sum is -0.0 only when both terms are),
+// and a zero of either sign added to a number that is not -0.0 leaves it
+// as it is, so such entries are passed over with the same bits.  The
+// weight is 0.0 (weight() gives it without exp) where the exponent
+// -(d*e) - xmax is below -746, and the exponent is monotone in e (a
+// product, a negation and a difference, each rounded monotonically), so
+// those entries are one run at the end of the group for d > 0 and at its
+// start for d < 0.  Runs of tail points far from beta' then cost nothing.
+void live_range(const EnergyTable &t, std::size_t g, double d, double xmax, long *from, long *to) {
+  *from = t.first[g];
+  *to = t.first[g + 1];
+  if (!t.group_finite[g] || !(d != 0.0)) return;
+  auto dead = [&](long m) { return -(d * t.e[static_cast<std::size_t>(m)]) - xmax < -746.0; };
+  long lo = *from, hi = *to;  // the boundary lies in [lo, hi]
+  if (d > 0.0) {
+    while (lo < hi) {  // the first dead entry
+      const long mid = lo + (hi - lo) / 2;
+      if (dead(mid))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    *to = lo;
+  } else {
+    while (lo < hi) {  // the first live entry
+      const long mid = lo + (hi - lo) / 2;
+      if (dead(mid))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    *from = lo;
+  }
+}
+
 }  // namespace
 
 void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
@@ -128,7 +166,9 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
     }
     for (std::size_t g = 0; g < jack; ++g) {
       WeightedSums s = zero_sums;
-      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      long from, to;
+      live_range(t, g, d, xmax, &from, &to);
+      for (long m = from; m < to; ++m) {
         const std::size_t i = static_cast<std::size_t>(m);
         const double *f = &scratch[5 * static_cast<std::size_t>(t.entry_level[i])];
         add_entry(s, {f[0], f[1], f[2], f[3], f[4]}, t.n[i], t.s1[i], t.s2[i], t.s4[i]);
@@ -138,7 +178,9 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
   } else if (t.single) {
     for (std::size_t g = 0; g < jack; ++g) {
       WeightedSums s = zero_sums;
-      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      long from, to;
+      live_range(t, g, d, xmax, &from, &to);
+      for (long m = from; m < to; ++m) {
         const std::size_t i = static_cast<std::size_t>(m);
         add_single(s, factors(t.e[i], d, xmax), t.s1[i], t.s2[i], t.s4[i]);
       }
@@ -147,7 +189,9 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
   } else {
     for (std::size_t g = 0; g < jack; ++g) {
       WeightedSums s = zero_sums;
-      for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      long from, to;
+      live_range(t, g, d, xmax, &from, &to);
+      for (long m = from; m < to; ++m) {
         const std::size_t i = static_cast<std::size_t>(m);
         add_entry(s, factors(t.e[i], d, xmax), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
       }

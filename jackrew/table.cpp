@@ -32,9 +32,19 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
   t.s4.push_back(c.s4);
 }
 
+// The flags of the table: single, and group_finite for every group.
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
+  t.group_finite.assign(static_cast<std::size_t>(t.jack), 1);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
+    for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      const std::size_t i = static_cast<std::size_t>(m);
+      if (!(std::isfinite(t.e[i]) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
+            std::isfinite(t.s4[i])))
+        t.group_finite[g] = 0;
+    }
+  }
 }
 
 // Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
