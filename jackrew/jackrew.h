@@ -22,10 +22,10 @@
 //      -(d*e) over the distinct energies that is not NaN (NaN when there
 //      is none), and an entry of energy e has the weight
 //      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
-//      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e) (exp of an exponent below
-//      -746, where it is 0.0, is not called; in a group whose numbers
-//      are all finite the entries of weight 0.0 are passed over, which
-//      leaves every sum as it is).
+//      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e), with exp the
+//      exponential of fastexp.h (within 1.5 ulp of e^x, 0.0 below -746);
+//      in a group whose numbers are all finite the entries of weight 0.0
+//      are passed over, which leaves every sum as it is.
 //   3. The twelve sums of a group start from 0.0 and add, entry by entry in
 //      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
 //      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,

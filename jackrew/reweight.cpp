@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "fastexp.h"
 #include "jackrew.h"
 
 namespace {
@@ -57,13 +58,11 @@ struct Factors {
   double w, we, we2, we3, we4;
 };
 
-// exp(x) rounds to 0.0 below ln(2^-1075) = -745.13321910194...; there
-// std::exp takes its slow underflow path (errno and all), which costs more
-// than the rest of an entry.  Below -746 the result is 0.0 without it.
-inline double weight(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+// The exponent of an energy; its weight is fastexp's exponential of it
+// (0.0 below -746), formed for many exponents at once by weights_of.
+inline double exponent(double e, double d, double xmax) { return -(d * e) - xmax; }
 
-inline Factors factors(double e, double d, double xmax) {
-  const double w = weight(-(d * e) - xmax);
+inline Factors factors(double w, double e) {
   const double e2 = e * e;
   const double e3 = e2 * e;
   return {w, w * e, w * e2, w * e3, w * (e3 * e)};
@@ -108,7 +107,7 @@ inline void add_single(WeightedSums &g, const Factors &f, double s1, double s2, 
 // -0.0 (in rounding to nearest a sum is -0.0 only when both terms are),
 // and a zero of either sign added to a number that is not -0.0 leaves it
 // as it is, so such entries are passed over with the same bits.  The
-// weight is 0.0 (weight() gives it without exp) where the exponent
+// weight is 0.0 (fastexp gives it without computing) where the exponent
 // -(d*e) - xmax is below -746, and the exponent is monotone in e (a
 // product, a negation and a difference, each rounded monotonically), so
 // those entries are one run at the end of the group for d > 0 and at its
@@ -155,9 +154,12 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
 
   std::vector<WeightedSums> group(jack, zero_sums);
   if (mode == WeightMode::per_level) {
-    scratch.resize(5 * nlevel);
+    scratch.resize(6 * nlevel);
+    double *w = scratch.data() + 5 * nlevel;
+    for (std::size_t l = 0; l < nlevel; ++l) w[l] = exponent(t.level[l], d, xmax);
+    weights_of(w, w, nlevel);
     for (std::size_t l = 0; l < nlevel; ++l) {
-      const Factors f = factors(t.level[l], d, xmax);
+      const Factors f = factors(w[l], t.level[l]);
       scratch[5 * l] = f.w;
       scratch[5 * l + 1] = f.we;
       scratch[5 * l + 2] = f.we2;
@@ -175,25 +177,29 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
       }
       group[g] = s;
     }
-  } else if (t.single) {
-    for (std::size_t g = 0; g < jack; ++g) {
-      WeightedSums s = zero_sums;
-      long from, to;
-      live_range(t, g, d, xmax, &from, &to);
-      for (long m = from; m < to; ++m) {
-        const std::size_t i = static_cast<std::size_t>(m);
-        add_single(s, factors(t.e[i], d, xmax), t.s1[i], t.s2[i], t.s4[i]);
-      }
-      group[g] = s;
-    }
   } else {
+    // Group by group: the weights of the live entries at once, then the
+    // sums entry by entry.
     for (std::size_t g = 0; g < jack; ++g) {
       WeightedSums s = zero_sums;
       long from, to;
       live_range(t, g, d, xmax, &from, &to);
-      for (long m = from; m < to; ++m) {
-        const std::size_t i = static_cast<std::size_t>(m);
-        add_entry(s, factors(t.e[i], d, xmax), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+      const std::size_t live = static_cast<std::size_t>(to - from);
+      if (scratch.size() < live) scratch.resize(live);
+      double *w = scratch.data();
+      for (std::size_t m = 0; m < live; ++m)
+        w[m] = exponent(t.e[static_cast<std::size_t>(from) + m], d, xmax);
+      weights_of(w, w, live);
+      if (t.single) {
+        for (std::size_t m = 0; m < live; ++m) {
+          const std::size_t i = static_cast<std::size_t>(from) + m;
+          add_single(s, factors(w[m], t.e[i]), t.s1[i], t.s2[i], t.s4[i]);
+        }
+      } else {
+        for (std::size_t m = 0; m < live; ++m) {
+          const std::size_t i = static_cast<std::size_t>(from) + m;
+          add_entry(s, factors(w[m], t.e[i]), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+        }
       }
       group[g] = s;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fastexp.h"
 #include "jackrew.h"
 #include "rova-rar.h"
 
@@ -161,7 +162,7 @@ Reweighted literal_sums(const Sample &s, double d) {
     WeightedSums a{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (const LiteralEntry &c : table[g]) {
       const double e = c.e;
-      const double w = std::exp(-(d * e) - xmax);
+      const double w = fastexp::weight_of(-(d * e) - xmax);
       const double we = w * e, we2 = w * (e * e), we3 = w * ((e * e) * e);
       const double we4 = w * (((e * e) * e) * e);
       a.W += w * c.n;
