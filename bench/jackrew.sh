@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # jackrew against jackstat on the same files: -j 20 and 101 values of
-# beta' on 10^7 lines of pairs-minstd (integer energies, 10^4 distinct)
-# and on 10^6 lines of deviates3 (1.5*10^6 pairs, all energies distinct).
+# beta' on 10^7 lines of pairs-minstd (integer energies, 10^4 distinct),
+# on 10^6 lines of deviates3 (1.5*10^6 pairs, all energies distinct, the
+# Cauchy deviates among them) and on its first two columns alone (10^6
+# uniform energies).
 #
 #   bench/jackrew.sh          (from the top of the checkout)
 #   REPS=5 CPU=3 BUILD=build bench/jackrew.sh
@@ -26,6 +28,10 @@ minstd=$DATA/pairs-1e7.txt
 dev3=$DATA/deviates3-1e6.txt
 [ -s "$minstd" ] || "$BIN/pairs-minstd" 10000000 >"$minstd"
 [ -s "$dev3" ] || "$BIN/deviates3" 1000000 >"$dev3"
+# The uniform and normal columns alone: 10^6 distinct energies in [0, 1),
+# every one of which keeps a weight.
+unif=$DATA/deviates3-uniform-1e6.txt
+[ -s "$unif" ] || awk '{ print $1, $2 }' "$dev3" >"$unif"
 
 OUT=$(mktemp)
 trap 'rm -f "$OUT" "$OUT".*' EXIT
@@ -47,7 +53,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 
 # name | file | options | list (101 values, through the -b value)
 runs="pairs-minstd 10^7 lines|$minstd|-d 20000000 -j 20 -b 1|0.99995:1.00005:0.000001
-deviates3 10^6 lines|$dev3|-d 20000000 -j 20 -b 1|0.5:1.5:0.01"
+deviates3 10^6 lines|$dev3|-d 20000000 -j 20 -b 1|0.5:1.5:0.01
+deviates3 uniform 10^6|$unif|-d 20000000 -j 20 -b 1|0.5:1.5:0.01"
 
 printf '%-24s %10s %10s %8s %10s %8s\n' run jackstat jackrew ratio "jackrew -P" ratio
 while IFS='|' read -r name file opts list; do
