@@ -37,8 +37,10 @@
 //      of group g, P(0) = S(JACK+1) = 0.0; the sums of the whole sample
 //      are P(JACK).
 // The weights are the same bits whether they are formed once per distinct
-// energy or once per entry; the program picks whichever is cheaper.  The
-// sign of a NaN is not part of this order (see plain_nans).
+// energy or once per entry; the program picks whichever is cheaper, and
+// forms the sums of four groups at once in the lanes of a vector, each
+// lane in its own group's order.  The sign of a NaN is not part of this
+// order (see plain_nans).
 #ifndef ROVA_JACKREW_H
 #define ROVA_JACKREW_H
 
@@ -82,6 +84,14 @@ struct EnergyTable {
   std::vector<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
   bool single = false;                   // every entry holds one point
   std::vector<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
+  // Groups 4b..4b+3 side by side, for the sums of four groups at once
+  // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
+  // (c = lane_at[b+1] - lane_at[b], over 20) the 4*c values of e, then of
+  // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
+  // fewer than c entries is padded with entries of its last energy and
+  // n = s1 = s2 = s4 = 0.0, which add only zeros.
+  std::vector<std::size_t> lane_at;
+  std::vector<double> lanes;
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles

@@ -7,7 +7,9 @@
 // Any constant added to the exponent cancels in the ratio; subtracting the
 // largest exponent keeps every weight in (0, 1], so that no weight
 // overflows for any beta' whose exponents are finite.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -139,6 +141,71 @@ void live_range(const EnergyTable &t, std::size_t g, double d, double xmax, long
   }
 }
 
+// The sums of four groups at once, lane j for group 4b+j, from the
+// side-by-side values at `at` (EnergyTable::lanes, c entries a lane),
+// over the entries [mfrom, mto) of every lane.  Each lane adds its terms
+// in the order of add_entry.  An entry outside a lane's own live range
+// has weight 0.0 and finite numbers (live_range narrows only groups of
+// finite numbers), and a padding entry has n = s1 = s2 = s4 = 0.0 and a
+// weight in [0, 1]: both add only zeros and leave that lane's sums as
+// they are.  Two passes keep the vectors in registers: the weights and
+// the sums of the energy powers first, then the sums with the
+// observable.  w holds 4*c numbers.
+__attribute__((target_clones("avx2", "default")))
+void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
+                 double xmax, double *w, WeightedSums out[4]) {
+  using fastexp::vd;
+  const double *e = at, *n = at + 4 * c, *s1 = at + 8 * c, *s2 = at + 12 * c, *s4 = at + 16 * c;
+  for (std::size_t m = from; m < to; ++m) {
+    vd ev;
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    const vd x = -(d * ev) - xmax;
+    std::memcpy(w + 4 * m, &x, sizeof x);
+  }
+  std::size_t m4 = from;
+  for (; m4 + 4 <= to; m4 += 4) {  // four chains in flight
+    fastexp::weights4(w + 4 * m4, w + 4 * m4);
+    fastexp::weights4(w + 4 * m4 + 4, w + 4 * m4 + 4);
+    fastexp::weights4(w + 4 * m4 + 8, w + 4 * m4 + 8);
+    fastexp::weights4(w + 4 * m4 + 12, w + 4 * m4 + 12);
+  }
+  for (; m4 < to; ++m4) fastexp::weights4(w + 4 * m4, w + 4 * m4);
+
+  vd W{}, E{}, E2{}, E3{}, E4{}, W2{};
+  for (std::size_t m = from; m < to; ++m) {
+    vd wv, ev, nv;
+    std::memcpy(&wv, w + 4 * m, sizeof wv);
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    std::memcpy(&nv, n + 4 * m, sizeof nv);
+    const vd e2 = ev * ev;
+    const vd e3 = e2 * ev;
+    W += wv * nv;
+    E += (wv * ev) * nv;
+    E2 += (wv * e2) * nv;
+    E4 += (wv * (e3 * ev)) * nv;
+    W2 += (wv * wv) * nv;
+    E3 += (wv * e3) * nv;
+  }
+  vd O{}, O2{}, O4{}, OE{}, O2E{}, O4E{};
+  for (std::size_t m = from; m < to; ++m) {
+    vd wv, ev, a, b, q;
+    std::memcpy(&wv, w + 4 * m, sizeof wv);
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    std::memcpy(&a, s1 + 4 * m, sizeof a);
+    std::memcpy(&b, s2 + 4 * m, sizeof b);
+    std::memcpy(&q, s4 + 4 * m, sizeof q);
+    const vd we = wv * ev;
+    O += wv * a;
+    O2 += wv * b;
+    O4 += wv * q;
+    OE += we * a;
+    O2E += we * b;
+    O4E += we * q;
+  }
+  for (int j = 0; j < 4; ++j)
+    out[j] = {W[j], O[j], O2[j], O4[j], E[j], E2[j], E4[j], OE[j], O2E[j], O4E[j], W2[j], E3[j]};
+}
+
 }  // namespace
 
 void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
@@ -178,9 +245,29 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
       group[g] = s;
     }
   } else {
+    // Four groups at a time, the entries over the live ranges of all four.
+    std::size_t g0 = 0;
+    for (; g0 + 4 <= jack; g0 += 4) {
+      const std::size_t b = g0 / 4;
+      const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
+      long mfrom = static_cast<long>(c), mto = 0;
+      for (std::size_t j = 0; j < 4; ++j) {
+        long from, to;
+        live_range(t, g0 + j, d, xmax, &from, &to);
+        if (from < to) {
+          mfrom = std::min(mfrom, from - t.first[g0 + j]);
+          mto = std::max(mto, to - t.first[g0 + j]);
+        }
+      }
+      if (scratch.size() < 4 * c) scratch.resize(4 * c);
+      WeightedSums four[4];
+      four_groups(&t.lanes[t.lane_at[b]], c, static_cast<std::size_t>(mfrom),
+                  static_cast<std::size_t>(std::max(mfrom, mto)), d, xmax, scratch.data(), four);
+      for (std::size_t j = 0; j < 4; ++j) group[g0 + j] = four[j];
+    }
     // Group by group: the weights of the live entries at once, then the
     // sums entry by entry.
-    for (std::size_t g = 0; g < jack; ++g) {
+    for (std::size_t g = g0; g < jack; ++g) {
       WeightedSums s = zero_sums;
       long from, to;
       live_range(t, g, d, xmax, &from, &to);

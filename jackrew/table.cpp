@@ -32,10 +32,36 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
   t.s4.push_back(c.s4);
 }
 
-// The flags of the table: single, and group_finite for every group.
+// The flags of the table, single and group_finite, and its groups side by
+// side in lanes.
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
+  const std::size_t blocks = static_cast<std::size_t>(t.jack) / 4;
+  t.lane_at.assign(1, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    long c = 0;
+    for (std::size_t j = 0; j < 4; ++j) c = std::max(c, t.first[4 * b + j + 1] - t.first[4 * b + j]);
+    t.lane_at.push_back(t.lane_at.back() + 20 * static_cast<std::size_t>(c));
+  }
+  t.lanes.assign(t.lane_at.back(), 0.0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double *at = &t.lanes[t.lane_at[b]];
+    const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t g = 4 * b + j;
+      const std::size_t count = static_cast<std::size_t>(t.first[g + 1] - t.first[g]);
+      for (std::size_t m = 0; m < c; ++m) {
+        const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
+        const bool real = m < count;
+        at[4 * m + j] = t.e[i];
+        at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
+        at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
+        at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
+        at[16 * c + 4 * m + j] = real ? t.s4[i] : 0.0;
+      }
+    }
+  }
   t.group_finite.assign(static_cast<std::size_t>(t.jack), 1);
   for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
     for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
