@@ -28,11 +28,13 @@
 //     keep the adders busy.
 //
 // The terms are formed as in the plain loop: O^2 = O*O, O^4 = (O*O^2)*O,
-// E^2 = E*E, E^4 = (E^2*E)*E, O*E, O^2*E, O^4*E.  Nothing here multiplies
-// and adds in one expression, and -ffp-contract=off keeps the compiler
-// from fusing the term products with anything, so the wide instruction
-// sets (chosen at run time) give the same bits as SSE2.
+// E^2 = E*E, E^4 = (E^2*E)*E, O*E, O^2*E, O^4*E.  No term product is
+// fused with anything: -ffp-contract=off keeps the compiler from it, so
+// the wide instruction sets (chosen at run time) give the same bits as
+// SSE2.  The one multiply-add here (add_to_rows_fma) multiplies a term by
+// 1.0, which is exact, and so is an addition done by another unit.
 #include <cmath>
+#include <immintrin.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +54,35 @@ constexpr int chunk = 256;  // points per run of terms: 9 runs of 2 KiB stay in 
 // array, W elements k per vector, its term broadcast to all lanes.
 constexpr int nrow = 8;
 
-__attribute__((always_inline)) inline void form_terms(const double *edat, const double *odat, int first, int count,
-                double (*t8)[nrow], double *t9) {
+// Point j of the sample in width S (fastpaths.h has the layouts); an
+// integer converts to its double exactly.
+template <SampleWidth S>
+__attribute__((always_inline)) inline void load_point(const double *edat, const double *odat,
+                                                      long j, double *e, double *o) {
+  if constexpr (S == SampleWidth::f64) {
+    *e = edat[j];
+    *o = odat[j];
+  } else if constexpr (S == SampleWidth::i32) {
+    std::int32_t w[2];
+    std::memcpy(w, edat + j, sizeof w);
+    *e = w[0];
+    *o = w[1];
+  } else {
+    std::int16_t h[2];
+    std::memcpy(h, reinterpret_cast<const char *>(edat + 1) + 4 * static_cast<std::size_t>(j - 1),
+                sizeof h);
+    *e = h[0];
+    *o = h[1];
+  }
+}
+
+template <SampleWidth S>
+__attribute__((always_inline)) inline void form_terms(const double *edat, const double *odat,
+                                                      int first, int count, double (*t8)[nrow],
+                                                      double *t9) {
   for (int i = 0; i < count; ++i) {
-    const double e = edat[first + i];
-    const double o = odat[first + i];
+    double e, o;
+    load_point<S>(edat, odat, static_cast<long>(first) + i, &e, &o);
     const double o2 = o * o;
     const double o4 = (o * o2) * o;
     const double e2 = e * e;
@@ -71,6 +97,51 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
     t8[i][7] = e2;
     t9[i] = e4;
   }
+}
+
+// form_terms for the 16-bit sample, four points at a time with AVX2: the
+// four pairs are one 16-byte load, split into the E and O lanes and
+// converted exactly; every lane then forms its terms with the operations
+// and the order of form_terms, and two 4 x 4 transposes put each point's
+// eight terms in its row.  The points from the last multiple of four on
+// go through form_terms.
+__attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double *edat,
+                                                                  int first, int count,
+                                                                  double (*t8)[nrow],
+                                                                  double *t9) {
+  const char *src = reinterpret_cast<const char *>(edat + 1) + 4 * static_cast<std::size_t>(first - 1);
+  // E of the four pairs to the low 8 bytes, O to the high 8 bytes.
+  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i pairs = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * static_cast<std::size_t>(i))),
+        split);
+    const __m256d e = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(pairs));
+    const __m256d o = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(pairs, 8)));
+    const __m256d o2 = _mm256_mul_pd(o, o);
+    const __m256d o4 = _mm256_mul_pd(_mm256_mul_pd(o, o2), o);
+    const __m256d e2 = _mm256_mul_pd(e, e);
+    const __m256d e4 = _mm256_mul_pd(_mm256_mul_pd(e2, e), e);
+    const __m256d oe = _mm256_mul_pd(o, e);
+    const __m256d o2e = _mm256_mul_pd(o2, e);
+    const __m256d o4e = _mm256_mul_pd(o4, e);
+    // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.
+    const __m256d a0 = _mm256_unpacklo_pd(o, o2), a1 = _mm256_unpackhi_pd(o, o2);
+    const __m256d a2 = _mm256_unpacklo_pd(o4, oe), a3 = _mm256_unpackhi_pd(o4, oe);
+    const __m256d b0 = _mm256_unpacklo_pd(o2e, o4e), b1 = _mm256_unpackhi_pd(o2e, o4e);
+    const __m256d b2 = _mm256_unpacklo_pd(e, e2), b3 = _mm256_unpackhi_pd(e, e2);
+    _mm256_store_pd(&t8[i][0], _mm256_permute2f128_pd(a0, a2, 0x20));
+    _mm256_store_pd(&t8[i][4], _mm256_permute2f128_pd(b0, b2, 0x20));
+    _mm256_store_pd(&t8[i + 1][0], _mm256_permute2f128_pd(a1, a3, 0x20));
+    _mm256_store_pd(&t8[i + 1][4], _mm256_permute2f128_pd(b1, b3, 0x20));
+    _mm256_store_pd(&t8[i + 2][0], _mm256_permute2f128_pd(a0, a2, 0x31));
+    _mm256_store_pd(&t8[i + 2][4], _mm256_permute2f128_pd(b0, b2, 0x31));
+    _mm256_store_pd(&t8[i + 3][0], _mm256_permute2f128_pd(a1, a3, 0x31));
+    _mm256_store_pd(&t8[i + 3][4], _mm256_permute2f128_pd(b1, b3, 0x31));
+    _mm256_storeu_pd(t9 + i, e4);
+  }
+  if (i < count) form_terms<SampleWidth::i16>(edat, nullptr, first + i, count - i, t8 + i, t9 + i);
 }
 
 // Whether any of the terms is an infinity or a NaN: its exponent bits are
@@ -114,13 +185,48 @@ struct Lanes {
   typedef double V __attribute__((vector_size(W * sizeof(double))));
 };
 
+// The same for 4 lanes on a processor with FMA: every third sum of the
+// batch is formed as fma(t, 1.0, sum) instead of sum + t.  t * 1.0 is t
+// exactly, so the one rounding of t + sum gives the very bits of the
+// addition (for finite operands; runs with an infinity or a NaN never get
+// here).  The multiply-add units are a second pair of adders beside the
+// two adders of the processor, so the 12 sums of a batch of 6 rows take 4
+// cycles a point instead of 6.  The 1.0 is hidden from the compiler, so
+// that it can neither turn the multiply-add back into an addition nor see
+// any other product to fuse (-ffp-contract=off forbids that anyway).
+template <int R>
+__attribute__((target("avx2,fma"), noinline)) void add_to_rows_fma(double *rows,
+                                                                   const double (*t8)[nrow],
+                                                                   int count) {
+  constexpr int H = 2;
+  __m256d one = _mm256_set1_pd(1.0);
+  __asm__("" : "+x"(one));
+  __m256d v[R * H];
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) v[q] = _mm256_loadu_pd(rows + q * 4);
+  for (int i = 0; i < count; ++i) {
+    const __m256d t[H] = {_mm256_loadu_pd(&t8[i][0]), _mm256_loadu_pd(&t8[i][4])};
+#pragma GCC unroll 32
+    for (int q = 0; q < R * H; ++q)
+      v[q] = q % 3 == 2 ? _mm256_fmadd_pd(t[q % H], one, v[q]) : _mm256_add_pd(v[q], t[q % H]);
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < R * H; ++q) _mm256_storeu_pd(rows + q * 4, v[q]);
+}
+
 // R consecutive rows of the table receive the terms t8[0..count-1], one
 // point after the other; the R*8 partial sums stay in registers meanwhile.
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_rows(double *rows, const double (*t8)[nrow],
                                                        int count) {
   typedef typename Lanes<W>::V V;
   constexpr int H = nrow / W;  // vectors per row
+  // Fewer than 12 sums wait on the latency of their additions, which is
+  // shorter for the adders.
+  if constexpr (Fma && R >= 6) {
+    add_to_rows_fma<R>(rows, t8, count);
+    return;
+  }
   V v[R * H];
 #pragma GCC unroll 32
   for (int q = 0; q < R * H; ++q) std::memcpy(&v[q], rows + q * W, sizeof(V));
@@ -141,30 +247,56 @@ __attribute__((always_inline)) inline void add_to_rows(double *rows, const doubl
 // are read, or are spare rows behind the table).  One batch instead of a
 // batch of each smaller size: the additions of a batch are independent,
 // and a small batch waits on the latency of its additions anyway.
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_rest_of_rows(double *rows, int nrows,
                                                                const double (*t8)[nrow],
                                                                int count) {
   if constexpr (R > 1) {
     if (nrows <= R / 2) {
-      add_to_rest_of_rows<W, R / 2>(rows, nrows, t8, count);
+      add_to_rest_of_rows<W, R / 2, Fma>(rows, nrows, t8, count);
       return;
     }
   }
-  add_to_rows<W, R>(rows, t8, count);
+  add_to_rows<W, R, Fma>(rows, t8, count);
 }
 
-template <int W, int R>
+template <int W, int R, bool Fma>
 __attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nrows,
                                                            const double (*t8)[nrow], int count) {
   int r = 0;
-  for (; r + R <= nrows; r += R) add_to_rows<W, R>(rows + r * nrow, t8, count);
-  if (r < nrows) add_to_rest_of_rows<W, R>(rows + r * nrow, nrows - r, t8, count);
+  for (; r + R <= nrows; r += R) add_to_rows<W, R, Fma>(rows + r * nrow, t8, count);
+  if (r < nrows) add_to_rest_of_rows<W, R, Fma>(rows + r * nrow, nrows - r, t8, count);
 }
 
 // B vectors of W consecutive elements receive t[0..count-1] in every lane.
-template <int W, int B>
+// The same for 4 lanes with FMA: every third vector through fma(t, 1.0,
+// sum), exactly the addition (see add_to_rows_fma).
+template <int B>
+__attribute__((target("avx2,fma"), noinline)) void add_to_lanes_fma(double *y, const double *t,
+                                                                    int count) {
+  __m256d one = _mm256_set1_pd(1.0);
+  __asm__("" : "+x"(one));
+  __m256d v[B];
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) v[q] = _mm256_loadu_pd(y + q * 4);
+  for (int i = 0; i < count; ++i) {
+    const __m256d s = _mm256_broadcast_sd(t + i);
+#pragma GCC unroll 32
+    for (int q = 0; q < B; ++q)
+      v[q] = q % 3 == 2 ? _mm256_fmadd_pd(s, one, v[q]) : _mm256_add_pd(v[q], s);
+  }
+#pragma GCC unroll 32
+  for (int q = 0; q < B; ++q) _mm256_storeu_pd(y + q * 4, v[q]);
+}
+
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_lanes(double *y, const double *t, int count) {
+  // Fewer than 12 vectors wait on the latency of their sums, which is
+  // shorter for the adders.
+  if constexpr (Fma && B >= 12) {
+    add_to_lanes_fma<B>(y, t, count);
+    return;
+  }
   typedef typename Lanes<W>::V V;
   V v[B];
 #pragma GCC unroll 32
@@ -178,30 +310,30 @@ __attribute__((always_inline)) inline void add_to_lanes(double *y, const double 
   for (int q = 0; q < B; ++q) std::memcpy(y + q * W, &v[q], sizeof(V));
 }
 
-template <int W, int B>
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_rest_of_lanes(double *y, int nvec,
                                                                 const double *t, int count) {
   if constexpr (B > 1) {
     if (nvec <= B / 2) {
-      add_to_rest_of_lanes<W, B / 2>(y, nvec, t, count);
+      add_to_rest_of_lanes<W, B / 2, Fma>(y, nvec, t, count);
       return;
     }
   }
-  add_to_lanes<W, B>(y, t, count);
+  add_to_lanes<W, B, Fma>(y, t, count);
 }
 
-template <int W, int B>
+template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_all_lanes(double *y, int nvec, const double *t,
                                                             int count) {
   int q = 0;
-  for (; q + B <= nvec; q += B) add_to_lanes<W, B>(y + q * W, t, count);
-  if (q < nvec) add_to_rest_of_lanes<W, B>(y + q * W, nvec - q, t, count);
+  for (; q + B <= nvec; q += B) add_to_lanes<W, B, Fma>(y + q * W, t, count);
+  if (q < nvec) add_to_rest_of_lanes<W, B, Fma>(y + q * W, nvec - q, t, count);
 }
 
 // The whole accumulation for vectors of W lanes: R rows at a time for the
 // table, B vectors at a time for E4.  Returns false, having done nothing,
 // when the scratch memory is refused.
-template <int W, int R, int B>
+template <int W, int R, int B, SampleWidth S, bool Fma = false>
 __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
                                                             const double *odat, int jack,
                                                             int binw, const Moments &mom) {
@@ -239,12 +371,18 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     const int first = (g - 1) * binw + 1;
     for (int c0 = 0; c0 < binw; c0 += chunk) {
       const int count = binw - c0 < chunk ? binw - c0 : chunk;
-      form_terms(edat, odat, first + c0, count, t8, t9);
-      if (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count)) {
+      if constexpr (S == SampleWidth::i16 && W == 4)
+        form_terms_i16_avx2(edat, first + c0, count, t8, t9);
+      else
+        form_terms<S>(edat, odat, first + c0, count, t8, t9);
+      // Integers below 2^31 give terms below 2^155: only doubles can bring
+      // an infinity or a NaN.
+      if (S == SampleWidth::f64 &&
+          (any_not_finite(&t8[0][0], count * nrow) || any_not_finite(t9, count))) {
         add_one_by_one(table + nrow, g, t8, y + 1, t9, count);
       } else {
-        add_to_all_rows<W, R>(table + nrow, g, t8, count);
-        add_to_all_lanes<W, B>(y + 1, (g + W - 1) / W, t9, count);
+        add_to_all_rows<W, R, Fma>(table + nrow, g, t8, count);
+        add_to_all_lanes<W, B, Fma>(y + 1, (g + W - 1) / W, t9, count);
       }
     }
   }
@@ -258,21 +396,53 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
   return true;
 }
 
+template <SampleWidth S>
 bool accumulate_sse2(const double *edat, const double *odat, int jack, int binw,
                      const Moments &mom) {
-  return accumulate_lanes<2, 2, 8>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<2, 2, 8, S>(edat, odat, jack, binw, mom);
 }
 
+template <SampleWidth S>
 __attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const double *odat,
                                                      int jack, int binw, const Moments &mom) {
-  return accumulate_lanes<4, 4, 8>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<4, 4, 8, S>(edat, odat, jack, binw, mom);
+}
+
+template <SampleWidth S>
+__attribute__((target("avx2"))) bool accumulate_avx2_fma(const double *edat, const double *odat,
+                                                         int jack, int binw, const Moments &mom) {
+  return accumulate_lanes<4, 6, 12, S, true>(edat, odat, jack, binw, mom);
 }
 
 // avx512f would switch on fma with it; the additions have no use for it.
+template <SampleWidth S>
 __attribute__((target("avx512f,no-fma"))) bool accumulate_avx512(const double *edat,
                                                                  const double *odat, int jack,
                                                                  int binw, const Moments &mom) {
-  return accumulate_lanes<8, 16, 16>(edat, odat, jack, binw, mom);
+  return accumulate_lanes<8, 16, 16, S>(edat, odat, jack, binw, mom);
+}
+
+template <SampleWidth S>
+bool accumulate_width_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
+                         int binw, const Moments &mom) {
+  switch (isa) {
+    case AccumulateIsa::sse2:
+      return accumulate_sse2<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx2:
+      return accumulate_avx2<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx2_fma:
+      return accumulate_avx2_fma<S>(edat, odat, jack, binw, mom);
+    case AccumulateIsa::avx512:
+      return accumulate_avx512<S>(edat, odat, jack, binw, mom);
+  }
+  return false;
+}
+
+AccumulateIsa widest_isa() {
+  if (accumulate_supported(AccumulateIsa::avx512)) return AccumulateIsa::avx512;
+  if (accumulate_supported(AccumulateIsa::avx2_fma)) return AccumulateIsa::avx2_fma;
+  if (accumulate_supported(AccumulateIsa::avx2)) return AccumulateIsa::avx2;
+  return AccumulateIsa::sse2;
 }
 
 }  // namespace
@@ -284,6 +454,8 @@ bool accumulate_supported(AccumulateIsa isa) {
       return true;
     case AccumulateIsa::avx2:
       return __builtin_cpu_supports("avx2");
+    case AccumulateIsa::avx2_fma:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case AccumulateIsa::avx512:
       return __builtin_cpu_supports("avx512f");
   }
@@ -292,28 +464,38 @@ bool accumulate_supported(AccumulateIsa isa) {
 
 void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
                    int binw, const Moments &mom) {
-  bool done = false;
-  switch (isa) {
-    case AccumulateIsa::sse2:
-      done = accumulate_sse2(edat, odat, jack, binw, mom);
-      break;
-    case AccumulateIsa::avx2:
-      done = accumulate_avx2(edat, odat, jack, binw, mom);
-      break;
-    case AccumulateIsa::avx512:
-      done = accumulate_avx512(edat, odat, jack, binw, mom);
-      break;
-  }
   // Without its few bytes of scratch memory the plain loop does the work.
-  if (!done) accumulate_plain(edat, odat, jack, binw, mom);
+  if (!accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom))
+    accumulate_plain(edat, odat, jack, binw, mom);
 }
 
 void accumulate(const double *edat, const double *odat, int jack, int binw,
                 const Moments &mom) {
-  AccumulateIsa isa = AccumulateIsa::sse2;
-  if (accumulate_supported(AccumulateIsa::avx512))
-    isa = AccumulateIsa::avx512;
-  else if (accumulate_supported(AccumulateIsa::avx2))
-    isa = AccumulateIsa::avx2;
-  accumulate_on(isa, edat, odat, jack, binw, mom);
+  accumulate_on(widest_isa(), edat, odat, jack, binw, mom);
+}
+
+void accumulate_narrow_on(AccumulateIsa isa, double *edat, double *odat, SampleWidth width,
+                          int jack, int binw, const Moments &mom) {
+  bool done = false;
+  switch (width) {
+    case SampleWidth::i16:
+      done = accumulate_width_on<SampleWidth::i16>(isa, edat, odat, jack, binw, mom);
+      break;
+    case SampleWidth::i32:
+      done = accumulate_width_on<SampleWidth::i32>(isa, edat, odat, jack, binw, mom);
+      break;
+    case SampleWidth::f64:
+      done = accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom);
+      break;
+  }
+  if (!done) {
+    const long used = static_cast<long>(jack) * binw;
+    widen_sample(edat, odat, static_cast<int>(used), width);
+    accumulate_plain(edat, odat, jack, binw, mom);
+  }
+}
+
+void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, int binw,
+                       const Moments &mom) {
+  accumulate_narrow_on(widest_isa(), edat, odat, width, jack, binw, mom);
 }

@@ -4,9 +4,13 @@
 #include <cstdlib>
 
 #include "kalvoutil.h"
+#include "fastpaths.h"
 #include "rova-rar.h"
 
-const Analysis &start_analysis(std::FILE *in, bool plain) {
+namespace {
+
+// The nineteen arrays in jackstat's order, after the check of JACK.
+Analysis &allocate_arrays() {
   // Below one group the bin width would be a division by zero and the
   // group arrays would have empty or reversed ranges.
   if (JACK < 1) locerr("JACK must be at least 1");
@@ -33,9 +37,12 @@ const Analysis &start_analysis(std::FILE *in, bool plain) {
   est.covJ = cdvector(1, JACK);
   run.odat = dvector(1, maxdat);
   run.edat = dvector(1, maxdat);
+  return run;
+}
 
-  const SampleRead got = plain ? read_sample_plain(in, run.edat, run.odat, maxdat)
-                               : read_sample(in, run.edat, run.odat, maxdat);
+// The messages on how the reading ended, the bin width (the run ends when
+// it is below one) and the rewind.
+void finish_reading(Analysis &run, const SampleRead &got, std::FILE *in) {
   const int ndat = got.ndat;
   switch (got.end) {
     case ReadEnd::end_of_stream: break;
@@ -62,5 +69,29 @@ const Analysis &start_analysis(std::FILE *in, bool plain) {
   std::rewind(in);
   run.ndat = ndat;
   run.binw = binw;
+}
+
+}  // namespace
+
+const Analysis &start_analysis(std::FILE *in, bool plain) {
+  Analysis &run = allocate_arrays();
+  const SampleRead got = plain ? read_sample_plain(in, run.edat, run.odat, maxdat)
+                               : read_sample(in, run.edat, run.odat, maxdat);
+  finish_reading(run, got, in);
+  return run;
+}
+
+const Analysis &start_analysis_narrow(std::FILE *in, SampleWidth *width) {
+  Analysis &run = allocate_arrays();
+  *width = SampleWidth::f64;
+  const SampleRead got = read_sample_narrow(in, run.edat, run.odat, maxdat, width);
+  finish_reading(run, got, in);
+  return run;
+}
+
+const Analysis &start_and_accumulate(std::FILE *in) {
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
+  accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
   return run;
 }

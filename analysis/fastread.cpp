@@ -8,6 +8,9 @@
 //    64 bytes at a time: masks of white space, digits and minus signs show
 //    where each item starts and ends and whether it is an integer of at
 //    most 8 digits, whose value the digits give in a few word operations;
+//    for the 16-bit sample of jackstat's run, a window that holds nothing
+//    but unsigned integers of up to 4 digits and white space is converted
+//    as a whole with AVX2 (whole_window);
 //
 //  - a plain decimal number (an optional '-', digits with an optional
 //    point, an optional exponent with digits) that ends at white space or
@@ -38,8 +41,12 @@
 // The stream is only ever read with fread, so its state stays that of an
 // ordinary stdio stream: the rewind that follows the reading works (or
 // does nothing on a pipe), and a read error is seen by ferror as before.
+// (Only the size of a pipe's buffer is set on the descriptor itself.)
 #include <charconv>
-#if defined(__SSE2__)
+#include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstdint>
@@ -48,7 +55,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "fastpaths.h"
 #include "rova-rar.h"
@@ -68,6 +77,10 @@ __attribute__((always_inline)) inline bool is_digit(unsigned char c) { return st
 // loaded from any position up to end (what lies behind end is never taken
 // for data: every scan stops at the NUL).
 constexpr std::size_t pad = 80;
+// And `front` bytes before buf[0], so that the whole windows below may
+// load from 3 bytes before any position (what they load there is masked
+// off).
+constexpr std::size_t front = 16;
 
 struct Reader {
   std::FILE *in;
@@ -138,7 +151,7 @@ __attribute__((always_inline)) inline Masks classify(const char *p) {
 // The value of the n digits (1 <= n <= 8) at p, the first the most
 // significant: the digits go to the top bytes of a word, zeros (leading
 // zero digits) below, and pairs, quadruples and the octet are combined.
-__attribute__((always_inline)) inline double digits_value(const char *p, unsigned n) {
+__attribute__((always_inline)) inline std::uint64_t digits_value(const char *p, unsigned n) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -146,7 +159,7 @@ __attribute__((always_inline)) inline double digits_value(const char *p, unsigne
   d = ((d & (0x0f * ones)) * 2561) >> 8;
   d = ((d & 0x00ff00ff00ff00ffu) * 6553601) >> 16;
   d = ((d & 0x0000ffff0000ffffu) * 42949672960001u) >> 32;
-  return static_cast<double>(d);
+  return d;
 }
 
 // ---- The platform's scan on the stream from buf[pos] on ----
@@ -199,8 +212,10 @@ int platform_scan(Reader &r, double *v) {
 // The common case, an integer of 1 to 8 digits with an optional '-'
 // followed by white space inside the buffer, without a loop: the eight
 // bytes at the digits are tested and combined at once (SWAR).  Returns
-// the length taken, or 0 when the item is anything else.
-__attribute__((always_inline)) inline std::size_t short_integer(const char *p, double *v) {
+// the length taken, with the value of the digits in *d and the sign in
+// *neg, or 0 when the item is anything else.
+__attribute__((always_inline)) inline std::size_t short_integer(const char *p, std::uint64_t *d,
+                                                                bool *neg_out) {
   const bool neg = *p == '-';
   p += neg;
   std::uint64_t w;
@@ -217,8 +232,8 @@ __attribute__((always_inline)) inline std::size_t short_integer(const char *p, d
   const std::uint64_t mark = (((other & (0x7f * ones)) + 0x7f * ones) | other) & (0x80 * ones);
   const unsigned n = static_cast<unsigned>(__builtin_ctzll(mark)) >> 3;
   if (n == 0 || !is_space(static_cast<unsigned char>(p[n]))) return 0;
-  const double x = digits_value(p, n);
-  *v = neg ? -x : x;
+  *d = digits_value(p, n);
+  *neg_out = neg;
   return n + neg;
 }
 
@@ -289,7 +304,11 @@ inline bool more_after_space(Reader &r) {
 // no_stream).
 inline int scan_number(Reader &r, double *v) {
   if (!more_after_space(r)) return EOF;
-  if (const std::size_t n = short_integer(r.buf + r.pos, v)) {
+  std::uint64_t d;
+  bool neg;
+  if (const std::size_t n = short_integer(r.buf + r.pos, &d, &neg)) {
+    const double x = static_cast<double>(d);
+    *v = neg ? -x : x;
     r.pos += n;
     return 1;
   }
@@ -309,15 +328,234 @@ inline int scan_number(Reader &r, double *v) {
   }
 }
 
-// The loop over short integers that read_sample_blocks starts from p, with
-// pair i next (its E already read when have_e): where it stopped, the pair
-// it was at, and whether pair max_pairs was completed.
+// ---- Where the pairs go ----
+
+// Doubles in edat[i], odat[i] for read_sample; for the narrow reader pair
+// i as two integers in the memory of edat (fastpaths.h has the layout),
+// until a value arrives that the width cannot hold: the pairs stored so
+// far are then widened in place, exactly, and the reading goes on in the
+// wider form.  The widths are ordered: i16 < i32 < f64.
+struct Sink {
+  double *edat, *odat;
+  SampleWidth width;
+};
+
+__attribute__((always_inline)) inline char *slot16(double *edat, long i) {
+  return reinterpret_cast<char *>(edat + 1) + 4 * static_cast<std::size_t>(i - 1);
+}
+__attribute__((always_inline)) inline char *slot32(double *edat, long i) {
+  return reinterpret_cast<char *>(edat + i);
+}
+
+// The integer d with the sign neg, as E (second false) or O of pair i.
+// False, having stored nothing, when width W cannot hold it: a value out
+// of its range, or "-0", whose double -0.0 only the doubles keep.
+template <SampleWidth W>
+__attribute__((always_inline)) inline bool store_integer(double *edat, double *odat, int i,
+                                                         bool second, std::uint64_t d,
+                                                         bool neg) {
+  if constexpr (W == SampleWidth::f64) {
+    const double x = static_cast<double>(d);
+    (second ? odat : edat)[i] = neg ? -x : x;
+    return true;
+  } else if constexpr (W == SampleWidth::i32) {
+    // At most 8 digits: below 2^31.
+    if (neg && d == 0) return false;
+    const std::int32_t m = static_cast<std::int32_t>(d);
+    const std::int32_t v = neg ? -m : m;
+    std::memcpy(slot32(edat, i) + 4 * second, &v, 4);
+    return true;
+  } else {
+    if (d > 32767 || (neg && d == 0)) return false;
+    const std::int16_t m = static_cast<std::int16_t>(d);
+    const std::int16_t v = static_cast<std::int16_t>(neg ? -m : m);
+    std::memcpy(slot16(edat, i) + 2 * second, &v, 2);
+    return true;
+  }
+}
+
+// The narrowest width that gives back v exactly.
+SampleWidth width_for(double v) {
+  if (v == 0.0 && std::signbit(v)) return SampleWidth::f64;
+  if (v >= -32768.0 && v <= 32767.0 && static_cast<double>(static_cast<std::int16_t>(v)) == v)
+    return SampleWidth::i16;
+  if (v >= -2147483648.0 && v <= 2147483647.0 &&
+      static_cast<double>(static_cast<std::int32_t>(v)) == v)
+    return SampleWidth::i32;
+  return SampleWidth::f64;
+}
+
+// Widens pairs 1..i-1, and the E of pair i when `half`, to width `to`.
+// From 16 to 32 bits slot j moves from byte 4(j-1) to byte 8(j-1): going
+// down from the last slot, every slot is read before anything is written
+// over it.  From 32 bits to doubles slot j is the very element edat[j].
+void widen(Sink &s, SampleWidth to, long i, bool half) {
+  const long n = half ? i : i - 1;
+  if (s.width == SampleWidth::i16 && to != SampleWidth::i16) {
+    for (long j = n; j >= 1; --j) {
+      const std::size_t take = half && j == i ? 1 : 2;
+      std::int16_t h[2] = {0, 0};
+      std::memcpy(h, slot16(s.edat, j), 2 * take);
+      const std::int32_t w[2] = {h[0], h[1]};
+      std::memcpy(slot32(s.edat, j), w, 4 * take);
+    }
+    s.width = SampleWidth::i32;
+  }
+  if (s.width == SampleWidth::i32 && to == SampleWidth::f64) {
+    for (long j = 1; j <= n; ++j) {
+      const std::size_t take = half && j == i ? 1 : 2;
+      std::int32_t w[2] = {0, 0};
+      std::memcpy(w, slot32(s.edat, j), 4 * take);
+      s.edat[j] = w[0];
+      if (take == 2) s.odat[j] = w[1];
+    }
+    s.width = SampleWidth::f64;
+  }
+}
+
+// v as E (second false) or O of pair i, widening first when needed.
+void put(Sink &s, int i, bool second, double v) {
+  if (s.width != SampleWidth::f64) {
+    const SampleWidth need = width_for(v);
+    if (need > s.width) widen(s, need, i, second);
+  }
+  switch (s.width) {
+    case SampleWidth::f64:
+      (second ? s.odat : s.edat)[i] = v;
+      break;
+    case SampleWidth::i32: {
+      const std::int32_t w = static_cast<std::int32_t>(v);
+      std::memcpy(slot32(s.edat, i) + 4 * second, &w, 4);
+      break;
+    }
+    case SampleWidth::i16: {
+      const std::int16_t h = static_cast<std::int16_t>(v);
+      std::memcpy(slot16(s.edat, i) + 2 * second, &h, 2);
+      break;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// ---- Whole windows of short unsigned integers (AVX2, 16-bit sample) ----
+//
+// A window of 64 bytes whose bytes, up to its last white space, are all
+// digits or white space, in runs of at most 4 digits, holds only items that
+// are integers in 0..9999, each ending before that last white space.  All
+// their values are formed at once: in 16-bit lanes, one per byte k, the
+// digit at k plus 10, 100 and 1000 times the digits 1, 2 and 3 bytes
+// before it, each only while the bytes in between are digits too.  At the
+// last digit of an item that is exactly the item's value.  The values at
+// the item ends are then stored one after the other, which is the 16-bit
+// layout of the sample: E and O of a pair alternate.
+
+// Lane k of row j all ones when k >= j: the first lanes of the first 16
+// bytes must not take digits from before the window.
+alignas(32) constexpr std::uint16_t lanes_from[4][16] = {
+    {0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
+     0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}};
+
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void window_values(
+    const char *p, __m256i *vals) {
+  const __m256i zero = _mm256_set1_epi16('0');
+  const __m256i nine = _mm256_set1_epi16(9);
+  const __m256i scale[4] = {_mm256_set1_epi16(1), _mm256_set1_epi16(10),
+                            _mm256_set1_epi16(100), _mm256_set1_epi16(1000)};
+#pragma GCC unroll 4
+  for (int c = 0; c < 64; c += 16) {
+    __m256i sum = _mm256_setzero_si256();
+    __m256i run = _mm256_set1_epi16(-1);  // bytes k-j .. k all digits
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + c - j));
+      const __m256i x = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), zero);
+      run = _mm256_and_si256(run, _mm256_cmpeq_epi16(_mm256_min_epu16(x, nine), x));
+      if (c == 0 && j != 0)
+        run = _mm256_and_si256(run, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes_from[j])));
+      const __m256i term = j == 0 ? x : _mm256_mullo_epi16(x, scale[j]);
+      sum = _mm256_add_epi16(sum, _mm256_and_si256(term, run));
+    }
+    vals[c / 16] = sum;
+  }
+}
+
+// For each set of lanes (bit j: lane j of eight 16-bit lanes), the byte
+// shuffle that moves those lanes, in order, to the front.
+struct LaneCompress {
+  alignas(16) std::uint8_t shuffle[256][16];
+};
+
+constexpr LaneCompress make_lane_compress() {
+  LaneCompress t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((mask >> j) & 1u) {
+        t.shuffle[mask][2 * n] = static_cast<std::uint8_t>(2 * j);
+        t.shuffle[mask][2 * n + 1] = static_cast<std::uint8_t>(2 * j + 1);
+        ++n;
+      }
+    }
+    for (unsigned b = 2 * n; b < 16; ++b) t.shuffle[mask][b] = 0x80;
+  }
+  return t;
+}
+
+constexpr LaneCompress lane_compress = make_lane_compress();
+
+// Takes the window at p when it is of that form and its items leave pair
+// max_pairs incomplete: stores them as values v, v+1, ... of the 16-bit
+// sample (value v is E of pair v/2 + 1 when v is even, else its O),
+// advances v, and returns the bytes taken, up to and including the last
+// white space.  Returns 0, having stored nothing, for any other window.
+__attribute__((target("avx2,bmi,bmi2"))) unsigned whole_window(
+    const char *p, const Masks &m, double *edat, long *v, long max_values) {
+  if (m.space == 0) return 0;
+  const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(m.space));
+  const std::uint64_t prefix = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
+  if (((m.space | m.digit) & prefix) != prefix) return 0;
+  const std::uint64_t d = m.digit & prefix;
+  if ((d & (d >> 1) & (d >> 2) & (d >> 3) & (d >> 4)) != 0) return 0;
+  std::uint64_t ends = d & ~(d >> 1);
+  const long n = __builtin_popcountll(ends);
+  // The values are stored 16 bytes at a time, up to 14 bytes of them
+  // beyond the last value (bytes that later values overwrite, or that no
+  // width reads); 4 pairs or more leave room for them in edat.
+  if (*v + n >= max_values || max_values < 8) return 0;
+  __m256i vals[4];
+  window_values(p, vals);
+  char *out = slot16(edat, 1) + 2 * static_cast<std::size_t>(*v);
+#pragma GCC unroll 8
+  for (int h = 0; h < 8; ++h) {
+    const unsigned mask = static_cast<unsigned>(ends >> (8 * h)) & 0xffu;
+    const __m128i lanes = h % 2 == 0 ? _mm256_castsi256_si128(vals[h / 2])
+                                     : _mm256_extracti128_si256(vals[h / 2], 1);
+    const __m128i packed = _mm_shuffle_epi8(
+        lanes, _mm_load_si128(reinterpret_cast<const __m128i *>(lane_compress.shuffle[mask])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+    out += 2 * __builtin_popcount(mask);
+  }
+  *v += n;
+  return last + 1;
+}
+#endif
+
+// The loop over short integers that read_into starts from p, with pair i
+// next (its E already read when have_e): where it stopped, the pair it was
+// at, and whether pair max_pairs was completed.
 struct Run {
   const char *p;
   int i;
   bool have_e, full;
 };
 
+template <SampleWidth W, bool Avx2>
 __attribute__((always_inline)) inline Run short_integer_loop(const char *p, double *edat,
                                                              double *odat, int i, int max_pairs) {
   bool have_e = false;
@@ -330,13 +568,25 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   // that runs past the 64 bytes moves the window to its start (or, when
   // it starts the window, is taken by short_integer).  The NUL at end
   // is neither white space nor a digit, so no item reaching it is taken.
+  // An integer that the width cannot hold ends the loop at its start,
+  // like any other item the loop does not take.
   for (bool stop = false; !stop;) {
     const Masks m = classify(p);
+#if defined(__x86_64__)
+    if constexpr (Avx2 && W == SampleWidth::i16) {
+      long v = 2 * (static_cast<long>(i) - 1) + have_e;
+      if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
+        p += took;
+        i = static_cast<int>(v / 2 + 1);
+        have_e = (v & 1) != 0;
+        continue;
+      }
+    }
+#endif
     std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
     const char *next = p + 64;
     while (starts != 0) {
       const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-      double *const dst = have_e ? &odat[i] : &edat[i];
       const std::uint64_t rest = m.space >> s;
       std::size_t len;
       if (rest != 0) {
@@ -344,19 +594,20 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
         const unsigned neg = static_cast<unsigned>(m.minus >> s) & 1u;
         const unsigned nd = static_cast<unsigned>(len) - neg;
         const std::uint64_t want = (std::uint64_t{1} << nd) - 1;
-        if (nd - 1 >= 8 || ((m.digit >> (s + neg)) & want) != want) {
+        if (nd - 1 >= 8 || ((m.digit >> (s + neg)) & want) != want ||
+            !store_integer<W>(edat, odat, i, have_e, digits_value(p + s + neg, nd), neg != 0)) {
           next = p + s;
           stop = true;
           break;
         }
-        const double x = digits_value(p + s + neg, nd);
-        *dst = neg ? -x : x;
       } else if (s != 0) {
         next = p + s;
         break;
       } else {
-        len = short_integer(p, dst);
-        if (len == 0) {
+        std::uint64_t d = 0;
+        bool neg = false;
+        len = short_integer(p, &d, &neg);
+        if (len == 0 || !store_integer<W>(edat, odat, i, have_e, d, neg)) {
           next = p;
           stop = true;
           break;
@@ -383,25 +634,38 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   return {p, i, have_e, full};
 }
 
+template <SampleWidth W>
 Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int max_pairs) {
-  return short_integer_loop(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, false>(p, edat, odat, i, max_pairs);
 }
 
 // The same with the variable shifts and bit scans of BMI2, one instruction
 // each where the older forms take three.
+template <SampleWidth W>
 __attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
                                                                     double *odat, int i,
                                                                     int max_pairs) {
-  return short_integer_loop(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, true>(p, edat, odat, i, max_pairs);
 }
 
-Run short_integer_run(const char *p, double *edat, double *odat, int i, int max_pairs) {
+template <SampleWidth W>
+Run short_integer_run_on(const char *p, double *edat, double *odat, int i, int max_pairs) {
   static const bool bmi2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  return bmi2 ? short_integer_run_bmi2(p, edat, odat, i, max_pairs)
-              : short_integer_run_sse2(p, edat, odat, i, max_pairs);
+  return bmi2 ? short_integer_run_bmi2<W>(p, edat, odat, i, max_pairs)
+              : short_integer_run_sse2<W>(p, edat, odat, i, max_pairs);
 }
 
-}  // namespace
+Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
+  switch (s.width) {
+    case SampleWidth::i16:
+      return short_integer_run_on<SampleWidth::i16>(p, s.edat, s.odat, i, max_pairs);
+    case SampleWidth::i32:
+      return short_integer_run_on<SampleWidth::i32>(p, s.edat, s.odat, i, max_pairs);
+    case SampleWidth::f64:
+      break;
+  }
+  return short_integer_run_on<SampleWidth::f64>(p, s.edat, s.odat, i, max_pairs);
+}
 
 // The pairs as read_sample_plain reads them, step for step: a failed
 // first number ends the sample (at the end of the stream when the scan
@@ -411,27 +675,31 @@ Run short_integer_run(const char *p, double *edat, double *odat, int i, int max_
 // Lines of two short integers, the output of the pair programs, take a
 // loop of their own that keeps its place in a register; whatever it does
 // not take (the end of the buffer included) goes through scan_number.
-SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
-                              std::size_t block) {
+SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
-  char *buf = static_cast<char *>(std::calloc(block + 1 + pad, 1));
-  if (buf == nullptr) return read_sample_plain(in, edat, odat, max_pairs);
+  char *const mem = static_cast<char *>(std::calloc(front + block + 1 + pad, 1));
+  char *const buf = mem + front;
+  if (mem == nullptr) {
+    s.width = SampleWidth::f64;
+    return read_sample_plain(in, s.edat, s.odat, max_pairs);
+  }
   Reader r{in, buf, block + 1, 0, 0, 0, false};
   SampleRead result{0, ReadEnd::end_of_stream};
   int i = 1;
   for (;;) {
-    const Run run = short_integer_run(r.buf + r.pos, edat, odat, i, max_pairs);
+    const Run run = short_integer_run(s, r.buf + r.pos, i, max_pairs);
     r.pos = static_cast<std::size_t>(run.p - r.buf);
     i = run.i;
-    const bool have_e = run.have_e;  // edat[i] is read, odat[i] is next
+    const bool have_e = run.have_e;  // pair i's E is read, its O is next
     if (run.full) {
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
+    double v;
     if (!have_e) {
-      const int got = scan_number(r, &edat[i]);
+      const int got = scan_number(r, &v);
       if (got != 1) {
         if (got == no_stream || std::ferror(in))
           result = {i - 1, ReadEnd::read_error};
@@ -439,47 +707,134 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
           result = {i - 1, got == EOF ? ReadEnd::end_of_stream : ReadEnd::not_a_number};
         break;
       }
+      put(s, i, false, v);
     }
     if (!more_after_space(r)) {
       result = {i - 1, std::ferror(in) ? ReadEnd::read_error : ReadEnd::unpaired};
       break;
     }
-    if (const int got = scan_number(r, &odat[i]); got != 1) {
+    if (const int got = scan_number(r, &v); got != 1) {
       result = {i - 1, got == no_stream || std::ferror(in) ? ReadEnd::read_error
                                                            : ReadEnd::not_a_number};
       break;
     }
+    put(s, i, true, v);
     if (i == max_pairs) {
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
     ++i;
   }
-  std::free(buf);
+  std::free(mem);
   return result;
 }
-
-namespace {
 
 // Large sample arrays are filled page after page, straight after their
 // allocation; asked to back them with huge pages where it can, the kernel
 // takes one fault per 2 MiB instead of one per 4 KiB.  Only whole pages
-// inside elements 1..max_pairs are named, and nothing depends on the
-// answer.
-void advise_huge_pages(double *a, int max_pairs) {
+// inside the first `bytes` bytes of elements 1..max_pairs are named, and
+// nothing depends on the answer.
+void advise_huge_pages(double *a, std::size_t bytes) {
   constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-  if (max_pairs < 1) return;
+  if (bytes == 0) return;
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(a + 1);
-  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(a + 1 + max_pairs);
+  const std::uintptr_t last = first + bytes;
   const std::uintptr_t from = (first + huge - 1) & ~(huge - 1);
   const std::uintptr_t to = last & ~(huge - 1);
   if (from < to) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
+std::size_t array_bytes(int max_pairs) {
+  return max_pairs < 1 ? 0 : 8 * static_cast<std::size_t>(max_pairs);
+}
+
+// A pipe on the input gets a buffer of 1 MiB, the most an unprivileged
+// process may ask for by default, instead of 64 KiB: the writer then runs
+// ahead of the reader by a whole block, and a block comes in 16 reads
+// instead of 256.  Refused, or not a pipe, nothing changes.
+void enlarge_pipe(std::FILE *in) {
+  const int fd = fileno(in);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 }  // namespace
 
+SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
+                              std::size_t block) {
+  Sink s{edat, odat, SampleWidth::f64};
+  return read_into(in, s, max_pairs, block);
+}
+
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs) {
-  advise_huge_pages(edat, max_pairs);
-  advise_huge_pages(odat, max_pairs);
+  enlarge_pipe(in);
+  advise_huge_pages(edat, array_bytes(max_pairs));
+  advise_huge_pages(odat, array_bytes(max_pairs));
   return read_sample_blocks(in, edat, odat, max_pairs, sample_block_bytes);
+}
+
+SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
+                                     SampleWidth *width, std::size_t block) {
+  Sink s{edat, odat, SampleWidth::i16};
+  const SampleRead got = read_into(in, s, max_pairs, block);
+  *width = s.width;
+  return got;
+}
+
+SampleRead read_sample_narrow(std::FILE *in, double *edat, double *odat, int max_pairs,
+                              SampleWidth *width) {
+  enlarge_pipe(in);
+  // The pages are asked for as they are reached; odat is touched only
+  // once the sample is widened to doubles.
+  advise_huge_pages(edat, array_bytes(max_pairs));
+  advise_huge_pages(odat, array_bytes(max_pairs));
+  return read_sample_narrow_blocks(in, edat, odat, max_pairs, width, sample_block_bytes);
+}
+
+void sample_pairs(const double *edat, const double *odat, SampleWidth width, long first,
+                  long count, double *e, double *o) {
+  switch (width) {
+    case SampleWidth::f64:
+      std::memcpy(e, edat + first, sizeof(double) * static_cast<std::size_t>(count));
+      std::memcpy(o, odat + first, sizeof(double) * static_cast<std::size_t>(count));
+      return;
+    case SampleWidth::i32:
+      for (long j = 0; j < count; ++j) {
+        std::int32_t v[2];
+        std::memcpy(v, slot32(const_cast<double *>(edat), first + j), sizeof v);
+        e[j] = v[0];
+        o[j] = v[1];
+      }
+      return;
+    case SampleWidth::i16: {
+      const char *from = slot16(const_cast<double *>(edat), first);
+      long j = 0;
+#if defined(__SSE2__)
+      // Four pairs at a time: a pair is the 32-bit word (O << 16) | E, so
+      // shifts give both values sign-extended, and each converts exactly.
+      for (; j + 4 <= count; j += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * j));
+        const __m128i ev = _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+        const __m128i ov = _mm_srai_epi32(w, 16);
+        _mm_storeu_pd(e + j, _mm_cvtepi32_pd(ev));
+        _mm_storeu_pd(e + j + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(ev, 0xee)));
+        _mm_storeu_pd(o + j, _mm_cvtepi32_pd(ov));
+        _mm_storeu_pd(o + j + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(ov, 0xee)));
+      }
+#endif
+      for (; j < count; ++j) {
+        std::int16_t v[2];
+        std::memcpy(v, from + 4 * j, sizeof v);
+        e[j] = v[0];
+        o[j] = v[1];
+      }
+      return;
+    }
+  }
+}
+
+void widen_sample(double *edat, double *odat, int ndat, SampleWidth width) {
+  Sink s{edat, odat, width};
+  widen(s, SampleWidth::f64, static_cast<long>(ndat) + 1, false);
 }

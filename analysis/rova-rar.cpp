@@ -7,13 +7,6 @@
 
 #include "rova-rar.h"
 
-#ifdef JACKSTAT_PLAIN
-constexpr bool plain = true;
-#define ACCUMULATE accumulate_plain
-#else
-constexpr bool plain = false;
-#define ACCUMULATE accumulate
-#endif
 
 int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr);
@@ -21,9 +14,12 @@ int main(int argc, char **argv) {
   get_the_options(argc, argv);
   apply_fixups();
   std::FILE *in = choose_input(argc, argv);
-  const Analysis &run = start_analysis(in, plain);
-
-  ACCUMULATE(run.edat, run.odat, JACK, run.binw, run.mom);
+#ifdef JACKSTAT_PLAIN
+  const Analysis &run = start_analysis(in, true);
+  accumulate_plain(run.edat, run.odat, JACK, run.binw, run.mom);
+#else
+  const Analysis &run = start_and_accumulate(in);
+#endif
   const JackEstimates r = compute_estimates(run.binw, run.mom, run.est);
   const int written = print_report(stdout, run.binw, r);
   // A full disk or a closed pipe shows up at the latest when the buffer is

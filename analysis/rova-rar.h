@@ -178,4 +178,13 @@ struct Analysis {
 // ends, so that leak checkers see its blocks as live; call it once.
 const Analysis &start_analysis(std::FILE *in, bool plain = false);
 
+// jackstat's own run: start_analysis(in) followed by accumulate(edat,
+// odat, JACK, binw, mom), with the same messages, exit statuses,
+// allocations in the same order and the same moments bit for bit, but the
+// sample kept narrow while it allows (fastpaths.h), so that fewer pages
+// are touched.  On return mom holds the complement sums; edat and odat
+// hold nothing promised and are not to be read.  Call it once, instead of
+// start_analysis.
+const Analysis &start_and_accumulate(std::FILE *in);
+
 #endif  // ROVA_RAR_H

@@ -3,7 +3,7 @@
 #
 #   cmake --install build --prefix P
 #
-#   P/bin/                        jackstat, jackrew, deviates3, pairs-*
+#   P/bin/                        jackstat, jacktau, jackrew, deviates3, pairs-*
 #   P/<libdir>/                   libkalvoutil.a (or .so with BUILD_SHARED_LIBS)
 #   P/include/kalvoutil.h
 #   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
@@ -16,7 +16,7 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ROVA_PROGRAMS jackstat jackrew deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_PROGRAMS jackstat jacktau jackrew deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_INSTALLED_PROGRAMS "")
 foreach(p IN LISTS ROVA_PROGRAMS)
   if(TARGET ${p})
@@ -115,37 +115,56 @@ install(FILES ${ROVA_PC_OUT}
 
 # ---- Manual pages ----
 # The four pair-stream programs share one page; the other three names are
-# .so links to it, as man(1) resolves them.  Every routine of the library
-# has a .so link to kalvoutil(3), so that "man cdvector" finds it.
+# symbolic links to it.  Every routine of the library has a symbolic link
+# to kalvoutil(3), so that "man cdvector" finds it.  Links rather than
+# ".so" stubs: a stub names its target by a path relative to the top of
+# the manual tree, which breaks when the page is read from elsewhere.
 set(ROVA_MAN_DIR ${PROJECT_SOURCE_DIR}/man)
-set(ROVA_MAN_LINKS ${PROJECT_BINARY_DIR}/man)
-file(MAKE_DIRECTORY ${ROVA_MAN_LINKS}/man1 ${ROVA_MAN_LINKS}/man3)
+
+# rova_man_links(SECTION target name...): at install time, a link
+# name.SECTION -> target in the section's folder (DESTDIR honoured).
+function(rova_man_links section target)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_MANDIR}")
+    set(dir "\$ENV{DESTDIR}${CMAKE_INSTALL_MANDIR}/man${section}")
+  else()
+    set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man${section}")
+  endif()
+  set(component Runtime)
+  if(section STREQUAL "3")
+    set(component Development)
+  endif()
+  install(CODE "
+    foreach(name ${ARGN})
+      message(STATUS \"Installing link: ${dir}/\${name}.${section} -> ${target}\")
+      file(CREATE_LINK ${target} \"${dir}/\${name}.${section}\" SYMBOLIC)
+    endforeach()
+  " COMPONENT ${component})
+endfunction()
 
 set(ROVA_PAIR_PROGRAMS pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_PAIR_PAGE pairs-minstd)
-foreach(p jackstat jackrew deviates3)
+foreach(p jackstat jacktau jackrew deviates3)
   if(TARGET ${p})
     install(FILES ${ROVA_MAN_DIR}/${p}.1
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
   endif()
 endforeach()
 set(rova_pairs_present OFF)
+set(rova_pair_links "")
 foreach(p IN LISTS ROVA_PAIR_PROGRAMS)
   if(TARGET ${p})
     set(rova_pairs_present ON)
+    if(NOT p STREQUAL ROVA_PAIR_PAGE)
+      list(APPEND rova_pair_links ${p})
+    endif()
   endif()
 endforeach()
 if(rova_pairs_present)
   install(FILES ${ROVA_MAN_DIR}/${ROVA_PAIR_PAGE}.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
-  foreach(p IN LISTS ROVA_PAIR_PROGRAMS)
-    if(TARGET ${p} AND NOT p STREQUAL ROVA_PAIR_PAGE)
-      file(CONFIGURE OUTPUT ${ROVA_MAN_LINKS}/man1/${p}.1
-        CONTENT ".so man1/${ROVA_PAIR_PAGE}.1\n")
-      install(FILES ${ROVA_MAN_LINKS}/man1/${p}.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
-    endif()
-  endforeach()
+  if(rova_pair_links)
+    rova_man_links(1 ${ROVA_PAIR_PAGE}.1 ${rova_pair_links})
+  endif()
 endif()
 
 # The routines of kalvoutil.h, in the order of the header.
@@ -162,10 +181,4 @@ set(ROVA_LIBRARY_ROUTINES
   d4tensor cd4tensor free_d4tensor zero_d4tensor)
 install(FILES ${ROVA_MAN_DIR}/kalvoutil.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
-set(rova_links "")
-foreach(r IN LISTS ROVA_LIBRARY_ROUTINES)
-  file(CONFIGURE OUTPUT ${ROVA_MAN_LINKS}/man3/${r}.3 CONTENT ".so man3/kalvoutil.3\n")
-  list(APPEND rova_links ${ROVA_MAN_LINKS}/man3/${r}.3)
-endforeach()
-install(FILES ${rova_links}
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+rova_man_links(3 kalvoutil.3 ${ROVA_LIBRARY_ROUTINES})

@@ -43,8 +43,9 @@ function(rova_add_test)
   endif()
 endfunction()
 
-# rova_add_golden(DIR dir [LABELS label...])
+# rova_add_golden(DIR dir [SET name] [LABELS label...])
 #
+# The tests are named SET.case, SET being the name of dir by default.
 # Every subfolder of dir is one golden case, run by scripts/golden.sh:
 #   cmd     a line of shell run in a scratch copy of the case folder, with
 #           $BIN set to the folder of the built programs (required)
@@ -54,12 +55,16 @@ endfunction()
 #   status  expected exit status (else 0)
 # Other files in the folder (data files named by cmd) come along.
 function(rova_add_golden)
-  cmake_parse_arguments(G "" "DIR" "LABELS" ${ARGN})
+  cmake_parse_arguments(G "" "DIR;SET" "LABELS" ${ARGN})
   file(GLOB cases LIST_DIRECTORIES true ${G_DIR}/*)
   foreach(case ${cases})
     if(IS_DIRECTORY ${case} AND EXISTS ${case}/cmd)
       get_filename_component(name ${case} NAME)
-      get_filename_component(set ${G_DIR} NAME)
+      if(G_SET)
+        set(set ${G_SET})
+      else()
+        get_filename_component(set ${G_DIR} NAME)
+      endif()
       rova_add_test(NAME ${set}.${name}
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/golden.sh ${PROJECT_BINARY_DIR}/bin ${case}
         LABELS golden ${G_LABELS})

@@ -129,13 +129,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     accumulate(edat, odat, jack, binw, fast);
     compare_moments(plain, fast, jack);
 #ifdef FUZZ_HAVE_ISAS
-    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx512};
+    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
+                                  AccumulateIsa::avx512};
     for (AccumulateIsa isa : isas) {
       if (!accumulate_supported(isa)) continue;
       const Moments on = new_moments(jack);
       accumulate_on(isa, edat, odat, jack, binw, on);
       compare_moments(plain, on, jack);
       free_moments(on, jack);
+    }
+    // jackstat's own run: the sample read narrow and accumulated from the
+    // width it kept, on every instruction set.
+    {
+      double *e = dvector(1, maxdat);
+      double *o = dvector(1, maxdat);
+      SampleWidth width = SampleWidth::f64;
+      in = fuzz_open_bytes(sample, sample_size);
+      const SampleRead narrow = read_sample_narrow(in, e, o, maxdat, &width);
+      std::fclose(in);
+      if (narrow.ndat != got.ndat || narrow.end != got.end)
+        fuzz_fail("read_sample_narrow ends unlike read_sample");
+      for (AccumulateIsa isa : isas) {
+        if (!accumulate_supported(isa)) continue;
+        const Moments on = new_moments(jack);
+        accumulate_narrow_on(isa, e, o, width, jack, binw, on);
+        compare_moments(plain, on, jack);
+        free_moments(on, jack);
+      }
+      const Moments on = new_moments(jack);
+      accumulate_narrow(e, o, width, jack, binw, on);
+      compare_moments(plain, on, jack);
+      free_moments(on, jack);
+      free_dvector(e, 1, maxdat);
+      free_dvector(o, 1, maxdat);
     }
 #endif
 

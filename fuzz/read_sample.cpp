@@ -2,9 +2,10 @@
 //
 // The same bytes are read three ways: by the literal loop over
 // fscanf(in, "%lg%lg") that the input format is defined by, by
-// read_sample_plain, and by read_sample, the fast reader the program uses.
-// All three must store the same number of pairs with the same bits, and
-// the two readers must report the same end.  Each input is read once with
+// read_sample_plain, and by read_sample, the fast reader the programs use
+// (and by the narrow reader of jackstat's run, widened afterwards).
+// All must store the same number of pairs with the same bits, and the
+// readers must report the same end.  Each input is read once with
 // no effective limit and once with a small maxdat taken from its bytes, so
 // that the stop at maxdat is crossed at every position.  Where the fast
 // reader lets its block size be chosen, it is also run with a small block
@@ -82,6 +83,22 @@ void check_reader(const uint8_t *data, size_t size, int max_pairs, size_t block)
   for (int i = 1; i <= n0; ++i) {
     fuzz_check_bits("read_sample_blocks E", i, e0[static_cast<size_t>(i)], e3[static_cast<size_t>(i)]);
     fuzz_check_bits("read_sample_blocks O", i, o0[static_cast<size_t>(i)], o3[static_cast<size_t>(i)]);
+  }
+
+  // The narrow reader: the same pairs once widened, whatever width it kept.
+  std::vector<double> e4(slots), o4(slots);
+  SampleWidth width = SampleWidth::f64;
+  in = fuzz_open_bytes(data, size);
+  const SampleRead narrow = read_sample_narrow_blocks(in, e4.data(), o4.data(), max_pairs, &width, block);
+  std::fclose(in);
+  if (narrow.ndat != n0) fuzz_fail_count("read_sample_narrow against fscanf", max_pairs, n0, narrow.ndat);
+  if (narrow.end != plain.end)
+    fuzz_fail_count("read_sample_narrow end against read_sample_plain", max_pairs,
+                    static_cast<int>(plain.end), static_cast<int>(narrow.end));
+  widen_sample(e4.data(), o4.data(), narrow.ndat, width);
+  for (int i = 1; i <= n0; ++i) {
+    fuzz_check_bits("read_sample_narrow E", i, e0[static_cast<size_t>(i)], e4[static_cast<size_t>(i)]);
+    fuzz_check_bits("read_sample_narrow O", i, o0[static_cast<size_t>(i)], o4[static_cast<size_t>(i)]);
   }
 #else
   (void)block;

@@ -4,6 +4,11 @@
 
 #include <cfloat>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -66,12 +71,108 @@ inline std::int32_t mulmod(std::uint64_t a, std::uint64_t x)
 constexpr std::uint64_t multiplier2 = 282475249;
 static_assert(static_cast<std::uint64_t>(multiplier) * multiplier == multiplier2);
 
+// 16807^k mod 2147483647 for k = 1..32: up to 32 steps from one start,
+// each a single product, so that a block of states waits for only one
+// state of the block before.
+constexpr int stride = 16;
+constexpr int wide_stride = 32;
+
+struct Powers {
+    std::uint64_t a[wide_stride];
+};
+
+constexpr Powers make_powers()
+{
+    Powers p{};
+    std::uint64_t v = 1;
+    for (int k = 0; k < wide_stride; ++k) {
+        v = v * multiplier % modulus;
+        p.a[k] = v;
+    }
+    return p;
+}
+
+constexpr Powers powers = make_powers();
+static_assert(powers.a[1] == multiplier2);
+
+#if defined(__SSE2__)
+// mulmod for two 64-bit lanes: pmuludq multiplies the low 32 bits of each
+// lane into a 64-bit product (a and x are below 2^31).  The fold at bit 31
+// leaves r = hi + lo <= 2^32 - 2; as r is never the modulus itself (see
+// mulmod), r >= 2^31 - 1 means r >= 2^31, and then r - (2^31 - 1) is
+// (r mod 2^31) + 1: a second fold does the conditional subtraction.
+inline __m128i fold(__m128i p)
+{
+    const __m128i m = _mm_set1_epi64x(modulus);
+    return _mm_add_epi64(_mm_and_si128(p, m), _mm_srli_epi64(p, 31));
+}
+
+inline __m128i mulmod2(__m128i a, __m128i x)
+{
+    return fold(fold(_mm_mul_epu32(a, x)));
+}
+#endif
+
+#if defined(__x86_64__)
+// The same four lanes at a time with AVX2, 32 states a block: returns the
+// number of states stored (a multiple of 32), the last of them in *s.
+__attribute__((target("avx2"))) int states_avx2(std::int32_t *states, int n, std::uint64_t *s)
+{
+    const __m256i m = _mm256_set1_epi64x(modulus);
+    // The low halves of the four 64-bit lanes into the low 128 bits.
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    std::uint64_t x0 = *s;
+    int i = 0;
+    for (; i + wide_stride <= n; i += wide_stride) {
+        const __m256i x = _mm256_set1_epi64x(static_cast<long long>(x0));
+        for (int k = 0; k < wide_stride; k += 4) {
+            __m256i r = _mm256_mul_epu32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&powers.a[k])), x);
+            r = _mm256_add_epi64(_mm256_and_si256(r, m), _mm256_srli_epi64(r, 31));
+            r = _mm256_add_epi64(_mm256_and_si256(r, m), _mm256_srli_epi64(r, 31));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(states + i + k),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(r, low)));
+        }
+        x0 = static_cast<std::uint64_t>(states[i + wide_stride - 1]);
+    }
+    *s = x0;
+    return i;
+}
+#endif
+
 }  // namespace
 
 void drandom_states(std::int32_t *states, int n)
 {
     auto s = static_cast<std::uint64_t>(seed);
     int i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = states_avx2(states, n, &s);
+#endif
+#if defined(__SSE2__)
+    for (; i + stride <= n; i += stride) {
+        const __m128i x = _mm_set1_epi64x(static_cast<long long>(s));
+        for (int k = 0; k < stride; k += 4) {
+            const __m128i lo = mulmod2(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(&powers.a[k])), x);
+            const __m128i hi = mulmod2(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(&powers.a[k + 2])), x);
+            // The low halves of the four lanes, in order.
+            const __m128i four = _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                    _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 2, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(states + i + k), four);
+        }
+        s = static_cast<std::uint64_t>(states[i + stride - 1]);
+    }
+#else
+    for (; i + stride <= n; i += stride) {
+        for (int k = 0; k < stride; ++k)
+            states[i + k] = mulmod(powers.a[k], s);
+        s = static_cast<std::uint64_t>(states[i + stride - 1]);
+    }
+#endif
     for (; i + 1 < n; i += 2) {
         states[i] = mulmod(multiplier, s);
         states[i + 1] = mulmod(multiplier2, s);

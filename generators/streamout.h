@@ -92,12 +92,74 @@ inline char *put_small(char *p, int v)
 // digits of DBL_MAX, the point and six decimals.
 constexpr std::size_t fixed6_max = 1 + 309 + 1 + 6;
 
+namespace fixed6_detail {
+
+// "00" to "99", two bytes each.
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs t{};
+    for (int v = 0; v < 100; ++v) {
+        t.text[2 * v] = static_cast<char>('0' + v / 10);
+        t.text[2 * v + 1] = static_cast<char>('0' + v % 10);
+    }
+    return t;
+}
+
+inline constexpr DigitPairs digit_pairs = make_digit_pairs();
+
+inline char *put_pair(char *p, unsigned v)
+{
+    std::memcpy(p, &digit_pairs.text[2 * v], 2);
+    return p + 2;
+}
+
+}  // namespace fixed6_detail
+
 // Writes v as "%f" would (fixed, six decimals, correctly rounded, "-" for
 // every negative value including -0 and tiny negatives that round to
 // -0.000000) at p; returns the end. The caller provides fixed6_max bytes.
+//
+// Below 2^32 in magnitude the digits come from exact integer arithmetic:
+// |v| = m * 2^-s with the 53-bit significand m, so |v| * 10^6 =
+// m * 10^6 / 2^s, a product below 2^73 whose integer part q and remainder
+// are exact in 128 bits; q is rounded to nearest with ties to even on the
+// exact remainder, as the C library rounds the exact binary value.  Below
+// 2^-21 (< 5e-7, subnormals and zeros among them) q is 0.  Larger values,
+// infinities and NaNs go through std::to_chars, which is exact as well.
 inline char *put_fixed6(char *p, double v)
 {
-    return std::to_chars(p, p + fixed6_max, v, std::chars_format::fixed, 6).ptr;
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    const unsigned bexp = static_cast<unsigned>(b >> 52) & 0x7ffu;
+    if (bexp >= 1023 + 32)
+        return std::to_chars(p, p + fixed6_max, v, std::chars_format::fixed, 6).ptr;
+    *p = '-';
+    p += b >> 63;
+    std::uint64_t q = 0;
+    if (bexp >= 1075 - 73) {
+        __extension__ typedef unsigned __int128 u128;
+        const unsigned s = 1075 - bexp;  // 21 .. 73
+        const std::uint64_t m = (b & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+        const u128 prod = static_cast<u128>(m) * 1000000u;
+        q = static_cast<std::uint64_t>(prod >> s);
+        const u128 rest = prod & ((static_cast<u128>(1) << s) - 1);
+        const u128 half = static_cast<u128>(1) << (s - 1);
+        q += static_cast<std::uint64_t>((rest > half) | ((rest == half) & (q & 1)));
+    }
+    const std::uint64_t whole = q / 1000000;
+    const auto frac = static_cast<unsigned>(q % 1000000);
+    if (whole < 10000)
+        p = put_small(p, static_cast<int>(whole));
+    else
+        p = std::to_chars(p, p + 20, whole).ptr;
+    *p++ = '.';
+    p = fixed6_detail::put_pair(p, frac / 10000);
+    p = fixed6_detail::put_pair(p, frac / 100 % 100);
+    return fixed6_detail::put_pair(p, frac % 100);
 }
 
 #endif

@@ -5,7 +5,8 @@ set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 for p in cmake make g++ gcc googletest libgtest-dev libgmock-dev pkgconf \
-         clang libclang-rt-14-dev valgrind mandoc groff-base; do
+         clang libclang-rt-14-dev valgrind mandoc groff-base \
+         libkissfft-dev libxml2-utils; do
   have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

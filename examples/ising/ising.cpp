@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <cstring>
 
 namespace ising {
 
@@ -145,6 +145,9 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
 {
     const auto n = static_cast<std::size_t>(L);
     std::int8_t *const base = spins.data();
+    // Indexed by (h + 4) / 2 for h = -4, -2, 0, 2, 4; the first three are
+    // never used, a move with h <= 0 is always taken.
+    const std::uint64_t flip[5] = {0, 0, 0, t.flip[1], t.flip[2]};
     for (int parity = 0; parity < 2; ++parity) {
         for (int y = 0; y < L; ++y) {
             std::int8_t *const row = base + static_cast<std::size_t>(y) * n;
@@ -155,11 +158,15 @@ void metropolis_sweep(std::span<std::int8_t> spins, int L, const Thresholds &t, 
                 const int right = x == L - 1 ? row[0] : row[x + 1];
                 const int spin = row[x];
                 const int h = spin * (up[x] + down[x] + left + right);
-                // The draw's outcome is close to a coin flip for the branch
-                // predictor; it only selects the new spin.
-                int accept = 1;
-                if (h > 0)
-                    accept = g() < t.flip[h >> 1];
+                // Neither whether a draw is needed (h > 0) nor its outcome
+                // is a branch: the draw is read ahead and consumed only
+                // when h > 0; for h <= 0 the flip is taken whatever it is.
+                if (g.next == Engine::n)
+                    g.refill();
+                const std::uint64_t draw = g.out[g.next];
+                const int uphill = h > 0;
+                g.next += uphill;
+                const int accept = (1 - uphill) | static_cast<int>(draw < flip[(h + 4) >> 1]);
                 row[x] = static_cast<std::int8_t>(spin * (1 - 2 * accept));
             }
         }
@@ -193,15 +200,23 @@ std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t a
         const std::uint32_t neighbour[4][2] = {{right, y}, {left, y}, {x, down}, {x, up}};
         for (const auto &c : neighbour) {
             const std::uint32_t j = c[1] * l + c[0];
-            if (spins[j] == old) {
-                // Join or not without a branch on the draw: the entry is
-                // written in any case and kept by moving the top.
-                const std::uint32_t join = g() < add;
-                spins[j] = static_cast<std::int8_t>(old * (1 - 2 * static_cast<int>(join)));
-                stack[top] = c[0] | c[1] << 16;
-                top += join;
-                size += join;
-            }
+            // Whether the neighbour has the old spin, and then whether the
+            // draw lets it join, are both coin flips for a branch
+            // predictor; neither is a branch. The draw is read ahead and
+            // consumed only for a neighbour with the old spin; a site that
+            // does not join leaves its spin, and its stack entry is left
+            // above the top.
+            if (g.next == Engine::n)
+                g.refill();
+            const std::uint64_t draw = g.out[g.next];
+            const int spin = spins[j];
+            const auto aligned = static_cast<std::uint32_t>(spin == old);
+            const std::uint32_t join = aligned & static_cast<std::uint32_t>(draw < add);
+            g.next += static_cast<int>(aligned);
+            spins[j] = static_cast<std::int8_t>(spin * (1 - 2 * static_cast<int>(join)));
+            stack[top] = c[0] | c[1] << 16;
+            top += join;
+            size += join;
         }
     }
     return size;
@@ -250,9 +265,13 @@ void thermalise(Run &r, std::int64_t sweeps)
             metropolis_sweep(r.spins, r.L, r.t, r.g);
         return;
     }
+    // The first half of the sweeps leaves the cold start, whose clusters
+    // are far larger than those of equilibrium below beta_c; only the
+    // second half is counted.
+    WolffCount early{0, 0};
     WolffCount count{0, 0};
     for (std::int64_t i = 0; i < sweeps; ++i)
-        wolff_sweep(r.spins, r.L, r.t.add, r.g, r.stack, count);
+        wolff_sweep(r.spins, r.L, r.t.add, r.g, r.stack, i < sweeps / 2 ? early : count);
     r.clusters_per_sweep = wolff_clusters_per_sweep(r.L, count);
 }
 
@@ -268,23 +287,61 @@ void run_sweeps(Run &r, std::int64_t sweeps)
     }
 }
 
+// Counted in bytes: for spins +1 = 0x01 and -1 = 0xff, the top bit of
+// a ^ b is set exactly when a != b, and the top bit of a when a = -1. With
+// u unequal bonds among the 2 L^2 and d spins down, E = 2u - 2 L^2 and
+// M = L^2 - 2d. Eight sites at a time: the top bits of eight bytes moved
+// to the bottom bits and summed by one multiplication (the top byte of
+// w * 0x0101010101010101 is the sum of the bytes of w, at most 8 here).
+namespace {
+
+constexpr std::uint64_t low_bits = 0x0101010101010101u;
+
+inline std::uint64_t load8(const std::int8_t *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline unsigned top_bits(std::uint64_t w)
+{
+    return static_cast<unsigned>((((w >> 7) & low_bits) * low_bits) >> 56);
+}
+
+inline unsigned top_bit(int v)
+{
+    return static_cast<unsigned>(static_cast<std::uint8_t>(v)) >> 7;
+}
+
+}  // namespace
+
 Measurement measure(std::span<const std::int8_t> spins, int L)
 {
     const auto n = static_cast<std::size_t>(L);
     const std::int8_t *const base = spins.data();
-    int bonds = 0;
-    int m = 0;
+    std::uint64_t unequal = 0;
+    std::uint64_t down_spins = 0;
     for (std::size_t y = 0; y < n; ++y) {
         const std::int8_t *const row = base + y * n;
         const std::int8_t *const down = base + (y + 1 == n ? 0 : y + 1) * n;
-        for (std::size_t x = 0; x + 1 < n; ++x) {
-            bonds += row[x] * (row[x + 1] + down[x]);
-            m += row[x];
+        std::size_t x = 0;
+        // Words whose right neighbours x + 1 .. x + 8 stay in the row.
+        for (; x + 9 <= n; x += 8) {
+            const std::uint64_t w = load8(row + x);
+            unequal += top_bits(w ^ load8(row + x + 1)) + top_bits(w ^ load8(down + x));
+            down_spins += top_bits(w);
         }
-        bonds += row[n - 1] * (row[0] + down[n - 1]);
-        m += row[n - 1];
+        for (; x < n; ++x) {
+            const int right = x + 1 == n ? row[0] : row[x + 1];
+            unequal += top_bit(row[x] ^ right) + top_bit(row[x] ^ down[x]);
+            down_spins += top_bit(row[x]);
+        }
     }
-    return Measurement{-bonds, std::abs(m)};
+    const auto sites = static_cast<std::int64_t>(n * n);
+    const std::int64_t e = 2 * static_cast<std::int64_t>(unequal) - 2 * sites;
+    const std::int64_t m = sites - 2 * static_cast<std::int64_t>(down_spins);
+    return Measurement{static_cast<int>(e), static_cast<int>(m < 0 ? -m : m)};
 }
 
 }  // namespace ising

@@ -130,9 +130,9 @@ std::uint32_t wolff_cluster(std::span<std::int8_t> spins, int L, std::uint64_t a
 // measured configurations lean to order (on the 4x4 lattice at beta = 0.44
 // <E> comes out -28.1 against the exact -25.0). Only measurements at
 // times fixed in advance are unbiased. So the natural sweep is used for
-// thermalisation alone, where it also counts clusters and sites; every
-// sweep after it is a fixed number of cluster updates, that count of
-// clusters per L*L flipped sites (see wolff_clusters_per_sweep).
+// thermalisation alone, where its second half also counts clusters and
+// sites; every sweep after it is a fixed number of cluster updates, that
+// count of clusters per L*L flipped sites (see wolff_clusters_per_sweep).
 struct WolffCount {
     std::uint64_t clusters;
     std::uint64_t sites;
@@ -163,7 +163,8 @@ struct Run {
 void start(Run &r, int L, double beta, Algorithm a, std::uint64_t seed);
 
 // sweeps thermalisation sweeps (Metropolis sweeps, or Wolff's natural
-// sweeps); then sets r.clusters_per_sweep. Call once, after start.
+// sweeps); then sets r.clusters_per_sweep from the clusters and sites of
+// the last sweeps - sweeps / 2 of them. Call once, after start.
 void thermalise(Run &r, std::int64_t sweeps);
 
 // sweeps Metropolis sweeps, or sweeps * r.clusters_per_sweep Wolff

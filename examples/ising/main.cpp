@@ -50,8 +50,8 @@ struct Settings {
                  "(checkerboard order). A Wolff thermalisation sweep is single-cluster\n"
                  "updates until their sizes add up to at least L*L; every later sweep is\n"
                  "a fixed number of cluster updates, the clusters per L*L flipped sites\n"
-                 "of the thermalisation (1 with -t 0), so that no measurement time\n"
-                 "depends on cluster sizes.\n",
+                 "in the second half of the thermalisation (1 with -t 0), so that no\n"
+                 "measurement time depends on cluster sizes.\n",
                  prog, ising::max_L);
     std::exit(1);
 }
@@ -160,15 +160,18 @@ int main(int argc, char **argv)
     constexpr std::size_t buf_size = 1 << 16;
     constexpr std::size_t line_max = 32;
     static char buf[buf_size];
+    char *const end = buf + buf_size;
     char *p = buf;
     for (std::int64_t k = 0; k < set.measurements; ++k) {
         ising::run_sweeps(run, set.sweeps);
         const ising::Measurement m = ising::measure(run.spins, set.L);
-        p = std::to_chars(p, p + line_max, m.energy).ptr;
+        // At least line_max bytes are free from the start of the line.
+        char *const line_end = p + line_max;
+        p = std::to_chars(p, line_end, m.energy).ptr;
         *p++ = ' ';
-        p = std::to_chars(p, p + line_max, m.abs_magnetization).ptr;
+        p = std::to_chars(p, line_end, m.abs_magnetization).ptr;
         *p++ = '\n';
-        if (static_cast<std::size_t>(buf + buf_size - p) < line_max) {
+        if (static_cast<std::size_t>(end - p) < line_max) {
             write_all(buf, static_cast<std::size_t>(p - buf));
             p = buf;
         }

@@ -57,6 +57,12 @@ TEST(FastFormat, FixedEdgeValues)
         1.633123935319537e16, -1.633123935319537e16, 123456789012.3456789, 9007199254740993.0,
         1e22, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN,
         0.5311417347110265, 0.9999999995343387, 6.283185307179586,
+        // The edges of the integer formatting: 2^-21 and 2^32, whole parts
+        // of four and five digits, ties far from 0.
+        0x1p-21, std::nextafter(0x1p-21, 0.0), -0x1p-21, 0x1p32, -0x1p32,
+        std::nextafter(0x1p32, 0.0), -std::nextafter(0x1p32, 0.0), 9999.9999995, 9999.999999,
+        10000.0, 99999.0000005, 9999.0 + 1.0 / 128, 4294967295.0 + 3.0 / 128,
+        -(2147483648.0 + 5.0 / 128), 4294967295.9999995,
     };
     for (double v : cases)
         EXPECT_EQ(with_put(v), with_printf(v)) << hex(v);

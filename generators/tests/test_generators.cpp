@@ -306,7 +306,7 @@ TEST(BatchedStates, SameStatesAsSingleCalls)
     std::minstd_rand0 ref(323412);
     drandom_set_seed(323412);
     std::vector<std::int32_t> got(2000);
-    for (int n : {0, 1, 2, 3, 2000, 1999, 7}) {
+    for (int n : {0, 1, 2, 3, 2000, 1999, 7, 16, 31, 32, 33, 63}) {
         for (int round = 0; round < 50; ++round) {
             drandom_states(got.data(), n);
             for (int i = 0; i < n; ++i)

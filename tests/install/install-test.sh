@@ -88,8 +88,8 @@ layout)
   [ "$(pkg-config --variable=prefix kalvoutil)" = "$prefix" ] ||
     fail "kalvoutil.pc names the prefix $(pkg-config --variable=prefix kalvoutil)"
 
-  # Manual pages: one per program (the pair programs share one through .so
-  # links), kalvoutil(3) and a .so link per routine; every link resolves.
+  # Manual pages: one per program (the pair programs share one through
+  # links), kalvoutil(3) and a link per routine; every link resolves.
   man=$prefix/$MANDIR
   for p in $PROGRAMS; do
     [ -f "$man/man1/$p.1" ] || fail "no manual page man1/$p.1"
@@ -100,9 +100,19 @@ layout)
   for r in $routines; do
     [ -f "$man/man3/$r.3" ] || fail "no manual page for the routine $r"
   done
+  # Aliases are symbolic links within their section, never .so stubs.
   for page in "$man"/man[13]/*; do
-    target=$(sed -n '1s/^\.so //p' "$page")
-    [ -z "$target" ] || [ -f "$man/$target" ] || fail "$page links to missing $target"
+    if [ -L "$page" ]; then
+      target=$(readlink "$page")
+      case $target in */*) fail "$page links out of its section: $target" ;; esac
+      [ -f "$(dirname "$page")/$target" ] && [ ! -L "$(dirname "$page")/$target" ] ||
+        fail "$page links to missing $target"
+    elif grep -q '^\.so ' "$page"; then
+      fail "$page is a .so stub"
+    fi
+  done
+  for r in $routines; do
+    [ -L "$man/man3/$r.3" ] || fail "man3/$r.3 is not a link to kalvoutil.3"
   done
 
   # The installed programs run from the prefix alone (with a shared

@@ -28,24 +28,26 @@ struct MomentArrays {
 
 const char *const moment_names[9] = {"O", "O2", "O4", "OE", "O2E", "O4E", "E", "E2", "E4"};
 
-const AccumulateIsa all_isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2,
+const AccumulateIsa all_isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
                                   AccumulateIsa::avx512};
-const char *const isa_names[] = {"sse2", "avx2", "avx512"};
+const char *const isa_names[] = {"sse2", "avx2", "avx2_fma", "avx512"};
+constexpr int nisa = static_cast<int>(std::size(all_isas));
+static_assert(std::size(isa_names) == std::size(all_isas));
 
 // edat/odat over [1..n]; compares every element of every moment array.
 void expect_same_as_plain(const std::vector<double> &e, const std::vector<double> &o, int jack,
                           int binw) {
   MomentArrays want(jack);
   accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
-  for (int v = 0; v < 4; ++v) {
+  for (int v = 0; v <= nisa; ++v) {
     MomentArrays got(jack);
-    if (v < 3) {
+    if (v < nisa) {
       if (!accumulate_supported(all_isas[v])) continue;
       accumulate_on(all_isas[v], e.data(), o.data(), jack, binw, got.handles());
     } else {
       accumulate(e.data(), o.data(), jack, binw, got.handles());
     }
-    const char *name = v < 3 ? isa_names[v] : "accumulate";
+    const char *name = v < nisa ? isa_names[v] : "accumulate";
     int bad = 0;
     for (int m = 0; m < 9; ++m) {
       for (int k = 1; k <= jack; ++k) {
@@ -59,6 +61,58 @@ void expect_same_as_plain(const std::vector<double> &e, const std::vector<double
       }
     }
     EXPECT_EQ(bad, 0) << name << " jack=" << jack << " binw=" << binw;
+  }
+}
+
+// The sample in the layout of `width` (fastpaths.h), from doubles that
+// the width holds.
+std::vector<double> narrow_layout(const std::vector<double> &e, const std::vector<double> &o,
+                                  SampleWidth width) {
+  std::vector<double> mem(e.size());
+  char *base = reinterpret_cast<char *>(mem.data() + 1);
+  for (std::size_t j = 1; j < e.size(); ++j) {
+    if (width == SampleWidth::i16) {
+      const std::int16_t h[2] = {static_cast<std::int16_t>(e[j]), static_cast<std::int16_t>(o[j])};
+      std::memcpy(base + 4 * (j - 1), h, sizeof h);
+    } else {
+      const std::int32_t w[2] = {static_cast<std::int32_t>(e[j]), static_cast<std::int32_t>(o[j])};
+      std::memcpy(base + 8 * (j - 1), w, sizeof w);
+    }
+  }
+  return mem;
+}
+
+// The narrow accumulation on every instruction set, for each of the two
+// integer widths (the caller's values fit the width given and all below).
+void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector<double> &o,
+                                 int jack, int binw, SampleWidth narrowest) {
+  MomentArrays want(jack);
+  accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
+  for (const SampleWidth width : {SampleWidth::i16, SampleWidth::i32, SampleWidth::f64}) {
+    if (width < narrowest) continue;
+    for (int v = 0; v <= nisa; ++v) {
+      if (v < nisa && !accumulate_supported(all_isas[v])) continue;
+      std::vector<double> mem = width == SampleWidth::f64 ? e : narrow_layout(e, o, width);
+      std::vector<double> odat = width == SampleWidth::f64 ? o : std::vector<double>(o.size());
+      MomentArrays got(jack);
+      if (v < nisa)
+        accumulate_narrow_on(all_isas[v], mem.data(), odat.data(), width, jack, binw, got.handles());
+      else
+        accumulate_narrow(mem.data(), odat.data(), width, jack, binw, got.handles());
+      int bad = 0;
+      for (int m = 0; m < 9; ++m) {
+        for (int k = 1; k <= jack; ++k) {
+          const double w = want.a[m][static_cast<std::size_t>(k)];
+          const double g = got.a[m][static_cast<std::size_t>(k)];
+          if (bits(w) != bits(g) && ++bad <= 5) {
+            ADD_FAILURE() << (v < nisa ? isa_names[v] : "accumulate_narrow") << " width "
+                          << static_cast<int>(width) << " jack=" << jack << " binw=" << binw
+                          << " mom" << moment_names[m] << "[" << k << "]: got " << std::hexfloat
+                          << g << " want " << w;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -92,6 +146,30 @@ TEST(FastAccumulate, RandomSamplesAllShapes) {
       o[static_cast<std::size_t>(j)] = awkward(rng);
     }
     expect_same_as_plain(e, o, jack, binw);
+  }
+}
+
+// Integer samples in the narrow layouts: 16-bit values (the extremes
+// among them) and 32-bit ones, whose fourth powers times E round.
+TEST(FastAccumulate, NarrowSamplesAllShapes) {
+  std::mt19937_64 rng(4711);
+  const int shapes[][2] = {{1, 5}, {2, 1}, {3, 300}, {5, 7}, {8, 8}, {17, 30},
+                           {20, 51}, {33, 2}, {100, 7}, {257, 3}, {1000, 2}};
+  for (const auto &sh : shapes) {
+    const int jack = sh[0], binw = sh[1];
+    const int n = jack * binw + static_cast<int>(rng() % 5);
+    for (const SampleWidth width : {SampleWidth::i16, SampleWidth::i32}) {
+      const long lo = width == SampleWidth::i16 ? -32768 : -2147483648L;
+      const long hi = width == SampleWidth::i16 ? 32767 : 2147483647L;
+      std::uniform_int_distribution<long> any(lo, hi), small(-9999, 9999);
+      std::vector<double> e(static_cast<std::size_t>(n) + 1), o(e.size());
+      for (std::size_t j = 1; j < e.size(); ++j) {
+        const unsigned r = static_cast<unsigned>(rng() % 8);
+        e[j] = static_cast<double>(r == 0 ? lo : r == 1 ? hi : r < 4 ? any(rng) : small(rng));
+        o[j] = static_cast<double>(r == 2 ? lo : r == 3 ? hi : r < 6 ? any(rng) : small(rng));
+      }
+      expect_narrow_same_as_plain(e, o, jack, binw, width);
+    }
   }
 }
 

@@ -86,6 +86,33 @@ void expect_same(const Result &want, const Result &got, const string &what) {
   }
 }
 
+// The narrow reader promises only the pairs it counts, once widened.
+void expect_same_pairs(const Result &want, const Result &got, const string &what) {
+  EXPECT_EQ(want.r.ndat, got.r.ndat) << what;
+  EXPECT_STREQ(end_name(want.r.end), end_name(got.r.end)) << what;
+  for (int i = 1; i <= want.r.ndat && i <= got.r.ndat; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (bits(want.e[k]) != bits(got.e[k]) || bits(want.o[k]) != bits(got.o[k])) {
+      ADD_FAILURE() << what << ": pair " << i << " got (" << std::hexfloat << got.e[k] << ", "
+                    << got.o[k] << ") want (" << want.e[k] << ", " << want.o[k] << ")";
+      return;
+    }
+  }
+}
+
+const char *width_name(SampleWidth w) {
+  return w == SampleWidth::i16 ? "i16" : w == SampleWidth::i32 ? "i32" : "f64";
+}
+
+// The narrow reader's result widened to doubles, and the width it kept.
+Result run_narrow(const string &data, int maxdat, std::size_t block, SampleWidth *width) {
+  return run(data, maxdat, [block, width](std::FILE *f, double *e, double *o, int m) {
+    const SampleRead r = read_sample_narrow_blocks(f, e, o, m, width, block);
+    widen_sample(e, o, r.ndat, *width);
+    return r;
+  });
+}
+
 const std::size_t block_sizes[] = {1, 2, 3, 5, 8, 13, 64, 4096, sample_block_bytes};
 
 template <class Blocks = decltype(block_sizes)>
@@ -93,10 +120,13 @@ void expect_reads_like_fscanf(const string &data, int maxdat = 50,
                               const Blocks &blocks = block_sizes) {
   const Result want = run(data, maxdat, read_sample_plain);
   for (const std::size_t block : blocks) {
+    const string what = "\"" + shown(data) + "\" block " + std::to_string(block);
     const Result got = run(data, maxdat, [block](std::FILE *f, double *e, double *o, int m) {
       return read_sample_blocks(f, e, o, m, block);
     });
-    expect_same(want, got, "\"" + shown(data) + "\" block " + std::to_string(block));
+    expect_same(want, got, what);
+    SampleWidth width;
+    expect_same_pairs(want, run_narrow(data, maxdat, block, &width), what + " narrow");
   }
 }
 
@@ -309,6 +339,83 @@ TEST(FastRead, ReadErrorIsReported) {
   }
 }
 
+// The narrow reader stays as narrow as the values allow, and widens the
+// pairs it holds, exactly, when a wider value comes: after the first
+// number of a pair, after the second, after many pairs.
+TEST(FastRead, NarrowSampleWidensWhenAValueNeedsIt) {
+  const struct {
+    const char *data;
+    SampleWidth width;
+  } cases[] = {
+      {"1 2\n3 4\n", SampleWidth::i16},
+      {"-32768 32767 -1 0", SampleWidth::i16},
+      {"1e3 20.0 0x10 -5", SampleWidth::i16},  // integers in other spellings
+      {"1 2 32768 4", SampleWidth::i32},
+      {"1 2 3 -32769", SampleWidth::i32},
+      {"-2147483648 2147483647 123456789 99999999", SampleWidth::i32},
+      {"1 2 2147483648 4", SampleWidth::f64},
+      {"1 2 3 -0", SampleWidth::f64},
+      {"1 2 -0.0 4", SampleWidth::f64},
+      {"1 2 3 4.5", SampleWidth::f64},
+      {"1 70000 3 0.5 5 6", SampleWidth::f64},  // through 32 bits to doubles
+      {"1 2 nan 4", SampleWidth::f64},
+      {"1 2 3 inf", SampleWidth::f64},
+      {"1 2 3 x", SampleWidth::i16},            // ends before anything wider
+      {"1 2 3 4 1.5", SampleWidth::f64},        // a lone last number still widens
+  };
+  for (const auto &c : cases) {
+    expect_reads_like_fscanf(c.data);
+    SampleWidth width;
+    run_narrow(c.data, 50, sample_block_bytes, &width);
+    EXPECT_STREQ(width_name(width), width_name(c.width)) << c.data;
+  }
+  // Thousands of pairs of each width before the wider value, across
+  // blocks, so that the widening moves many slots.
+  string lines;
+  for (int i = 0; i < 30000; ++i) lines += std::to_string(i % 19937 - 9000) + " " + std::to_string(i) + "\n";
+  const std::size_t big_blocks[] = {4096, sample_block_bytes};
+  for (const char *tail : {"", "40000 1\n", "1 40000\n", "1 40000\n2 3\n0.5 7\n", "-0 1\n"}) {
+    expect_reads_like_fscanf(lines + tail + lines, 70000, big_blocks);
+    expect_reads_like_fscanf(lines + tail + lines, 45000, big_blocks);
+  }
+}
+
+// Streams of the pair programs' shape, where whole windows of 64 bytes
+// are taken at once: integers of 1 to 5 digits between runs of white
+// space, now and then one that the 16-bit sample cannot hold or that no
+// whole window takes (a sign, a point), and maxdat at every position.
+TEST(FastRead, ShortIntegerStreams) {
+  std::mt19937_64 rng(31337);
+  static const char *const spaces[] = {" ", "\n", "  ", "\t", "\r\n", " \n", "\n\n\n\n\n\n\n\n"};
+  const std::size_t blocks[] = {61, 64, 4096, sample_block_bytes};
+  for (int t = 0; t < 300; ++t) {
+    string data;
+    const int n = 1 + static_cast<int>(rng() % 400);
+    const int odd = static_cast<int>(rng() % 4);  // 0: none of the rarer items
+    for (int k = 0; k < n; ++k) {
+      const unsigned r = static_cast<unsigned>(rng() % 1000);
+      if (odd != 0 && r < 5)
+        data += "-" + std::to_string(rng() % 100);
+      else if (odd != 0 && r < 8)
+        data += std::to_string(rng() % 100) + ".5";
+      else if (odd != 0 && r < 12)
+        data += std::to_string(30000 + rng() % 70000);
+      else
+        data += std::to_string(rng() % (r < 500 ? 10000 : r < 900 ? 100 : 10));
+      data += spaces[rng() % (k % 2 == 0 ? 1 : std::size(spaces))];
+    }
+    if (rng() % 2) data.pop_back();
+    const int maxdat = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 200) : 1000;
+    expect_reads_like_fscanf(data, maxdat, blocks);
+  }
+  // Lines as the pair programs write them, stopped at every pair: the stop
+  // falls at the end of a window as well as inside one.
+  string lines;
+  for (int k = 0; k < 120; ++k)
+    lines += std::to_string(rng() % 10000) + " " + std::to_string(rng() % 10000) + "\n";
+  for (int maxdat = 1; maxdat <= 120; ++maxdat) expect_reads_like_fscanf(lines, maxdat, blocks);
+}
+
 // Through a real pipe, written in small pieces so that reads end inside
 // numbers, and through a real file larger than a block.
 string pair_lines(int n) {
@@ -344,7 +451,11 @@ TEST(FastRead, ThroughAPipe) {
     Result got{{0, ReadEnd::end_of_stream},
                std::vector<double>(static_cast<std::size_t>(maxdat) + 2, sentinel),
                std::vector<double>(static_cast<std::size_t>(maxdat) + 2, sentinel)};
-    got.r = read_sample_blocks(in, got.e.data(), got.o.data(), maxdat, block);
+    if (block == sample_block_bytes) {
+      got.r = read_sample(in, got.e.data(), got.o.data(), maxdat);  // enlarges the pipe
+    } else {
+      got.r = read_sample_blocks(in, got.e.data(), got.o.data(), maxdat, block);
+    }
     rewind(in);  // does nothing on a pipe, and reports nothing
     std::fclose(in);
     writer.join();

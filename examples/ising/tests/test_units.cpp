@@ -188,6 +188,43 @@ TEST(IsingSiteDraw, InRangeAndUniform)
     }
 }
 
+// The products s_i s_j of the definition, site by site with periodic
+// indices: the oracle of the byte-counting measurement.
+ising::Measurement plain_measure(const std::vector<std::int8_t> &s, int L)
+{
+    int bonds = 0, m = 0;
+    for (int y = 0; y < L; ++y) {
+        for (int x = 0; x < L; ++x) {
+            const int v = s[static_cast<std::size_t>(y * L + x)];
+            bonds += v * s[static_cast<std::size_t>(y * L + (x + 1) % L)];
+            bonds += v * s[static_cast<std::size_t>(((y + 1) % L) * L + x)];
+            m += v;
+        }
+    }
+    return ising::Measurement{-bonds, m < 0 ? -m : m};
+}
+
+TEST(IsingMeasure, AgreesWithThePlainSumOnRandomConfigurations)
+{
+    // Sizes around the word of eight sites: shorter rows, rows of whole
+    // words plus a site, and longer ones; a bias p of -1 spins from mostly
+    // up to mostly down.
+    std::mt19937_64 g(11);
+    for (const int L : {2, 4, 6, 8, 10, 16, 18, 24, 34}) {
+        std::vector<std::int8_t> s(static_cast<std::size_t>(L * L));
+        for (const std::uint64_t p : {0u, 10u, 50u, 90u, 100u}) {
+            for (int rep = 0; rep < 20; ++rep) {
+                for (std::int8_t &v : s)
+                    v = g() % 100 < p ? -1 : 1;
+                const ising::Measurement got = ising::measure(s, L);
+                const ising::Measurement want = plain_measure(s, L);
+                ASSERT_EQ(got.energy, want.energy) << "L " << L << " p " << p;
+                ASSERT_EQ(got.abs_magnetization, want.abs_magnetization) << "L " << L << " p " << p;
+            }
+        }
+    }
+}
+
 TEST(IsingMeasure, ConfigurationsOfKnownEnergy)
 {
     constexpr int L = 6;

@@ -1,0 +1,113 @@
+// Fuzz target: the autocorrelation analysis of jacktau on arbitrary
+// samples.
+//
+//   byte 0      bits 0-1: the window factor S (1, 1.5, 0.25, 8);
+//               bit 2: the pairs are 16-bit integers (else doubles);
+//               bits 3-5: N and NE, entries of a small table
+//   the rest    the pairs: two int16_t or two doubles each, little-endian
+// Every result must have the same bits with and without the AVX2 loops,
+// and a sample of 16-bit integers the same bits as doubles, as 16-bit and
+// as 32-bit pairs.  Binning and the plot (into memory) run too.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz-common.h"
+#include "jacktau.h"
+#include "rova-rar.h"
+
+namespace {
+
+// The same bits, where NaNs count as one value: which NaN an addition of
+// two NaNs gives depends on the order of its operands, which vector code
+// may swap, and jacktau prints every NaN as "nan".
+void check(const char *what, int k, double want, double got) {
+  if (std::isnan(want) && std::isnan(got)) return;
+  fuzz_check_bits(what, k, want, got);
+}
+
+void check_same(const tau::Study &a, const tau::Study &b) {
+  for (int k = 0; k < tau::nest; ++k) {
+    const tau::Result &x = a.r[k], &y = b.r[k];
+    check("value", k, x.value, y.value);
+    check("error", k, x.error, y.error);
+    check("error of the error", k, x.derror, y.derror);
+    check("tau_int", k, x.tau, y.tau);
+    check("error of tau_int", k, x.dtau, y.dtau);
+    if (x.W != y.W || x.bin != y.bin || x.finite != y.finite || x.windowed != y.windowed)
+      fuzz_fail("window, bins or flags differ");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const unsigned flags = data[0];
+  ++data;
+  --size;
+  constexpr double factors[4] = {1.0, 1.5, 0.25, 8.0};
+  constexpr double norms[8] = {1.0, 16.0, 0.5, -3.0, 1e-3, 1024.0, 7.0, 1e200};
+  const double S = factors[flags & 3];
+  const bool ints = (flags & 4) != 0;
+  set_defaults();
+  N = norms[(flags >> 3) & 7];
+  NE = norms[((flags >> 3) + 3) & 7];
+  apply_fixups();
+
+  const size_t width = ints ? 4 : 16;
+  const long n = static_cast<long>(size / width);
+  if (n < 1) return 0;
+  std::vector<double> e(static_cast<size_t>(n) + 1), o(e.size());
+  std::vector<double> e16(e.size()), e32(e.size());
+  for (long i = 1; i <= n; ++i) {
+    const uint8_t *p = data + static_cast<size_t>(i - 1) * width;
+    if (ints) {
+      int16_t v[2];
+      std::memcpy(v, p, sizeof v);
+      e[static_cast<size_t>(i)] = v[0];
+      o[static_cast<size_t>(i)] = v[1];
+      std::memcpy(reinterpret_cast<unsigned char *>(e16.data() + 1) + 4 * (i - 1), v, sizeof v);
+      const int32_t w[2] = {v[0], v[1]};
+      std::memcpy(e32.data() + i, w, sizeof w);
+    } else {
+      std::memcpy(&e[static_cast<size_t>(i)], p, 8);
+      std::memcpy(&o[static_cast<size_t>(i)], p + 8, 8);
+    }
+  }
+  const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
+
+  static tau::Study fast, base;
+  tau::analyse(smp, S, &fast);
+  tau::allow_vector_units(false);
+  tau::analyse(smp, S, &base);
+  tau::allow_vector_units(true);
+  check_same(fast, base);
+  tau::release(&base);
+  if (ints) {
+    const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
+                                   {e32.data(), nullptr, n, SampleWidth::i32}};
+    for (const tau::Sample &s : narrow) {
+      tau::analyse(s, S, &base);
+      check_same(fast, base);
+      tau::release(&base);
+    }
+  }
+
+  static tau::Binning bins;
+  tau::binning(smp, &bins);
+  char *buf = nullptr;
+  size_t len = 0;
+  std::FILE *out = open_memstream(&buf, &len);
+  if (out == nullptr) fuzz_fail("open_memstream");
+  if (tau::write_plot(out, fast, bins, smp) != 0) fuzz_fail("the plot was not written");
+  std::fclose(out);
+  if (len == 0 || std::strstr(buf, "</svg>") == nullptr) fuzz_fail("the plot is not complete");
+  std::free(buf);
+  tau::release(&fast);
+  return 0;
+}

@@ -1,0 +1,196 @@
+// jacktau: how long the memory of a Monte Carlo run is, and whether the
+// jackknife errors of jackstat can be trusted.
+//
+// The input, the options it shares with jackstat and their messages are
+// jackstat's own code; the jackknife column is jackstat's computation on
+// the same arrays.  Then Wolff's Gamma method for each estimator, the
+// suggested number of groups, and on request the binning table and the
+// plot.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fastpaths.h"
+#include "jacktau.h"
+#include "rova-rar.h"
+
+namespace {
+
+double S = 1.5;
+const char *plot_path = nullptr;
+
+[[noreturn]] void tau_usage() {
+  std::fprintf(stderr,
+               "Usage: %s  [options] <file>\n"
+               "Autocorrelation times and Gamma-method errors of the ten estimators of jackstat.\n"
+               "       -j  : No. jack groups of the jackknife column  Def. 10\n"
+               "       -n,N: Normalization N of observable               Def. 1.0\n"
+               "       -m,M: Normalization M of fluctuations             Def. N\n"
+               "       -d  : Give the maximum number of data points read.Def. 100000\n"
+               "       -e  : Normalization NE for energy.\n"
+               "       -b  : beta for specific heat.\n"
+               "       -S  : Wolff's window factor S (positive)          Def. 1.5\n"
+               "       -p  : Write the plot to FILE (SVG)\n"
+               "       -v  : Add the binning table.\n"
+               "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n"
+               "  name value error error_of_error tau_int d_tau_int W jackknife_error\n"
+               "and the suggested -j for jackstat (groups of 20 tau_int, at most 100).\n"
+               "Data is in two columns in <file> or stdin, total energy and observable.\n",
+               prog);
+  std::exit(1);
+}
+
+void take(int letter, const char *arg) {
+  if (letter == 'S') {
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(arg, &end);
+    if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
+      locerr("The window factor -S must be a positive number.");
+    S = v;
+  } else if (letter == 'p') {
+    plot_path = arg;
+  }
+}
+
+// A Gamma-method column: six significant digits, and a NaN of either sign
+// as "nan", so that the columns read the same for every kind of failure
+// (which NaN an addition of two NaNs gives depends on the order of its
+// operands, which vector code may swap).  The value column prints a NaN
+// the same way; the jackknife column is jackstat's number as jackstat
+// prints it.
+const char *g6(double x, char (&buf)[32]) {
+  if (std::isnan(x)) return "nan";
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+
+int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int binw,
+               const tau::Binning &bins) {
+  int bad = 0;
+  auto put = [&bad](int written) {
+    if (written < 0) bad = 1;
+  };
+  const double jack[tau::nest] = {jr.dE,   jr.dCV, jr.dO,   jr.dCHI, jr.dBC,
+                                  jr.dBCD, jr.dLO, jr.dLOD, jr.dEC,  jr.dCOV};
+  put(std::printf("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), "
+                  "S = %g\n",
+                  S));
+  put(std::printf("# N = %ld data. Jackknife column: JACK = %d groups of %d\n", ndat, JACK, binw));
+  put(std::printf("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", NE, beta, N, M));
+  put(std::printf("# name value error error_of_error tau_int d_tau_int W jackknife_error\n"));
+  for (int k = 0; k < tau::nest; ++k) {
+    const tau::Result &r = st.r[k];
+    char b1[32], b2[32], b3[32], b4[32];
+    char v[32];
+    if (std::isnan(r.value))
+      std::snprintf(v, sizeof v, "nan");
+    else
+      std::snprintf(v, sizeof v, "%.15g", r.value);
+    if (r.finite)
+      put(std::printf("%s %s %s %s %s %s %ld %.15g\n", tau::names[k], v, g6(r.error, b1),
+                      g6(r.derror, b2), g6(r.tau, b3), g6(r.dtau, b4), r.W, jack[k]));
+    else
+      put(std::printf("%s %s nan nan nan nan nan %.15g\n", tau::names[k], v, jack[k]));
+  }
+  int worst = -1;
+  const int K = tau::suggested_groups(st.r, ndat, &worst);
+  if (worst >= 0)
+    put(std::printf("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold "
+                    "%.3g tau_int)\n",
+                    K, st.r[worst].tau, tau::names[worst], ndat / K,
+                    static_cast<double>(ndat / K) / st.r[worst].tau));
+  else
+    put(std::printf("# suggested: -j %d  (no estimator has a finite tau_int)\n", K));
+  if (VERBOSE) {
+    put(std::printf("# binning: textbook jackknife errors over J bins of b pairs\n"));
+    put(std::printf("# b J"));
+    for (int k = 0; k < tau::nest; ++k) put(std::printf(" %s", tau::names[k]));
+    put(std::printf("\n"));
+    for (int j = 0; j < bins.levels; ++j) {
+      put(std::printf("# %ld %ld", bins.width[j], ndat / bins.width[j]));
+      for (int k = 0; k < tau::nest; ++k) {
+        char b1[32];
+        put(std::printf(" %s", g6(bins.error[j][k], b1)));
+      }
+      put(std::printf("\n"));
+    }
+  }
+  return bad ? -1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  set_prog(argc > 0 ? argv[0] : nullptr, "jacktau");
+  set_defaults();
+  const MoreOptions more{"S:p:", take, tau_usage};
+  get_the_options(argc, argv, &more);
+  apply_fixups();
+  std::FILE *in = choose_input(argc, argv);
+  // The sample kept as narrow as jackstat keeps it, so that no more pages
+  // are touched than there.
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
+
+  const long n = run.ndat;
+  const tau::Sample smp{run.edat, run.odat, n, width};
+  static tau::Study st;
+  tau::analyse(smp, S, &st);
+  static tau::Binning bins;
+  bins.levels = 0;
+  if (VERBOSE || plot_path != nullptr) tau::binning(smp, &bins);
+  // The plot is drawn now, into memory: the accumulation may widen the
+  // sample in place, after which smp no longer describes it.
+  char *svg = nullptr;
+  std::size_t svg_len = 0;
+  if (plot_path != nullptr) {
+    std::FILE *mem = open_memstream(&svg, &svg_len);
+    if (mem == nullptr || tau::write_plot(mem, st, bins, smp) != 0 || std::fclose(mem) != 0)
+      locerr("Could not draw the plot");
+  }
+
+  accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
+  const JackEstimates jr = compute_estimates(run.binw, run.mom, run.est);
+
+  for (int k = 0; k < tau::nest; ++k) {
+    if (st.r[k].finite && !st.r[k].windowed)
+      std::fprintf(stderr,
+                   "%s: no window up to n/2 = %ld for %s: its values are those at W = %ld; the "
+                   "run is too short for its autocorrelations.\n",
+                   prog, n / 2, tau::names[k], n / 2);
+  }
+  int worst = -1;
+  if (tau::suggested_groups(st.r, n, &worst) < 10 && worst >= 0)
+    std::fprintf(stderr,
+                 "%s: the run is too short for reliable errors: fewer than 10 groups of 20 "
+                 "tau_int (tau_int = %.3g, of %s).\n",
+                 prog, st.r[worst].tau, tau::names[worst]);
+
+  const int written = print_rows(st, jr, n, run.binw, bins);
+  if (written != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
+    locerr("Could not write the report");
+
+  if (plot_path != nullptr) {
+    std::FILE *pf = std::fopen(plot_path, "w");
+    int bad = pf == nullptr;
+    int err = errno;
+    if (!bad) {
+      bad = std::fwrite(svg, 1, svg_len, pf) != svg_len;
+      if (std::fflush(pf) != 0 || std::ferror(pf)) bad = 1;
+      err = errno;
+      if (std::fclose(pf) != 0) bad = 1;
+    }
+    if (bad) {
+      char msg[512];
+      std::snprintf(msg, sizeof msg, "Could not write the plot file %.300s: %s", plot_path,
+                    std::strerror(err));
+      locerr(msg);
+    }
+    std::free(svg);
+  }
+  tau::release(&st);
+  return 0;
+}

@@ -1,0 +1,317 @@
+// The plot of jacktau: one self-contained SVG file with three panels,
+// drawn by hand.  A line chart in SVG is a few elements of text (paths,
+// lines and labels), so a small writer of our own keeps the program free
+// of a plotting library and its output the same on every machine.
+//
+//  1. Gamma(t)/Gamma(0) of E, O and the estimator with the largest
+//     tau_int, up to a few windows;
+//  2. tau_int(W) against W for the same three, with the band of
+//     +- its error and the chosen windows marked;
+//  3. binning error over Gamma-method error against log2 of the bin width.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "jacktau.h"
+#include "kalvoutil.h"
+
+namespace tau {
+
+namespace {
+
+constexpr double width = 760;
+constexpr double panel_h = 250;
+constexpr double left = 70, right = 150, top = 40, bottom = 45;  // margins in a panel
+constexpr const char *colour[3] = {"#1f77b4", "#d62728", "#2ca02c"};
+
+struct Out {
+  std::FILE *f;
+  int bad;
+};
+
+void put(Out &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void put(Out &o, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (std::vfprintf(o.f, fmt, ap) < 0) o.bad = 1;
+  va_end(ap);
+}
+
+// A series of one curve.
+struct Curve {
+  const double *x, *y;
+  long count;
+  const char *label;
+  const char *colour;
+};
+
+// Axis ranges with round ticks: steps of 1, 2 or 5 times a power of ten.
+struct Axis {
+  double lo, hi, step;
+};
+
+Axis nice(double lo, double hi, bool tight = false) {
+  if (!(hi > lo)) {
+    const double d = std::fabs(lo) > 0 ? std::fabs(lo) * 0.1 : 1.0;
+    lo -= d;
+    hi += d;
+  }
+  const double raw = (hi - lo) / 5.0;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = mag;
+  if (raw / mag > 5)
+    step = 10 * mag;
+  else if (raw / mag > 2)
+    step = 5 * mag;
+  else if (raw / mag > 1)
+    step = 2 * mag;
+  if (tight) return {lo, hi, step};
+  return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
+}
+
+struct Frame {
+  double y0;  // top of the panel
+  Axis ax, ay;
+  double px(double x) const { return left + (x - ax.lo) / (ax.hi - ax.lo) * (width - left - right); }
+  double py(double y) const {
+    return y0 + top + (ay.hi - y) / (ay.hi - ay.lo) * (panel_h - top - bottom);
+  }
+};
+
+void frame(Out &o, const Frame &fr, const char *id, const char *title, const char *xlabel,
+           const char *ylabel) {
+  const double x0 = left, x1 = width - right;
+  const double y0 = fr.y0 + top, y1 = fr.y0 + panel_h - bottom;
+  put(o, "<g id=\"%s\">\n", id);
+  put(o, "<text x=\"%g\" y=\"%g\" font-size=\"14\" font-weight=\"bold\">%s</text>\n", x0,
+      fr.y0 + 22, title);
+  put(o, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n", x0,
+      y0, x1 - x0, y1 - y0);
+  for (double t = fr.ax.lo; t <= fr.ax.hi + fr.ax.step * 1e-9; t += fr.ax.step) {
+    const double x = fr.px(t);
+    put(o, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"black\"/>\n", x, y1, x,
+        y1 + 5);
+    put(o, "<text x=\"%.2f\" y=\"%g\" font-size=\"11\" text-anchor=\"middle\">%.4g</text>\n", x,
+        y1 + 18, std::fabs(t) < fr.ax.step * 1e-9 ? 0.0 : t);
+  }
+  for (double t = fr.ay.lo; t <= fr.ay.hi + fr.ay.step * 1e-9; t += fr.ay.step) {
+    const double y = fr.py(t);
+    put(o, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"black\"/>\n", x0 - 5, y, x0,
+        y);
+    put(o, "<text x=\"%g\" y=\"%.2f\" font-size=\"11\" text-anchor=\"end\">%.4g</text>\n", x0 - 8,
+        y + 4, std::fabs(t) < fr.ay.step * 1e-9 ? 0.0 : t);
+  }
+  put(o, "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
+      (x0 + x1) / 2, y1 + 36, xlabel);
+  put(o,
+      "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 %g %g)\">%s</text>\n",
+      x0 - 50, (y0 + y1) / 2, x0 - 50, (y0 + y1) / 2, ylabel);
+}
+
+void polyline(Out &o, const Frame &fr, const Curve &c, const char *extra) {
+  put(o, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"%s points=\"", c.colour, extra);
+  for (long i = 0; i < c.count; ++i) {
+    if (!std::isfinite(c.x[i]) || !std::isfinite(c.y[i])) continue;
+    double y = c.y[i];
+    if (y < fr.ay.lo) y = fr.ay.lo;
+    if (y > fr.ay.hi) y = fr.ay.hi;
+    put(o, "%.2f,%.2f ", fr.px(c.x[i]), fr.py(y));
+  }
+  put(o, "\"/>\n");
+}
+
+void legend(Out &o, const Frame &fr, const Curve *c, int nc) {
+  const double x = width - right + 15;
+  for (int i = 0; i < nc; ++i) {
+    const double y = fr.y0 + top + 12 + 20 * i;
+    put(o, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2\"/>\n", x,
+        y, x + 25, y, c[i].colour);
+    put(o, "<text x=\"%g\" y=\"%g\" font-size=\"12\">%s</text>\n", x + 32, y + 4, c[i].label);
+  }
+}
+
+void no_data(Out &o, const Frame &fr) {
+  put(o, "<text x=\"%g\" y=\"%g\" font-size=\"13\" text-anchor=\"middle\">no fluctuating series to show</text>\n",
+      (left + width - right) / 2, fr.y0 + panel_h / 2);
+}
+
+// A dashed level line, the curves, their legend and the end of the panel.
+void curves_with_level(Out &o, const Frame &fr, const Curve *c, int nc, double level, bool empty) {
+  put(o,
+      "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"gray\" "
+      "stroke-dasharray=\"4 3\"/>\n",
+      left, fr.py(level), width - right, fr.py(level));
+  for (int i = 0; i < nc; ++i) polyline(o, fr, c[i], "");
+  legend(o, fr, c, nc);
+  if (empty) no_data(o, fr);
+  put(o, "</g>\n");
+}
+
+void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
+  *lo = INFINITY;
+  *hi = -INFINITY;
+  for (int i = 0; i < nc; ++i)
+    for (long j = 0; j < c[i].count; ++j) {
+      const double v = x ? c[i].x[j] : c[i].y[j];
+      if (!std::isfinite(v)) continue;
+      if (v < *lo) *lo = v;
+      if (v > *hi) *hi = v;
+    }
+  if (!std::isfinite(*lo)) *lo = 0, *hi = 1;
+}
+
+}  // namespace
+
+int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
+  const long n = smp.n;
+  Out o{f, 0};
+  int worst = -1;
+  suggested_groups(a.r, n, &worst);
+  // E, O, and the estimator with the largest tau_int when it is another.
+  const int shown[3] = {0, 2, worst};
+  const int ns = (worst >= 0 && worst != 0 && worst != 2) ? 3 : 2;
+
+  // Gamma up to a few windows of the shown estimators, again from the
+  // pairs, with the bias correction of each one's own window.
+  long W = 1;
+  for (int i = 0; i < ns; ++i)
+    if (a.r[shown[i]].finite && a.r[shown[i]].W > W) W = a.r[shown[i]].W;
+  // A picture needs no more than 2^16 lags, whatever the window.
+  long T = 4 * W + 20;
+  if (T > 65535) T = 65535;
+  if (T > n - 1) T = n - 1;
+  if (T < 1) T = 1;
+  const double dn = static_cast<double>(n);
+  double *t = doubles(T + 1);
+  for (long i = 0; i <= T; ++i) t[i] = static_cast<double>(i);
+  double *rho[3], *tint[3], *band[3];
+  int shown_k[3];
+  Curve crho[3], ctint[3];
+  int nc = 0;
+  for (int i = 0; i < ns; ++i) {
+    const int k = shown[i];
+    if (!a.r[k].finite || a.r[k].W == 0 || n < 2) continue;
+    double *g = doubles(T + 1);
+    if (T <= 63)
+      gamma_direct(a.p, a.pr[k], smp, T, g);
+    else
+      gamma_fft(a.p, a.pr[k], smp, T, g);
+    Result scratch;
+    finish(g, T, a.r[k].W, n, &scratch);
+    rho[nc] = doubles(T + 1);
+    tint[nc] = doubles(T + 1);
+    band[nc] = doubles(2 * T + 2);
+    double sum = 0.0;
+    for (long j = 0; j <= T; ++j) {
+      rho[nc][j] = g[j] / g[0];
+      if (j > 0) sum = sum + g[j];
+      const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
+      const double dt = 2.0 * ti * std::sqrt((t[j] + 0.5 - ti) / dn);
+      tint[nc][j] = ti;
+      band[nc][j] = ti + dt;          // upper edge, left to right
+      band[nc][2 * T + 1 - j] = ti - dt;  // lower edge, right to left
+    }
+    free_doubles(g, T + 1);
+    crho[nc] = {t, rho[nc], T + 1, names[k], colour[nc]};
+    ctint[nc] = {t, tint[nc], T + 1, names[k], colour[nc]};
+    shown_k[nc] = k;
+    ++nc;
+  }
+
+  const double height = 3 * panel_h + 20;
+  put(o, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  put(o,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
+      "font-family=\"sans-serif\">\n",
+      width, height, width, height);
+  put(o, "<title>jacktau: autocorrelations of %ld pairs</title>\n", n);
+  put(o, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+
+  // Panel 1: normalized autocorrelation.
+  {
+    double ylo, yhi;
+    range_of(crho, nc, &ylo, &yhi, false);
+    if (ylo > 0) ylo = 0;
+    const Frame fr{0, nice(0, static_cast<double>(T), true), nice(ylo, 1.0)};
+    frame(o, fr, "autocorrelation", "Normalized autocorrelation", "lag t (measurements)",
+          "Gamma(t) / Gamma(0)");
+    curves_with_level(o, fr, crho, nc, 0.0, nc == 0);
+  }
+
+  // Panel 2: tau_int(W) with its error band and the chosen windows.
+  {
+    double ylo = 0.0, yhi = 1.0;
+    for (int i = 0; i < nc; ++i)
+      for (long j = 0; j <= T; ++j) {
+        const double u = band[i][j], d = band[i][2 * T + 1 - j];
+        if (std::isfinite(u) && u > yhi) yhi = u;
+        if (std::isfinite(d) && d < ylo) ylo = d;
+      }
+    const Frame fr{panel_h, nice(0, static_cast<double>(T), true), nice(ylo, yhi)};
+    frame(o, fr, "tau-int", "Integrated autocorrelation time", "window W (measurements)",
+          "tau_int(W)");
+    for (int i = 0; i < nc; ++i) {
+      put(o, "<polygon fill=\"%s\" fill-opacity=\"0.2\" stroke=\"none\" points=\"", colour[i]);
+      for (long j = 0; j <= 2 * T + 1; ++j) {
+        const long x = j <= T ? j : 2 * T + 1 - j;
+        double y = band[i][j];
+        if (!std::isfinite(y)) y = tint[i][x];
+        if (y < fr.ay.lo) y = fr.ay.lo;
+        if (y > fr.ay.hi) y = fr.ay.hi;
+        put(o, "%.2f,%.2f ", fr.px(t[x]), fr.py(y));
+      }
+      put(o, "\"/>\n");
+      polyline(o, fr, ctint[i], "");
+      const double xw = fr.px(static_cast<double>(a.r[shown_k[i]].W));
+      put(o,
+          "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"%s\" "
+          "stroke-dasharray=\"5 3\"><title>W = %ld for %s</title></line>\n",
+          xw, fr.y0 + top, xw, fr.y0 + panel_h - bottom, colour[i], a.r[shown_k[i]].W,
+          names[shown_k[i]]);
+    }
+    legend(o, fr, ctint, nc);
+    put(o, "<text x=\"%g\" y=\"%g\" font-size=\"11\">dashed: chosen W</text>\n",
+        width - right + 15, fr.y0 + top + 12 + 20 * nc);
+    if (nc == 0) no_data(o, fr);
+    put(o, "</g>\n");
+  }
+
+  // Panel 3: binning error over the Gamma-method error.
+  {
+    const long nlev = b.levels > 0 ? b.levels : 1;
+    double *lb = doubles(nlev);
+    double *ratio[3];
+    Curve cb[3];
+    for (int j = 0; j < b.levels; ++j) lb[j] = std::log2(static_cast<double>(b.width[j]));
+    for (int i = 0; i < nc; ++i) {
+      const int k = shown_k[i];
+      ratio[i] = doubles(nlev);
+      for (int j = 0; j < b.levels; ++j) ratio[i][j] = b.error[j][k] / a.r[k].error;
+      cb[i] = {lb, ratio[i], b.levels, names[k], colour[i]};
+    }
+    double ylo, yhi;
+    range_of(cb, nc, &ylo, &yhi, false);
+    if (ylo > 0) ylo = 0;
+    if (yhi < 1.2) yhi = 1.2;
+    const double xhi = b.levels > 1 ? lb[b.levels - 1] : 1.0;
+    const Frame fr{2 * panel_h, nice(0, xhi, true), nice(ylo, yhi)};
+    frame(o, fr, "binning", "Binning error / Gamma-method error", "log2 of the bin width b",
+          "error(b) / sigma");
+    curves_with_level(o, fr, cb, nc, 1.0, nc == 0 || b.levels == 0);
+    for (int i = 0; i < nc; ++i) free_doubles(ratio[i], nlev);
+    free_doubles(lb, nlev);
+  }
+  put(o, "</svg>\n");
+
+  for (int i = 0; i < nc; ++i) {
+    free_doubles(rho[i], T + 1);
+    free_doubles(tint[i], T + 1);
+    free_doubles(band[i], 2 * T + 2);
+  }
+  free_doubles(t, T + 1);
+  return o.bad ? -1 : 0;
+}
+
+}  // namespace tau

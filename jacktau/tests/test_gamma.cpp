@@ -1,0 +1,479 @@
+// The Gamma method against independent oracles: a direct long-double
+// Gamma(t), difference quotients of the estimators, AR(1) processes with
+// their exact integrated autocorrelation time and error, white noise,
+// constant series, and the binning error of a mean against its closed
+// form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jacktau.h"
+#include "rova-rar.h"
+
+namespace {
+
+// A sample as jackstat holds it: handles over [1..n], slot 0 unused.
+struct Sample {
+  std::vector<double> e, o;
+  long n() const { return static_cast<long>(e.size()) - 1; }
+};
+
+// Standard normal deviates by Box-Muller from the 53-bit uniforms of a
+// fixed engine, so that every standard library gives the same series.
+struct Normal {
+  std::mt19937_64 engine;
+  explicit Normal(std::uint64_t seed) : engine(seed) {}
+  double uniform() { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53; }
+  double operator()() {
+    return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  }
+};
+
+// x_t = phi x_{t-1} + eps_t in E (about 10) and psi in O (about 5).
+Sample ar1(long n, double phi, double psi, std::uint64_t seed) {
+  Normal g(seed);
+  Sample s{std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0),
+           std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0)};
+  double x = g() / std::sqrt(1 - phi * phi), y = g() / std::sqrt(1 - psi * psi);
+  for (long i = 1; i <= n; ++i) {
+    x = phi * x + g();
+    y = psi * y + g();
+    s.e[static_cast<std::size_t>(i)] = 10.0 + x;
+    s.o[static_cast<std::size_t>(i)] = 5.0 + y;
+  }
+  return s;
+}
+
+tau::Sample view(const Sample &s) { return {s.e.data(), s.o.data(), s.n(), SampleWidth::f64}; }
+
+void defaults() {
+  set_defaults();
+  apply_fixups();
+}
+
+struct Owned {
+  tau::Study st;
+  ~Owned() { tau::release(&st); }
+};
+
+// tau_int of an AR(1) process: sum_t phi^|t| / 2 = (1 + phi) / (2 (1 - phi)).
+double ar1_tau(double phi) { return (1 + phi) / (2 * (1 - phi)); }
+
+TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
+  defaults();
+  const long n = 400000;
+  struct Row {
+    double phi, psi;
+  } rows[] = {{0.9, 0.5}, {0.0, 0.75}, {0.97, 0.25}};
+  for (const Row &row : rows) {
+    const Sample s = ar1(n, row.phi, row.psi, 12345);
+    Owned run;
+    tau::analyse(view(s), 1.5, &run.st);
+    const double phis[2] = {row.phi, row.psi};
+    const int est[2] = {0, 2};  // E and O are the two means
+    for (int m = 0; m < 2; ++m) {
+      const tau::Result &r = run.st.r[est[m]];
+      const double exact = ar1_tau(phis[m]);
+      SCOPED_TRACE(testing::Message() << tau::names[est[m]] << " phi " << phis[m]);
+      ASSERT_TRUE(r.finite);
+      EXPECT_TRUE(r.windowed);
+      EXPECT_NEAR(r.tau, exact, 4 * r.dtau);
+      EXPECT_NEAR(r.tau, exact, 0.06 * exact);
+      // sigma^2 = 2 tau_int var / n with var = 1 / (1 - phi^2).
+      const double sigma = std::sqrt(2 * exact / (1 - phis[m] * phis[m]) / static_cast<double>(n));
+      EXPECT_NEAR(r.error, sigma, 0.05 * sigma);
+      // A long memory is analysed on bins of r.bin pairs.
+      const double bins = static_cast<double>(n / r.bin);
+      EXPECT_NEAR(r.derror / r.error,
+                  std::sqrt((static_cast<double>(r.W / r.bin) + 0.5) / bins), 1e-12);
+      if (exact > 8) {
+        EXPECT_GT(r.bin, 1);
+      }
+    }
+  }
+}
+
+TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
+  defaults();
+  const long n = 100000;
+  const Sample s = ar1(n, 0.0, 0.0, 99);
+  Owned run;
+  tau::analyse(view(s), 1.5, &run.st);
+  for (int k = 0; k < tau::nest; ++k) {
+    const tau::Result &r = run.st.r[k];
+    SCOPED_TRACE(tau::names[k]);
+    ASSERT_TRUE(r.finite);
+    EXPECT_NEAR(r.tau, 0.5, 4 * r.dtau + 0.01);
+    EXPECT_LE(r.W, 5);
+  }
+  int worst = -1;
+  EXPECT_EQ(tau::suggested_groups(run.st.r, n, &worst), 100);
+}
+
+// Gamma(t) straight from its definition in long double, f from long-double
+// means of the terms.
+std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::nprim], long T) {
+  const long n = s.n();
+  auto terms = [&](long i, long double t[tau::nprim]) {
+    const long double e = s.e[static_cast<std::size_t>(i)], o = s.o[static_cast<std::size_t>(i)];
+    const long double sc[tau::nprim] = {N, N * N, N * N * N * N, NE, NE * NE, NE * NE * NE * NE,
+                                        N * NE, N * N * NE, N * N * N * N * NE};
+    const long double raw[tau::nprim] = {o, o * o, o * o * o * o, e, e * e, e * e * e * e,
+                                         o * e, o * o * e, o * o * o * o * e};
+    for (int a = 0; a < tau::nprim; ++a) t[a] = raw[a] / sc[a];
+  };
+  long double mean[tau::nprim] = {};
+  for (long i = 1; i <= n; ++i) {
+    long double t[tau::nprim];
+    terms(i, t);
+    for (int a = 0; a < tau::nprim; ++a) mean[a] += t[a];
+  }
+  for (long double &m : mean) m /= n;
+  std::vector<long double> f(static_cast<std::size_t>(n));
+  for (long i = 1; i <= n; ++i) {
+    long double t[tau::nprim];
+    terms(i, t);
+    long double v = 0;
+    for (int a = 0; a < tau::nprim; ++a) v += grad[a] * (t[a] - mean[a]);
+    f[static_cast<std::size_t>(i - 1)] = v;
+  }
+  std::vector<long double> g(static_cast<std::size_t>(T) + 1);
+  for (long t = 0; t <= T; ++t) {
+    long double sum = 0;
+    for (long i = 0; i + t < n; ++i) sum += f[static_cast<std::size_t>(i)] * f[static_cast<std::size_t>(i + t)];
+    g[static_cast<std::size_t>(t)] = sum / (n - t);
+  }
+  return g;
+}
+
+TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
+  set_defaults();
+  N = 3.0;
+  NE = 16.0;
+  beta = 0.7;
+  M = 2.0;
+  apply_fixups();
+  struct Row {
+    long n, T;
+  } rows[] = {{1000, 7}, {1000, 300}, {4099, 63}, {333, 332}, {3, 2}};
+  for (const Row &row : rows) {
+    const Sample s = ar1(row.n, 0.8, 0.3, static_cast<std::uint64_t>(row.n));
+    const tau::Primaries p = tau::primaries(view(s));
+    double grad[tau::nest][tau::nprim];
+    tau::gradient(p.means, grad);
+    for (int k = 0; k < tau::nest; ++k) {
+      SCOPED_TRACE(testing::Message() << "n " << row.n << " T " << row.T << " " << tau::names[k]);
+      const tau::Projection pr = tau::projection(p, grad[k]);
+      const std::vector<long double> want = gamma_oracle(s, grad[k], row.T);
+      std::vector<double> direct(static_cast<std::size_t>(row.T) + 1), fft(direct.size());
+      tau::gamma_direct(p, pr, view(s), row.T, direct.data());
+      tau::gamma_fft(p, pr, view(s), row.T, fft.data());
+      const double scale = static_cast<double>(want[0]);
+      for (long t = 0; t <= row.T; ++t) {
+        const double w = static_cast<double>(want[static_cast<std::size_t>(t)]);
+        EXPECT_NEAR(direct[static_cast<std::size_t>(t)], w, 1e-11 * scale) << "direct t " << t;
+        EXPECT_NEAR(fft[static_cast<std::size_t>(t)], w, 1e-11 * scale) << "fft t " << t;
+      }
+    }
+  }
+}
+
+std::uint64_t bits(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// The kernels of the first and the second pass (4 and 32 lags,
+// vectorised) against the plain loop over any other number of lags, bit
+// for bit.
+TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
+  defaults();
+  for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
+    const Sample s = ar1(n, 0.6, 0.2, 7);
+    const tau::Primaries p = tau::primaries(view(s));
+    double grad[tau::nest][tau::nprim];
+    tau::gradient(p.means, grad);
+    for (int k = 0; k < tau::nest; ++k) {
+      const tau::Projection pr = tau::projection(p, grad[k]);
+      for (long L : {4L, 32L}) {
+        const long T = n - 1 < L - 1 ? n - 1 : L - 1;
+        const long Tw = n - 1 < L + 1 ? n - 1 : L + 1;
+        std::vector<double> kernel(static_cast<std::size_t>(T) + 1), plain(static_cast<std::size_t>(Tw) + 1);
+        tau::gamma_direct(p, pr, view(s), T, kernel.data());
+        tau::gamma_direct(p, pr, view(s), Tw, plain.data());
+        for (long t = 0; t <= T; ++t) {
+          char a[40], b[40];
+          std::snprintf(a, sizeof a, "%a", kernel[static_cast<std::size_t>(t)]);
+          std::snprintf(b, sizeof b, "%a", plain[static_cast<std::size_t>(t)]);
+          EXPECT_EQ(bits(kernel[static_cast<std::size_t>(t)]), bits(plain[static_cast<std::size_t>(t)]))
+              << "n " << n << " " << tau::names[k] << " L " << L << " t " << t << ": " << a
+              << " vs " << b;
+        }
+      }
+    }
+  }
+}
+
+// The whole analysis with and without the AVX2 loops: the same bits in
+// every result, for short and long memories (direct sums, bins, blocks).
+TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
+  defaults();
+  for (double phi : {0.0, 0.7, 0.95, 0.995}) {
+    const long n = 70000;  // beyond the first look of 65536 pairs
+    const Sample s = ar1(n, phi, phi / 2, 17);
+    Owned fast, base;
+    tau::analyse(view(s), 1.5, &fast.st);
+    tau::allow_vector_units(false);
+    tau::analyse(view(s), 1.5, &base.st);
+    tau::allow_vector_units(true);
+    for (int k = 0; k < tau::nest; ++k) {
+      const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
+      const double va[5] = {a.value, a.error, a.derror, a.tau, a.dtau};
+      const double vb[5] = {b.value, b.error, b.derror, b.tau, b.dtau};
+      for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(bits(va[c]), bits(vb[c])) << "phi " << phi << " " << tau::names[k] << " column "
+                                            << c << ": " << va[c] << " vs " << vb[c];
+      EXPECT_EQ(a.W, b.W);
+      EXPECT_EQ(a.bin, b.bin);
+    }
+  }
+}
+
+// A sample of integers kept narrow, as the reader keeps it while the
+// values allow: the same analysis bit for bit as the doubles.
+TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
+  defaults();
+  const long n = 30000;
+  Sample s = ar1(n, 0.9, 0.3, 23);
+  for (long i = 1; i <= n; ++i) {
+    s.e[static_cast<std::size_t>(i)] = std::floor(300.0 * s.e[static_cast<std::size_t>(i)]) - 3000.0;
+    s.o[static_cast<std::size_t>(i)] = std::floor(100.0 * s.o[static_cast<std::size_t>(i)]);
+  }
+  // int16 pairs packed from &edat[1] on, int32 pairs in edat[i].
+  std::vector<double> e16(static_cast<std::size_t>(n) + 1), e32(static_cast<std::size_t>(n) + 1);
+  auto *b16 = reinterpret_cast<unsigned char *>(e16.data() + 1);
+  for (long i = 1; i <= n; ++i) {
+    const std::int16_t v16[2] = {static_cast<std::int16_t>(s.e[static_cast<std::size_t>(i)]),
+                                 static_cast<std::int16_t>(s.o[static_cast<std::size_t>(i)])};
+    std::memcpy(b16 + 4 * (i - 1), v16, sizeof v16);
+    const std::int32_t v32[2] = {static_cast<std::int32_t>(s.e[static_cast<std::size_t>(i)]),
+                                 static_cast<std::int32_t>(s.o[static_cast<std::size_t>(i)])};
+    std::memcpy(e32.data() + i, v32, sizeof v32);
+  }
+  const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
+                                 {e32.data(), nullptr, n, SampleWidth::i32}};
+  Owned want;
+  tau::analyse(view(s), 1.5, &want.st);
+  tau::Binning bwant;
+  tau::binning(view(s), &bwant);
+  for (const tau::Sample &smp : narrow) {
+    Owned got;
+    tau::analyse(smp, 1.5, &got.st);
+    tau::Binning bgot;
+    tau::binning(smp, &bgot);
+    for (int k = 0; k < tau::nest; ++k) {
+      const tau::Result &a = want.st.r[k], &b = got.st.r[k];
+      EXPECT_EQ(bits(a.value), bits(b.value)) << tau::names[k];
+      EXPECT_EQ(bits(a.error), bits(b.error)) << tau::names[k];
+      EXPECT_EQ(bits(a.tau), bits(b.tau)) << tau::names[k];
+      EXPECT_EQ(a.W, b.W) << tau::names[k];
+      for (int j = 0; j < bwant.levels; ++j)
+        EXPECT_EQ(bits(bwant.error[j][k]), bits(bgot.error[j][k])) << tau::names[k] << " level " << j;
+    }
+  }
+}
+
+// The same through the reader itself: integers as text, kept in the width
+// the reader chooses (16 bits while they fit, 32 beyond), give the bits of
+// the sample of doubles.
+TEST(Gamma, SamplesOfTheNarrowReader) {
+  defaults();
+  for (double scale : {100.0, 1e6}) {
+    const long n = 20000;
+    Sample s = ar1(n, 0.95, 0.5, 29);
+    std::string text;
+    for (long i = 1; i <= n; ++i) {
+      double &e = s.e[static_cast<std::size_t>(i)], &o = s.o[static_cast<std::size_t>(i)];
+      e = std::floor(scale * e);
+      o = std::floor(scale * o);
+      text += std::to_string(static_cast<long>(e)) + " " + std::to_string(static_cast<long>(o)) + "\n";
+    }
+    std::vector<double> edat(static_cast<std::size_t>(n) + 1), odat(edat.size());
+    std::FILE *in = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(in, nullptr);
+    SampleWidth width = SampleWidth::f64;
+    const SampleRead got = read_sample_narrow(in, edat.data(), odat.data(), static_cast<int>(n), &width);
+    std::fclose(in);
+    ASSERT_EQ(got.ndat, n);
+    EXPECT_EQ(width, scale < 1000 ? SampleWidth::i16 : SampleWidth::i32);
+    Owned want, narrow;
+    tau::analyse(view(s), 1.5, &want.st);
+    tau::analyse({edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
+    for (int k = 0; k < tau::nest; ++k) {
+      EXPECT_EQ(bits(want.st.r[k].error), bits(narrow.st.r[k].error)) << tau::names[k];
+      EXPECT_EQ(bits(want.st.r[k].tau), bits(narrow.st.r[k].tau)) << tau::names[k];
+    }
+  }
+}
+
+// The analytic gradient against central difference quotients of the
+// estimators themselves, for several normalizations.
+TEST(Gamma, GradientMatchesDifferenceQuotients) {
+  struct Row {
+    double n, ne, m, b;
+  } rows[] = {{1, 1, 1, 1}, {16, 16, 16, 0.44}, {2.5, -3, 7, 2}};
+  for (const Row &row : rows) {
+    set_defaults();
+    N = row.n;
+    NE = row.ne;
+    M = row.m;
+    beta = row.b;
+    apply_fixups();
+    const Sample s = ar1(500, 0.5, 0.5, 3);
+    const tau::Primaries p = tau::primaries(view(s));
+    double grad[tau::nest][tau::nprim];
+    tau::gradient(p.means, grad);
+    double base[tau::nprim];
+    std::memcpy(base, &p.means, sizeof base);
+    for (int a = 0; a < tau::nprim; ++a) {
+      const double h = 1e-6 * std::fabs(base[a]);
+      double up[tau::nprim], dn[tau::nprim];
+      std::memcpy(up, base, sizeof up);
+      std::memcpy(dn, base, sizeof dn);
+      up[a] += h;
+      dn[a] -= h;
+      MomentMeans mu, md;
+      std::memcpy(&mu, up, sizeof mu);
+      std::memcpy(&md, dn, sizeof md);
+      double vu[tau::nest], vd[tau::nest], v0[tau::nest];
+      tau::values(mu, vu);
+      tau::values(md, vd);
+      tau::values(p.means, v0);
+      for (int k = 0; k < tau::nest; ++k) {
+        const double q = (vu[k] - vd[k]) / (up[a] - dn[a]);
+        // Rounding of the quotient: about eps |F| / h.
+        const double tol = 1e-6 * std::fabs(grad[k][a]) + 1e-8 * std::fabs(v0[k]) / h + 1e-12;
+        EXPECT_NEAR(grad[k][a], q, tol) << tau::names[k] << " d/d a" << a << " N " << row.n;
+      }
+    }
+  }
+}
+
+TEST(Gamma, ConstantObservable) {
+  defaults();
+  const long n = 5000;
+  for (double c : {3.0, 0.1, 0.0}) {
+    Sample s = ar1(n, 0.5, 0.0, 5);
+    for (double &o : s.o) o = c;
+    Owned run;
+    tau::analyse(view(s), 1.5, &run.st);
+    SCOPED_TRACE(testing::Message() << "O = " << c);
+    const tau::Result &o = run.st.r[2], &chi = run.st.r[3], &e = run.st.r[0];
+    EXPECT_EQ(o.value, c);
+    EXPECT_TRUE(o.finite);
+    EXPECT_EQ(o.error, 0.0);
+    EXPECT_EQ(o.tau, 0.5);
+    EXPECT_EQ(o.W, 0);
+    EXPECT_TRUE(chi.finite);
+    EXPECT_EQ(chi.error, 0.0);
+    EXPECT_TRUE(e.finite);
+    EXPECT_GT(e.error, 0.0);
+    if (c == 0.0) {
+      EXPECT_FALSE(run.st.r[4].finite);  // BC = 0/0
+      EXPECT_TRUE(std::isnan(run.st.r[4].value));
+    } else {
+      EXPECT_EQ(run.st.r[4].error, 0.0);  // BC of a constant is exactly 1 or near it
+    }
+    EXPECT_FALSE(run.st.r[9].finite);  // COV divides by sqrt(cv * 0)
+  }
+}
+
+// At W = n/2 the criterion always holds for a finite Gamma: with
+// v = W/tau, g = exp(-v) - 1/(sqrt(2) v) < 0 since v exp(-v) <= 1/e.  So
+// only a window searched up to a shorter T can be missing.
+TEST(Gamma, WindowMissingBelowTheLongMemory) {
+  const long n = 1000;
+  std::vector<double> g(n / 2 + 1);
+  for (long t = 0; t <= n / 2; ++t) g[static_cast<std::size_t>(t)] = std::pow(0.999, static_cast<double>(t));
+  EXPECT_EQ(tau::window(g.data(), 10, n, 1.5), 0);
+  EXPECT_GT(tau::window(g.data(), n / 2, n, 1.5), 10);
+}
+
+// window() on the exact Gamma(t) = phi^t of an AR(1) process, against the
+// first W with g(W) < 0 evaluated in long double.
+TEST(Gamma, WindowIsTheFirstNegativeG) {
+  for (double phi : {0.0, 0.3, 0.9, 0.99}) {
+    for (double S : {1.0, 1.5, 3.0}) {
+      const long n = 100000, T = 5000;
+      std::vector<double> g(T + 1);
+      for (long t = 0; t <= T; ++t) g[static_cast<std::size_t>(t)] = std::pow(phi, static_cast<double>(t));
+      long want = 0;
+      long double sum = 0;
+      for (long W = 1; W <= T && want == 0; ++W) {
+        sum += g[static_cast<std::size_t>(W)];
+        const long double ti = (1 + 2 * sum) / 2;
+        const long double tw = ti <= 0.5L ? 1e-300L : S / std::log((2 * ti + 1) / (2 * ti - 1));
+        if (std::exp(-W / tw) - tw / std::sqrt(static_cast<long double>(W) * n) < 0) want = W;
+      }
+      EXPECT_EQ(tau::window(g.data(), T, n, S), want) << "phi " << phi << " S " << S;
+    }
+  }
+}
+
+TEST(Gamma, SuggestedGroups) {
+  struct Row {
+    double tau;
+    long ndat;
+    int want;
+  } rows[] = {{0.5, 100000, 100}, {10, 100000, 100}, {100, 100000, 50}, {1000, 100000, 5},
+              {1e6, 100000, 2},   {0.5, 150, 15},    {7.3, 3000, 20}};
+  for (const Row &row : rows) {
+    tau::Result r[tau::nest];
+    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1};
+    r[6].tau = row.tau;
+    r[7].finite = false;
+    r[7].tau = 1e9;
+    int worst = -1;
+    EXPECT_EQ(tau::suggested_groups(r, row.ndat, &worst), row.want) << row.tau << " " << row.ndat;
+    EXPECT_EQ(worst, row.tau > 0.5 ? 6 : 0);
+  }
+}
+
+// At b = 1 the jackknife error of a mean is the standard error
+// s / sqrt(n) exactly; for an AR(1) series the binning errors level off at
+// the Gamma-method error.
+TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
+  defaults();
+  const long n = 1 << 17;
+  const Sample s = ar1(n, 0.9, 0.0, 21);
+  tau::Binning b;
+  tau::binning(view(s), &b);
+  long double m = 0, q = 0;
+  for (long i = 1; i <= n; ++i) m += s.e[static_cast<std::size_t>(i)];
+  m /= n;
+  for (long i = 1; i <= n; ++i) {
+    const long double d = s.e[static_cast<std::size_t>(i)] - m;
+    q += d * d;
+  }
+  const double se = static_cast<double>(std::sqrt(q / (n - 1) / n));
+  ASSERT_GT(b.levels, 10);
+  EXPECT_EQ(b.width[0], 1);
+  EXPECT_NEAR(b.error[0][0], se, 1e-9 * se);
+  EXPECT_EQ(n / b.width[b.levels - 1], 32);  // the last width keeps at least 20 bins
+
+  Owned run;
+  tau::analyse(view(s), 1.5, &run.st);
+  const double sigma = run.st.r[0].error;
+  for (int j = 8; j <= 11; ++j)  // bins of 256 .. 2048, long against tau = 9.5
+    EXPECT_NEAR(b.error[j][0] / sigma, 1.0, 0.2) << "b " << b.width[j];
+  EXPECT_LT(b.error[0][0] / sigma, 0.3);  // sqrt(1/19) of the true error
+}
+
+}  // namespace
