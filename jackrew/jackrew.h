@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fastpaths.h"
 #include "rova-rar.h"
 
 // ---- The list of beta' values ----
@@ -100,6 +101,12 @@ struct EnergyTable {
 // build_table_sorted always sorts; both give the same table.
 EnergyTable build_table(const double *edat, const double *odat, int jack, int binw);
 EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw);
+// build_table's counting on a sample kept in `width` (fastpaths.h:
+// start_analysis_narrow), read through sample_pairs; the same table.
+// false, and *t untouched, when the energies are not integers of a modest
+// span (then widen the sample and call build_table).
+bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                        int binw, EnergyTable *t);
 
 // ---- Reweighting ----
 // The twelve weighted sums of a group, a complement or the whole sample.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fastpaths.h"
 #include "jackrew.h"
 #include "rova-rar.h"
 
@@ -98,17 +99,28 @@ int main(int argc, char **argv) {
     case ListError::too_many: locerr("More than 100000 values in the -B list");
   }
   std::FILE *in = choose_input(argc, argv);
-  const Analysis &run = start_analysis(in);
+  // The sample kept as narrow as jackstat keeps it: integer samples touch
+  // a quarter of the pages.  The table is counted from it, or, for other
+  // energies, from the sample widened to doubles.
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
+  EnergyTable table;
+  if (!build_table_narrow(run.edat, run.odat, width, JACK, run.binw, &table)) {
+    widen_sample(run.edat, run.odat, run.ndat, width);
+    width = SampleWidth::f64;
+    table = build_table(run.edat, run.odat, JACK, run.binw);
+  }
 
+  // jackstat's own computation for the line at beta; the sample is not
+  // read after it (it may widen the sample in place).
   bool at_beta = false;
   for (const double v : values) at_beta = at_beta || v == beta;
   JackEstimates jackstat_line{};
   if (at_beta) {
-    accumulate(run.edat, run.odat, JACK, run.binw, run.mom);
+    accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
     jackstat_line = compute_estimates(run.binw, run.mom, run.est);
   }
 
-  const EnergyTable table = build_table(run.edat, run.odat, JACK, run.binw);
   GroupArrays arrays(JACK);
   Reweighted rw;
   std::vector<double> scratch;

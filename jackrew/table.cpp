@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fastpaths.h"
 #include "jackrew.h"
 
 namespace {
@@ -97,14 +98,35 @@ std::uint64_t order_key(double e) {
 // more than there are points, are counted in arrays indexed by energy.
 constexpr double max_span = 1 << 24;
 
-bool counted_span(const double *edat, long nused, double *lo, double *hi) {
-  double mn = edat[1], mx = edat[1];
-  for (long j = 1; j <= nused; ++j) {
-    const double e = edat[j];
-    if (!(std::fabs(e) <= 4503599627370496.0) || std::trunc(e) != e) return false;
+// The used pairs in chunks, as doubles, from a sample kept in any width
+// (sample_pairs of fastpaths.h; a copy for f64).
+struct PairSource {
+  const double *edat, *odat;
+  SampleWidth width;
+};
+
+constexpr long chunk = 8192;
+
+// f(j, e, o) for the pairs j = from..to in input order.
+template <class F>
+void each_pair(const PairSource &src, long from, long to, F f) {
+  double e[chunk], o[chunk];
+  for (long j0 = from; j0 <= to; j0 += chunk) {
+    const long n = std::min(chunk, to - j0 + 1);
+    sample_pairs(src.edat, src.odat, src.width, j0, n, e, o);
+    for (long k = 0; k < n; ++k) f(j0 + k, e[k], o[k]);
+  }
+}
+
+bool counted_span(const PairSource &src, long nused, double *lo, double *hi) {
+  bool ok = true;
+  double mn = INFINITY, mx = -INFINITY;
+  each_pair(src, 1, nused, [&](long, double e, double) {
+    if (!(std::fabs(e) <= 4503599627370496.0) || std::trunc(e) != e) ok = false;
     mn = std::min(mn, e);
     mx = std::max(mx, e);
-  }
+  });
+  if (!ok) return false;
   const double span = mx - mn + 1.0;
   if (span > max_span || span > 4.0 * static_cast<double>(nused) + 65536.0) return false;
   *lo = mn;
@@ -112,8 +134,7 @@ bool counted_span(const double *edat, long nused, double *lo, double *hi) {
   return true;
 }
 
-EnergyTable counted(const double *edat, const double *odat, int jack, int binw, double lo,
-                    double hi) {
+EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double hi) {
   EnergyTable t;
   t.jack = jack;
   t.nused = static_cast<long>(jack) * binw;
@@ -122,7 +143,8 @@ EnergyTable counted(const double *edat, const double *odat, int jack, int binw, 
   // The distinct energies and the index of each among them.
   std::vector<int> index(span, -1);
   std::vector<double> total(span, 0.0);
-  for (long j = 1; j <= t.nused; ++j) total[static_cast<std::size_t>(edat[j] - lo)] += 1.0;
+  each_pair(src, 1, t.nused,
+            [&](long, double e, double) { total[static_cast<std::size_t>(e - lo)] += 1.0; });
   for (std::size_t s = 0; s < span; ++s) {
     if (total[s] == 0.0) continue;
     index[s] = static_cast<int>(t.level.size());
@@ -137,11 +159,11 @@ EnergyTable counted(const double *edat, const double *odat, int jack, int binw, 
   t.first.push_back(0);
   for (long g = 0; g < jack; ++g) {
     met.clear();
-    for (long j = g * binw + 1; j <= (g + 1) * binw; ++j) {
-      const std::size_t s = static_cast<std::size_t>(edat[j] - lo);
+    each_pair(src, g * binw + 1, (g + 1) * binw, [&](long, double e, double o) {
+      const std::size_t s = static_cast<std::size_t>(e - lo);
       if (cell[s].n == 0.0) met.push_back(s);
-      add_point(cell[s], odat[j]);
-    }
+      add_point(cell[s], o);
+    });
     if (span <= 8 * met.size()) {
       for (std::size_t s = 0; s < span; ++s) {
         if (cell[s].n == 0.0) continue;
@@ -215,9 +237,21 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
 
 EnergyTable build_table(const double *edat, const double *odat, int jack, int binw) {
   const long nused = static_cast<long>(jack) * binw;
+  const PairSource src{edat, odat, SampleWidth::f64};
   double lo, hi;
-  EnergyTable t = counted_span(edat, nused, &lo, &hi) ? counted(edat, odat, jack, binw, lo, hi)
-                                                      : build_table_sorted(edat, odat, jack, binw);
+  EnergyTable t = counted_span(src, nused, &lo, &hi) ? counted(src, jack, binw, lo, hi)
+                                                     : build_table_sorted(edat, odat, jack, binw);
   mark_single(t);
   return t;
+}
+
+bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                        int binw, EnergyTable *t) {
+  const long nused = static_cast<long>(jack) * binw;
+  const PairSource src{edat, odat, width};
+  double lo, hi;
+  if (!counted_span(src, nused, &lo, &hi)) return false;
+  *t = counted(src, jack, binw, lo, hi);
+  mark_single(*t);
+  return true;
 }

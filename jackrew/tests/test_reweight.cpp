@@ -146,6 +146,37 @@ TEST(Table, BothBuildersGiveTheLiteralTable) {
   }
 }
 
+// The table counted from a sample kept narrow (16- and 32-bit integers)
+// is the table of the same sample as doubles.
+TEST(Table, CountedFromTheNarrowSampleAsFromDoubles) {
+  std::mt19937_64 gen(16);
+  std::uniform_int_distribution<int> small(-300, 300), wide(30000, 40000), jd(1, 7), bd(1, 30);
+  for (int trial = 0; trial < 20; ++trial) {
+    const int jack = jd(gen), binw = bd(gen), ndat = jack * binw + trial % 3;
+    std::string text;
+    for (int i = 0; i < ndat; ++i) {
+      const int e = trial % 2 == 0 ? small(gen) : wide(gen);
+      text += std::to_string(e) + " " + std::to_string(small(gen)) + "\n";
+    }
+    std::vector<double> e(static_cast<std::size_t>(ndat) + 1), o(e.size());
+    std::vector<double> en(e.size()), on(e.size());
+    std::FILE *in = fmemopen(text.data(), text.size(), "r");
+    ASSERT_EQ(read_sample(in, e.data(), o.data(), ndat).ndat, ndat);
+    std::fclose(in);
+    SampleWidth width;
+    in = fmemopen(text.data(), text.size(), "r");
+    ASSERT_EQ(read_sample_narrow(in, en.data(), on.data(), ndat, &width).ndat, ndat);
+    std::fclose(in);
+    ASSERT_EQ(static_cast<int>(width),
+              static_cast<int>(trial % 2 == 0 ? SampleWidth::i16 : SampleWidth::i32));
+    EnergyTable narrow;
+    ASSERT_TRUE(build_table_narrow(en.data(), on.data(), width, jack, binw, &narrow));
+    Sample s{e, o, jack, binw};
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    expect_table(narrow, literal_table(s));
+  }
+}
+
 // ---- The sums, literally ----
 // Point by point within each group: the weight of a point from its own
 // energy, xmax from every used point, entries as in the literal table.
