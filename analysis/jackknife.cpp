@@ -61,30 +61,23 @@ void estimators_at(const MomentMeans &a, double value[10]) {
   value[9] = cov;
 }
 
+namespace {
+
 // Per group k, in order: normalize the nine moments in place, compute the
 // eight estimators from them, add the ten per-group values to the running
 // sums.  Then the means, a second pass for the errors, and the scaling.
 //
-// Each divisor is a product formed left to right, ncomp first, then one N
-// per factor O, then one NE per factor E, and the element is divided by it
-// (not multiplied by a reciprocal).  The divisors do not depend on k, so
-// they are formed once; that gives the same bits as forming them per k.
+// Each divisor is a product formed left to right, the weight of the
+// complement first (wsum[k], or ncomp when every point weighs 1), then one
+// N per factor O, then one NE per factor E, and the element is divided by
+// it (not multiplied by a reciprocal).  Formed again for every k, the
+// divisors of ncomp have the bits they have when formed once.
 //
 // The error is the plain root of the summed squared deviations, with no
 // (JACK-1)/JACK factor.
-JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est) {
+JackEstimates estimates_over(const double *wsum, double ncomp, double cv_beta, const Moments &mom,
+                             const Estimators &est) {
   const long jack = JACK;
-  const double ncomp = static_cast<double>((jack - 1) * binw);
-
-  const double dO = ncomp * N;
-  const double dO2 = (ncomp * N) * N;
-  const double dO4 = (((ncomp * N) * N) * N) * N;
-  const double dE = ncomp * NE;
-  const double dE2 = (ncomp * NE) * NE;
-  const double dE4 = (((ncomp * NE) * NE) * NE) * NE;
-  const double dOE = (ncomp * N) * NE;
-  const double dO2E = ((ncomp * N) * N) * NE;
-  const double dO4E = ((((ncomp * N) * N) * N) * N) * NE;
 
   // The ten per-group sequences, in report order.
   const double *seq[10] = {mom.E,   est.cvJ, mom.O,    est.chiJ, est.bcJ,
@@ -92,6 +85,16 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
   double sum[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
   for (long k = 1; k <= jack; ++k) {
+    const double w = wsum != nullptr ? wsum[k] : ncomp;
+    const double dO = w * N;
+    const double dO2 = (w * N) * N;
+    const double dO4 = (((w * N) * N) * N) * N;
+    const double dE = w * NE;
+    const double dE2 = (w * NE) * NE;
+    const double dE4 = (((w * NE) * NE) * NE) * NE;
+    const double dOE = (w * N) * NE;
+    const double dO2E = ((w * N) * N) * NE;
+    const double dO4E = ((((w * N) * N) * N) * N) * NE;
     mom.O[k] /= dO;
     mom.O2[k] /= dO2;
     mom.O4[k] /= dO4;
@@ -130,7 +133,7 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
   }
   for (int s = 0; s < 10; ++s) err[s] = std::sqrt(err[s]);
 
-  const double factor = beta * NE * beta;
+  const double factor = cv_beta * NE * cv_beta;
   JackEstimates r;
   r.E = mean[0];
   r.dE = err[0];
@@ -153,4 +156,16 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
   r.COV = mean[9];
   r.dCOV = err[9];
   return r;
+}
+
+}  // namespace
+
+JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est) {
+  const double ncomp = static_cast<double>((static_cast<long>(JACK) - 1) * binw);
+  return estimates_over(nullptr, ncomp, beta, mom, est);
+}
+
+JackEstimates compute_estimates_weighted(const double *wsum, double cv_beta, const Moments &mom,
+                                         const Estimators &est) {
+  return estimates_over(wsum, 0.0, cv_beta, mom, est);
 }

@@ -3,17 +3,24 @@
 
 #include "rova-rar.h"
 
+namespace {
+
+// Collects the outcome of a sequence of fprintf calls.
+struct Writes {
+  int bad = 0;
+  void operator()(int written) {
+    if (written < 0) bad = 1;
+  }
+};
+
+}  // namespace
+
 // Every piece is its own fprintf, so that the format strings stay those of
 // the report layout; the counts are formed in long and are at most ndat,
 // so they fit the int conversions.
-int print_report(std::FILE *out, int binw, const JackEstimates &r) {
+int print_header(std::FILE *out, int binw) {
   const long nused = static_cast<long>(JACK) * binw;
-  const long ncomp = (static_cast<long>(JACK) - 1) * binw;
-  int bad = 0;
-  auto put = [&bad](int written) {
-    if (written < 0) bad = 1;
-  };
-
+  Writes put;
   put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), JACK));
   put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", NE, beta, N, M));
   put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
@@ -34,15 +41,28 @@ int print_report(std::FILE *out, int binw, const JackEstimates &r) {
   else
     put(std::fprintf(out, "\n"));
   put(std::fprintf(out, "#  ==========================================\n"));
+  return put.bad ? -1 : 0;
+}
+
+int print_result_line(std::FILE *out, int binw, double beta_shown, const JackEstimates &r) {
+  const long nused = static_cast<long>(JACK) * binw;
+  const long ncomp = (static_cast<long>(JACK) - 1) * binw;
+  Writes put;
   put(std::fprintf(out,
                    "%lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
                    "%.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  %.20lg %.20lg",
-                   beta, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
+                   beta_shown, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
                    r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC, r.dEC, r.COV, r.dCOV));
   if (VERBOSE)
     put(std::fprintf(out, " %d %d %d %d\n", static_cast<int>(nused), static_cast<int>(ncomp),
                      binw, JACK));
   else
     put(std::fprintf(out, "\n"));
-  return bad ? -1 : 0;
+  return put.bad ? -1 : 0;
+}
+
+int print_report(std::FILE *out, int binw, const JackEstimates &r) {
+  const int head = print_header(out, binw);
+  const int line = print_result_line(out, binw, beta, r);
+  return head != 0 || line != 0 ? -1 : 0;
 }

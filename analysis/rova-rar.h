@@ -131,6 +131,15 @@ void estimators_at(const MomentMeans &a, double value[10]);
 // infinities and NaNs are not guarded and pass into the results.  CV, dCV
 // are scaled by beta*NE*beta, CHI, dCHI by M.
 JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est);
+// The same for weighted complements (reweighting to another beta):
+// element k of each moment array holds the sum of w_i times its term over
+// the complement of group k, and wsum[k] (a handle over [1..JACK]) the sum
+// of the w_i.  Element k becomes that sum divided by the product formed
+// from wsum[k] as compute_estimates forms it from ncomp; CV, dCV are
+// scaled by cv_beta*NE*cv_beta.  With every wsum[k] equal to ncomp and
+// cv_beta equal to beta, the results have the bits of compute_estimates.
+JackEstimates compute_estimates_weighted(const double *wsum, double cv_beta, const Moments &mom,
+                                         const Estimators &est);
 
 // ---- Report ----
 // Writes the sixteen report lines to out (reads NE, beta, N, M, JACK,
@@ -138,6 +147,12 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
 // write to out reported an error (a buffered stream may report it only
 // when it is flushed).
 int print_report(std::FILE *out, int binw, const JackEstimates &r);
+// The two parts of the report, which print_report writes one after the
+// other: the fifteen header lines (reads NE, beta, N, M, JACK, VERBOSE),
+// and the result line with beta_shown in its first column in place of
+// beta (reads JACK, VERBOSE).  Same return values as print_report.
+int print_header(std::FILE *out, int binw);
+int print_result_line(std::FILE *out, int binw, double beta_shown, const JackEstimates &r);
 
 // ---- The start of a run ----
 // What jackstat, and every program that analyses a sample as it does,

@@ -243,6 +243,13 @@ TEST(Estimates, BitIdenticalToTheReferenceOnRandomSamples) {
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(bits(field(r, i)), bits(want.v[i]))
           << "result " << i << ": " << hex(field(r, i)) << " reference " << hex(want.v[i]);
+    // Weights of 1: every complement weighs ncomp.
+    const std::vector<double> wsum(static_cast<std::size_t>(tr.s.jack) + 1,
+                                   static_cast<double>((tr.s.jack - 1) * binw));
+    const JackEstimates rw = compute_estimates_weighted(wsum.data(), beta, plain.mom, plain.est);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(bits(field(rw, i)), bits(want.v[i]))
+          << "weighted result " << i << ": " << hex(field(rw, i)) << " reference " << hex(want.v[i]);
     EXPECT_EQ(report_of(binw, r), ref::report(tr.s, want));
   }
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# jackrew against jackstat on the same files: -j 20 and 101 values of
+# beta' on 10^7 lines of pairs-minstd (integer energies, 10^4 distinct),
+# on 10^6 lines of deviates3 (1.5*10^6 pairs, all energies distinct, the
+# Cauchy deviates among them) and on its first two columns alone (10^6
+# uniform energies).
+#
+#   bench/jackrew.sh          (from the top of the checkout)
+#   REPS=5 CPU=3 BUILD=build bench/jackrew.sh
+#
+# Each program is pinned to one core (taskset -c CPU) and every time is
+# the median wall time of REPS runs, reading the whole file (-d above the
+# number of pairs).  The line of jackrew at the -b value is checked
+# against jackstat's result line.  Run by hand; this is not a test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+REPS=${REPS:-5}
+CPU=${CPU:-3}
+DATA=${DATA:-$BUILD/bench/data}
+
+cmake -S . -B "$BUILD" >/dev/null
+cmake --build "$BUILD" -j 6 --target jackstat jackrew pairs-minstd deviates3 >/dev/null
+BIN=$BUILD/bin
+
+mkdir -p "$DATA"
+minstd=$DATA/pairs-1e7.txt
+dev3=$DATA/deviates3-1e6.txt
+[ -s "$minstd" ] || "$BIN/pairs-minstd" 10000000 >"$minstd"
+[ -s "$dev3" ] || "$BIN/deviates3" 1000000 >"$dev3"
+# The uniform and normal columns alone: 10^6 distinct energies in [0, 1),
+# every one of which keeps a weight.
+unif=$DATA/deviates3-uniform-1e6.txt
+[ -s "$unif" ] || awk '{ print $1, $2 }' "$dev3" >"$unif"
+
+OUT=$(mktemp)
+trap 'rm -f "$OUT" "$OUT".*' EXIT
+
+# median_of CMD: runs the shell command REPS times on core CPU; sets SEC
+# to the median wall time in milliseconds.  Output goes to $OUT.
+median_of() {
+  local cmd=$1 t0 t1 times=()
+  for ((r = 0; r < REPS; r++)); do
+    t0=$(date +%s%N)
+    taskset -c "$CPU" bash -c "$cmd" >"$OUT" 2>/dev/null
+    t1=$(date +%s%N)
+    times+=($(( (t1 - t0) / 1000000 )))
+  done
+  SEC=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (REPS + 1) / 2 ))p")
+}
+ms() { awk -v m="$1" 'BEGIN { printf "%.3f", m / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# name | file | options | list (101 values, through the -b value)
+runs="pairs-minstd 10^7 lines|$minstd|-d 20000000 -j 20 -b 1|0.99995:1.00005:0.000001
+deviates3 10^6 lines|$dev3|-d 20000000 -j 20 -b 1|0.5:1.5:0.01
+deviates3 uniform 10^6|$unif|-d 20000000 -j 20 -b 1|0.5:1.5:0.01"
+
+printf '%-24s %10s %10s %8s %10s %8s\n' run jackstat jackrew ratio "jackrew -P" ratio
+while IFS='|' read -r name file opts list; do
+  median_of "$BIN/jackstat $opts $file"
+  js=$SEC
+  tail -n 1 "$OUT" >"$OUT.js"
+  median_of "$BIN/jackrew $opts -B $list $file"
+  jr=$SEC
+  grep -c -v '^#' "$OUT" | grep -qx 101 || { echo "bench: not 101 result lines"; exit 1; }
+  grep -qxF -f "$OUT.js" "$OUT" || { echo "bench: no line equal to jackstat's"; exit 1; }
+  median_of "$BIN/jackrew $opts -P -B $list $file"
+  jp=$SEC
+  printf '%-24s %9ss %9ss %7sx %9ss %7sx\n' "$name" "$(ms "$js")" "$(ms "$jr")" "$(ratio "$jr" "$js")" \
+    "$(ms "$jp")" "$(ratio "$jp" "$js")"
+done <<<"$runs"

@@ -1,0 +1,200 @@
+// jackrew.h - jackstat's estimates reweighted to neighbouring inverse
+// temperatures (single-histogram reweighting), with jackknife errors, and
+// the peaks of CV and CHI.
+//
+// A sample simulated at beta (jackstat's -b) is reweighted to beta' by
+// giving point i the weight w_i = exp(-(beta' - beta)*E_i), shifted so
+// that the largest weight of the used points is 1.  Every moment of
+// jackstat becomes a weighted average over the complement of each
+// jackknife group, and the estimators, means and errors follow from those
+// averages by jackstat's own formulas (compute_estimates_weighted).
+//
+// The summation order of the weighted sums, which fixes every bit of the
+// results, is this:
+//   1. The used points 1..nused (nused = JACK*binw) are split into their
+//      jackknife groups, and within a group into "entries", one per
+//      distinct energy e (-0.0 counts as 0.0 and is stored as 0.0; a NaN
+//      energy is an entry of its own), in ascending order of e, NaNs last
+//      in input order.  An entry holds n, the number of its points, and
+//      s1, s2, s4, the sums of o, o*o and (o*(o*o))*o over its points in
+//      input order, each starting from 0.0.
+//   2. For beta', with d = beta' - beta, xmax is the largest of
+//      -(d*e) over the distinct energies that is not NaN (NaN when there
+//      is none), and an entry of energy e has the weight
+//      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
+//      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e), with exp the
+//      exponential of fastexp.h (within 1.5 ulp of e^x, 0.0 below -746);
+//      in a group whose numbers are all finite the entries of weight 0.0
+//      are passed over, which leaves every sum as it is.
+//   3. The twelve sums of a group start from 0.0 and add, entry by entry in
+//      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
+//      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,
+//      O4E += we*s4, then W2 += (w*w)*n for the effective sample and
+//      E3 += we3*n for the slope of CV.
+//   4. The sums of the complement of group k are P(k-1) + S(k+1), with
+//      P(j) = ((0.0 + G(1)) + G(2)) + ... + G(j) and
+//      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
+//      of group g, P(0) = S(JACK+1) = 0.0; the sums of the whole sample
+//      are P(JACK).
+// The weights are the same bits whether they are formed once per distinct
+// energy or once per entry; the program picks whichever is cheaper, and
+// forms the sums of four groups at once in the lanes of a vector, each
+// lane in its own group's order.  The sign of a NaN is not part of this
+// order (see plain_nans).
+#ifndef ROVA_JACKREW_H
+#define ROVA_JACKREW_H
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "fastpaths.h"
+#include "rova-rar.h"
+
+// ---- The list of beta' values ----
+constexpr long max_beta_values = 100000;
+
+enum class ListError {
+  none,
+  bad_item,   // empty, not a number, not finite, or a range that goes away from TO
+  zero_step,  // a range with STEP 0
+  too_many,   // more than max_beta_values values in all
+};
+
+// Parses LIST, comma-separated items, each a number or FROM:TO:STEP
+// (numbers as std::from_chars reads them, with an optional leading '+';
+// every number finite).  A range gives FROM + i*STEP for i = 0, 1, ...,
+// n-1 (i converted to double, not summed up), with n - 1 the largest i
+// for which i*STEP does not pass TO - FROM by more than half a step:
+// n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
+// to `values` in the order of the list.  A range value within 1e-9 steps
+// of `snap` (jackrew passes the -b value) is `snap` itself, so that a range
+// through beta meets it although FROM + i*STEP rounds off it (0.4 +
+// 6*0.005 is 0.43000000000000005).  On an error `bad` (when not null)
+// points to the first character of the item at fault.
+ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad,
+                          double snap = NAN);
+
+// ---- The sample by group and energy ----
+struct EnergyTable {
+  int jack = 0;
+  long nused = 0;
+  std::vector<double> level;        // the distinct energies, ascending, NaNs last
+  std::vector<long> first;          // entries of group g (0-based) are [first[g], first[g+1])
+  std::vector<int> entry_level;     // per entry: its index into level
+  std::vector<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
+  bool single = false;                   // every entry holds one point
+  std::vector<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
+  // Groups 4b..4b+3 side by side, for the sums of four groups at once
+  // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
+  // (c = lane_at[b+1] - lane_at[b], over 20) the 4*c values of e, then of
+  // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
+  // fewer than c entries is padded with entries of its last energy and
+  // n = s1 = s2 = s4 = 0.0, which add only zeros.
+  std::vector<std::size_t> lane_at;
+  std::vector<double> lanes;
+};
+
+// The entries of the used points edat[1..jack*binw], odat[...] (handles
+// as start_analysis gives them), in the order described above.  Integer
+// energies of a modest span are counted in place; anything else is sorted.
+// build_table_sorted always sorts; both give the same table.
+EnergyTable build_table(const double *edat, const double *odat, int jack, int binw);
+EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw);
+// build_table's counting on a sample kept in `width` (fastpaths.h:
+// start_analysis_narrow), read through sample_pairs; the same table.
+// false, and *t untouched, when the energies are not integers of a modest
+// span (then widen the sample and call build_table).
+bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                        int binw, EnergyTable *t);
+
+// ---- Reweighting ----
+// The twelve weighted sums of a group, a complement or the whole sample.
+struct WeightedSums {
+  double W, O, O2, O4, E, E2, E4, OE, O2E, O4E, W2, E3;
+};
+
+// What one beta' gives: the sums of each complement, comp[1..jack]
+// (comp[0] unused), of the whole sample, and the effective sample
+// (full.W*full.W)/full.W2.
+struct Reweighted {
+  std::vector<WeightedSums> comp;
+  WeightedSums full;
+  double ess;
+};
+
+enum class WeightMode { automatic, per_level, per_entry };
+
+// The sums for beta' - beta = d, in the order described above; `scratch`
+// is working storage that keeps its size from call to call.
+void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
+              WeightMode mode = WeightMode::automatic);
+
+// The ten estimates for beta' from the complement sums of `rw`: the
+// moment arrays of `mom` (handles over [1..JACK]) are filled with the
+// complement sums and compute_estimates_weighted does the rest, CV scaled
+// by beta_prime*NE*beta_prime.  wsum is a handle over [1..JACK].
+JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, const Moments &mom,
+                                   const Estimators &est, double *wsum);
+
+// Every NaN of r made the positive quiet NaN, printed as "nan".  When two
+// NaNs of opposite signs meet in an addition or a product, the sign of
+// the result follows the operand order of the machine code, which the
+// compiler may choose for these commutative operations; the reweighted
+// lines and the peak lines go through this so that they print the same on
+// every build.  (The line at beta itself is jackstat's, whose NaN signs
+// jackstat keeps fixed.)
+void plain_nans(JackEstimates &r);
+
+// CV and CHI of one set of sums at beta_prime, as compute_estimates
+// forms the per-group values and scales the means: the averages
+// normalised by N and NE, then (E2 - E1*E1)*(beta_prime*NE*beta_prime)
+// and (O2 - O1*O1)*M.
+void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi);
+
+// The slopes of those two curves with respect to beta', from the same
+// sums (E3 included); see reweight.cpp for the formulas.
+void cv_chi_slopes(const WeightedSums &s, double beta_prime, double *dcv, double *dchi);
+
+// ---- Peaks ----
+// The full-sample curves of CV and CHI (cv_chi_of on the sums of the
+// whole sample) and the same curves of each complement.  While the list
+// is worked through, track_peaks keeps for each curve, in slot 0 for the
+// whole sample and slot k for complement k, the largest value met and
+// the index of its list value (the first of equal largest values; NaN
+// values never count; index -1 while none is met).
+struct PeakTrack {
+  std::vector<double> best;
+  std::vector<long> at;
+};
+void start_peaks(PeakTrack track[2], int jack);
+void track_peaks(PeakTrack track[2], long i, const Reweighted &rw, double beta_prime);
+
+struct Peak {
+  bool inside;       // false: no value inside the list's range is larger than both ends
+  double lo, hi;     // the range of the list values
+  double at, dat;    // beta' of the maximum and its jackknife error
+  double max, dmax;  // the maximum and its jackknife error (NaNs positive)
+};
+
+// For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the
+// full-sample curve lies inside the list's range, the maximum of that
+// curve refined between the neighbouring list values to 1e-9 in beta'
+// (the zero of its slope, cv_chi_slopes, by false position with bisection
+// as a safeguard; maximise on the values where the slope does not change
+// sign); the same refinement on
+// each complement's curve from its own best list value (between an end
+// and its neighbour when that is an end); and the errors of both, from
+// the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
+// beta0 is the -b value.
+void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &values,
+                const PeakTrack track[2], Peak peaks[2]);
+
+// Brent's maximiser (R. P. Brent, Algorithms for Minimization without
+// Derivatives, 1973, ch. 5: golden section with parabolic steps) of f
+// over [a, b], started at x0 in [a, b], to tol in x; returns the
+// abscissa of the largest value found, and that value in *fmax.
+double maximise(double (*f)(double, void *), void *ctx, double a, double x0, double b,
+                double tol, double *fmax);
+
+#endif  // ROVA_JACKREW_H

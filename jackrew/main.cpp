@@ -1,0 +1,158 @@
+// jackrew: jackstat's report at a list of inverse temperatures beta' from
+// one sample simulated at beta, and with -P the peaks of CV and CHI.
+//
+// jackstat's sequence (settings, input, the start of the run), then the
+// table of the sample by group and energy, the header, one result line
+// per beta' in the order of the list, and the peak lines.  At beta' equal
+// to beta the line is jackstat's own computation on the unweighted
+// complements, so that it has the bits of jackstat's result line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fastpaths.h"
+#include "jackrew.h"
+#include "rova-rar.h"
+
+namespace {
+
+const char *list_text = nullptr;
+bool peaks_wanted = false;
+
+void take(int letter, const char *arg) {
+  if (letter == 'B') list_text = arg;
+  if (letter == 'P') peaks_wanted = true;
+}
+
+// The -d default shown is jackstat's constant.
+[[noreturn]] void jackrew_usage() {
+  std::fprintf(stderr,
+               "Usage: %s  [options] -B LIST [-P] <file>\n"
+               "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n"
+               "       -P  : Prints the peaks of CV and CHI with their errors.\n"
+               "       -b  : beta the sample was simulated at.           Def. 1.0\n"
+               "       -j  : No. jack groups Def. 10\n"
+               "       -n,N: Normalization N of observable               Def. 1.0\n"
+               "       -m,M: Normalization M of fluctuations             Def. N\n"
+               "       -v  : Prints more information on the results line.\n"
+               "       -d  : Give the maximum number of data points read.Def. %d\n"
+               "       -e  : Normalization NE for energy.\n"
+               "Computes jackstat's estimates at every beta' of LIST, each point of the\n"
+               "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n"
+               "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n"
+               "-----------------------------------------------------------------------\n"
+               "Data is in two columns in <file> or stdin, total energy and observable.\n"
+               "\n",
+               prog, 100000);
+  std::exit(1);
+}
+
+// The item of the list that starts at p, up to its comma, in a message.
+[[noreturn]] void list_error(const char *what, const char *p) {
+  const char *end = std::strchr(p, ',');
+  const int len = static_cast<int>(end != nullptr ? end - p : static_cast<long>(std::strlen(p)));
+  char message[160];
+  std::snprintf(message, sizeof message, "%s in the -B list: \"%.*s\"", what, len > 80 ? 80 : len,
+                p);
+  locerr(message);
+}
+
+// The 17 group arrays and the complement weights, handles over [1..jack].
+struct GroupArrays {
+  std::vector<std::vector<double>> store;
+  Moments mom;
+  Estimators est;
+  double *wsum;
+  explicit GroupArrays(int jack)
+      : store(18, std::vector<double>(static_cast<std::size_t>(jack) + 1, 0.0)) {
+    double *p[18];
+    for (std::size_t i = 0; i < 18; ++i) p[i] = store[i].data();
+    mom = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
+    est = {p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
+    wsum = p[17];
+  }
+};
+
+int print_peak(std::FILE *out, const char *name, const Peak &p) {
+  if (!p.inside)
+    return std::fprintf(out, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
+  return std::fprintf(out, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat,
+                      p.max, p.dmax);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
+  set_defaults();
+  const MoreOptions more{"B:P", take, jackrew_usage};
+  get_the_options(argc, argv, &more);
+  apply_fixups();
+  if (list_text == nullptr) locerr("Give the beta' values with -B LIST");
+  std::vector<double> values;
+  const char *bad = list_text;
+  switch (parse_beta_list(list_text, values, &bad, beta)) {
+    case ListError::none: break;
+    case ListError::bad_item: list_error("Bad item", bad);
+    case ListError::zero_step: list_error("Zero step", bad);
+    case ListError::too_many: locerr("More than 100000 values in the -B list");
+  }
+  std::FILE *in = choose_input(argc, argv);
+  // The sample kept as narrow as jackstat keeps it: integer samples touch
+  // a quarter of the pages.  The table is counted from it, or, for other
+  // energies, from the sample widened to doubles.
+  SampleWidth width;
+  const Analysis &run = start_analysis_narrow(in, &width);
+  EnergyTable table;
+  if (!build_table_narrow(run.edat, run.odat, width, JACK, run.binw, &table)) {
+    widen_sample(run.edat, run.odat, run.ndat, width);
+    width = SampleWidth::f64;
+    table = build_table(run.edat, run.odat, JACK, run.binw);
+  }
+
+  // jackstat's own computation for the line at beta; the sample is not
+  // read after it (it may widen the sample in place).
+  bool at_beta = false;
+  for (const double v : values) at_beta = at_beta || v == beta;
+  JackEstimates jackstat_line{};
+  if (at_beta) {
+    accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
+    jackstat_line = compute_estimates(run.binw, run.mom, run.est);
+  }
+
+  GroupArrays arrays(JACK);
+  Reweighted rw;
+  std::vector<double> scratch;
+  PeakTrack track[2];
+  if (peaks_wanted) start_peaks(track, JACK);
+  const double nused = static_cast<double>(table.nused);
+
+  int bad_write = print_header(stdout, run.binw);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double b = values[i];
+    reweight(table, b - beta, rw, scratch);
+    if (rw.ess < 0.01 * nused)
+      std::fprintf(stderr, "%s: beta'= %lg: effective sample %.3g of %ld points used, below 1%%\n",
+                   prog, b, rw.ess, table.nused);
+    JackEstimates r = jackstat_line;
+    if (b != beta) {
+      r = reweighted_estimates(rw, b, arrays.mom, arrays.est, arrays.wsum);
+      plain_nans(r);
+    }
+    if (print_result_line(stdout, run.binw, b, r) != 0) bad_write = -1;
+    if (peaks_wanted) track_peaks(track, static_cast<long>(i), rw, b);
+  }
+  if (peaks_wanted) {
+    Peak peaks[2];
+    find_peaks(table, beta, values, track, peaks);
+    if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
+      bad_write = -1;
+  }
+  // A full disk or a closed pipe shows up at the latest when the buffer is
+  // flushed.
+  if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    locerr("Could not write the report");
+  }
+  return 0;
+}

@@ -1,0 +1,257 @@
+// The used points by jackknife group and distinct energy.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fastpaths.h"
+#include "jackrew.h"
+
+namespace {
+
+// One entry being filled.
+struct Cell {
+  double n, s1, s2, s4;
+};
+
+void add_point(Cell &c, double o) {
+  const double o2 = o * o;
+  const double o4 = (o * o2) * o;
+  c.n += 1.0;
+  c.s1 += o;
+  c.s2 += o2;
+  c.s4 += o4;
+}
+
+void push_entry(EnergyTable &t, int level, const Cell &c) {
+  t.entry_level.push_back(level);
+  t.e.push_back(t.level[static_cast<std::size_t>(level)]);
+  t.n.push_back(c.n);
+  t.s1.push_back(c.s1);
+  t.s2.push_back(c.s2);
+  t.s4.push_back(c.s4);
+}
+
+// The flags of the table, single and group_finite, and its groups side by
+// side in lanes.
+void mark_single(EnergyTable &t) {
+  t.single = true;
+  for (const double n : t.n) t.single = t.single && n == 1.0;
+  const std::size_t blocks = static_cast<std::size_t>(t.jack) / 4;
+  t.lane_at.assign(1, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    long c = 0;
+    for (std::size_t j = 0; j < 4; ++j) c = std::max(c, t.first[4 * b + j + 1] - t.first[4 * b + j]);
+    t.lane_at.push_back(t.lane_at.back() + 20 * static_cast<std::size_t>(c));
+  }
+  t.lanes.assign(t.lane_at.back(), 0.0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double *at = &t.lanes[t.lane_at[b]];
+    const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t g = 4 * b + j;
+      const std::size_t count = static_cast<std::size_t>(t.first[g + 1] - t.first[g]);
+      for (std::size_t m = 0; m < c; ++m) {
+        const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
+        const bool real = m < count;
+        at[4 * m + j] = t.e[i];
+        at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
+        at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
+        at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
+        at[16 * c + 4 * m + j] = real ? t.s4[i] : 0.0;
+      }
+    }
+  }
+  t.group_finite.assign(static_cast<std::size_t>(t.jack), 1);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
+    for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      const std::size_t i = static_cast<std::size_t>(m);
+      if (!(std::isfinite(t.e[i]) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
+            std::isfinite(t.s4[i])))
+        t.group_finite[g] = 0;
+    }
+  }
+}
+
+// Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
+double stored(double e) { return e + 0.0; }
+
+// Ascending, NaNs last; points of equal energy (and NaNs among
+// themselves) in input order.  The key is the energy's bits turned into
+// an unsigned number of the same order (negative numbers with every bit
+// flipped, positive ones with the sign bit set), every NaN above +inf, so
+// that the sort compares integers.
+struct Keyed {
+  std::uint64_t key;
+  long j;
+};
+
+std::uint64_t order_key(double e) {
+  if (std::isnan(e)) return ~std::uint64_t{0};
+  std::uint64_t u;
+  std::memcpy(&u, &e, sizeof u);
+  return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
+}
+
+// Integer energies in a span of at most this many values, and not many
+// more than there are points, are counted in arrays indexed by energy.
+constexpr double max_span = 1 << 24;
+
+// The used pairs in chunks, as doubles, from a sample kept in any width
+// (sample_pairs of fastpaths.h; a copy for f64).
+struct PairSource {
+  const double *edat, *odat;
+  SampleWidth width;
+};
+
+constexpr long chunk = 8192;
+
+// f(j, e, o) for the pairs j = from..to in input order.
+template <class F>
+void each_pair(const PairSource &src, long from, long to, F f) {
+  double e[chunk], o[chunk];
+  for (long j0 = from; j0 <= to; j0 += chunk) {
+    const long n = std::min(chunk, to - j0 + 1);
+    sample_pairs(src.edat, src.odat, src.width, j0, n, e, o);
+    for (long k = 0; k < n; ++k) f(j0 + k, e[k], o[k]);
+  }
+}
+
+bool counted_span(const PairSource &src, long nused, double *lo, double *hi) {
+  bool ok = true;
+  double mn = INFINITY, mx = -INFINITY;
+  each_pair(src, 1, nused, [&](long, double e, double) {
+    if (!(std::fabs(e) <= 4503599627370496.0) || std::trunc(e) != e) ok = false;
+    mn = std::min(mn, e);
+    mx = std::max(mx, e);
+  });
+  if (!ok) return false;
+  const double span = mx - mn + 1.0;
+  if (span > max_span || span > 4.0 * static_cast<double>(nused) + 65536.0) return false;
+  *lo = mn;
+  *hi = mx;
+  return true;
+}
+
+EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double hi) {
+  EnergyTable t;
+  t.jack = jack;
+  t.nused = static_cast<long>(jack) * binw;
+  const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+
+  // The distinct energies and the index of each among them.
+  std::vector<int> index(span, -1);
+  std::vector<double> total(span, 0.0);
+  each_pair(src, 1, t.nused,
+            [&](long, double e, double) { total[static_cast<std::size_t>(e - lo)] += 1.0; });
+  for (std::size_t s = 0; s < span; ++s) {
+    if (total[s] == 0.0) continue;
+    index[s] = static_cast<int>(t.level.size());
+    t.level.push_back(lo + static_cast<double>(s));
+  }
+
+  // Group by group: the cells of the energies met, then the entries in
+  // ascending energy (a scan of the span when it is short, else a sort
+  // of the energies met).
+  std::vector<Cell> cell(span, Cell{0.0, 0.0, 0.0, 0.0});
+  std::vector<std::size_t> met;
+  t.first.push_back(0);
+  for (long g = 0; g < jack; ++g) {
+    met.clear();
+    each_pair(src, g * binw + 1, (g + 1) * binw, [&](long, double e, double o) {
+      const std::size_t s = static_cast<std::size_t>(e - lo);
+      if (cell[s].n == 0.0) met.push_back(s);
+      add_point(cell[s], o);
+    });
+    if (span <= 8 * met.size()) {
+      for (std::size_t s = 0; s < span; ++s) {
+        if (cell[s].n == 0.0) continue;
+        push_entry(t, index[s], cell[s]);
+        cell[s] = Cell{0.0, 0.0, 0.0, 0.0};
+      }
+    } else {
+      std::sort(met.begin(), met.end());
+      for (const std::size_t s : met) {
+        push_entry(t, index[s], cell[s]);
+        cell[s] = Cell{0.0, 0.0, 0.0, 0.0};
+      }
+    }
+    t.first.push_back(static_cast<long>(t.e.size()));
+  }
+  return t;
+}
+
+}  // namespace
+
+EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw) {
+  EnergyTable t;
+  t.jack = jack;
+  t.nused = static_cast<long>(jack) * binw;
+  const std::size_t nused = static_cast<std::size_t>(t.nused);
+
+  std::vector<Keyed> key(nused);
+  for (std::size_t j = 0; j < nused; ++j) {
+    key[j] = {order_key(stored(edat[j + 1])), static_cast<long>(j + 1)};
+  }
+  std::sort(key.begin(), key.end(), [](const Keyed &a, const Keyed &b) {
+    return a.key < b.key || (a.key == b.key && a.j < b.j);
+  });
+
+  // The distinct energies, and per group its entries as they come in the
+  // sorted order: ascending energy, input order within an energy.
+  std::vector<std::vector<int>> glevel(static_cast<std::size_t>(jack));
+  std::vector<std::vector<Cell>> gcell(static_cast<std::size_t>(jack));
+  for (std::size_t g = 0; g < glevel.size(); ++g) {
+    glevel[g].reserve(static_cast<std::size_t>(binw));
+    gcell[g].reserve(static_cast<std::size_t>(binw));
+  }
+  double last = 0.0;
+  for (std::size_t i = 0; i < nused; ++i) {
+    const double e = stored(edat[key[i].j]);
+    if (i == 0 || !(e == last)) {
+      t.level.push_back(e);
+    }
+    last = e;
+    const int level = static_cast<int>(t.level.size() - 1);
+    const std::size_t g = static_cast<std::size_t>((key[i].j - 1) / binw);
+    if (glevel[g].empty() || glevel[g].back() != level) {
+      glevel[g].push_back(level);
+      gcell[g].push_back(Cell{0.0, 0.0, 0.0, 0.0});
+    }
+    add_point(gcell[g].back(), odat[key[i].j]);
+  }
+
+  std::size_t entries = 0;
+  for (const auto &gl : glevel) entries += gl.size();
+  for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->reserve(entries);
+  t.entry_level.reserve(entries);
+  t.first.push_back(0);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(jack); ++g) {
+    for (std::size_t m = 0; m < glevel[g].size(); ++m) push_entry(t, glevel[g][m], gcell[g][m]);
+    t.first.push_back(static_cast<long>(t.e.size()));
+  }
+  mark_single(t);
+  return t;
+}
+
+EnergyTable build_table(const double *edat, const double *odat, int jack, int binw) {
+  const long nused = static_cast<long>(jack) * binw;
+  const PairSource src{edat, odat, SampleWidth::f64};
+  double lo, hi;
+  EnergyTable t = counted_span(src, nused, &lo, &hi) ? counted(src, jack, binw, lo, hi)
+                                                     : build_table_sorted(edat, odat, jack, binw);
+  mark_single(t);
+  return t;
+}
+
+bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                        int binw, EnergyTable *t) {
+  const long nused = static_cast<long>(jack) * binw;
+  const PairSource src{edat, odat, width};
+  double lo, hi;
+  if (!counted_span(src, nused, &lo, &hi)) return false;
+  *t = counted(src, jack, binw, lo, hi);
+  mark_single(*t);
+  return true;
+}

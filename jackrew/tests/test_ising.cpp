@@ -1,0 +1,138 @@
+// Against exact physics: the 2D Ising model on a 4x4 periodic lattice.
+// Its 2^16 configurations give the exact canonical averages at any beta;
+// a run of the Ising example program at beta = 0.4, reweighted across
+// 0.32..0.48, must agree with them within a few jackknife errors at every
+// beta', and the peaks of CV and CHI with the exact maxima.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using LD = long double;
+
+// The number of configurations of each (E, |M|).
+std::map<std::pair<int, int>, long> density_of_states() {
+  std::map<std::pair<int, int>, long> g;
+  for (unsigned c = 0; c < (1u << 16); ++c) {
+    int s[4][4];
+    int m = 0;
+    for (int i = 0; i < 16; ++i) {
+      s[i / 4][i % 4] = (c >> i) & 1u ? 1 : -1;
+      m += s[i / 4][i % 4];
+    }
+    int e = 0;
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y) e -= s[x][y] * (s[(x + 1) % 4][y] + s[x][(y + 1) % 4]);
+    ++g[{e, std::abs(m)}];
+  }
+  return g;
+}
+
+// Per site as jackrew prints them with -e 16 -n 16 -m 16: E = <E>/16,
+// CV = beta^2 (<E^2> - <E>^2)/16, O = <|M|>/16,
+// CHI = 16 (<M^2>/256 - <|M|>^2/256), BC = <M^4>/<M^2>^2.
+struct Exact {
+  LD E, CV, O, CHI, BC;
+};
+
+Exact exact_at(const std::map<std::pair<int, int>, long> &g, LD b) {
+  LD z = 0, e = 0, e2 = 0, m = 0, m2 = 0, m4 = 0;
+  for (const auto &[em, n] : g) {
+    const LD E = em.first, M = em.second;
+    const LD w = n * expl(-b * E);
+    z += w;
+    e += w * E;
+    e2 += w * E * E;
+    m += w * M;
+    m2 += w * M * M;
+    m4 += w * M * M * M * M;
+  }
+  e /= z;
+  e2 /= z;
+  m /= z;
+  m2 /= z;
+  m4 /= z;
+  return {e / 16, b * b * (e2 - e * e) / 16, m / 16, 16 * (m2 / 256 - m * m / 256), m4 / (m2 * m2)};
+}
+
+// The maximum of a smooth curve: a scan, then golden sections.
+LD exact_peak(const std::map<std::pair<int, int>, long> &g, bool chi, LD lo, LD hi) {
+  auto f = [&](LD b) { const Exact x = exact_at(g, b); return chi ? x.CHI : x.CV; };
+  LD best = lo;
+  for (LD b = lo; b <= hi; b += 0.001L)
+    if (f(b) > f(best)) best = b;
+  LD a = best - 0.001L, c = best + 0.001L;
+  for (int i = 0; i < 100; ++i) {
+    const LD m1 = a + (c - a) * 0.381966L, m2 = c - (c - a) * 0.381966L;
+    if (f(m1) < f(m2))
+      a = m1;
+    else
+      c = m2;
+  }
+  return (a + c) / 2;
+}
+
+std::string run(const std::string &command) {
+  std::FILE *p = popen(command.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  EXPECT_EQ(pclose(p), 0) << command;
+  return out;
+}
+
+TEST(Ising4x4, ReweightedEstimatesAndPeaksAgreeWithTheExactAverages) {
+  const auto g = density_of_states();
+  long total = 0;
+  for (const auto &[em, n] : g) total += n;
+  ASSERT_EQ(total, 65536);
+
+  const std::string out =
+      run(std::string(ISING_BIN) + " -L 4 -b 0.4 -n 400000 -a wolff -r 7 | " + JACKREW_BIN +
+          " -d 1000000 -j 20 -e 16 -n 16 -m 16 -b 0.4 -P -B 0.32:0.48:0.01");
+  std::istringstream lines(out);
+  std::string line;
+  int results = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# peak ", 0) == 0) {
+      const bool chi = line.rfind("# peak CHI", 0) == 0;
+      double at, dat, mx, dmx;
+      ASSERT_EQ(std::sscanf(line.c_str() + 10, " beta= %lf %lf max= %lf %lf", &at, &dat, &mx, &dmx), 4)
+          << line;
+      const LD want = exact_peak(g, chi, 0.3L, 0.5L);
+      const Exact x = exact_at(g, want);
+      SCOPED_TRACE(line);
+      EXPECT_GT(dat, 0.0);
+      EXPECT_LT(dat, 0.01);
+      EXPECT_NEAR(at, static_cast<double>(want), 4 * dat);
+      EXPECT_NEAR(mx, static_cast<double>(chi ? x.CHI : x.CV), 4 * dmx);
+      continue;
+    }
+    if (line[0] == '#') continue;
+    double v[11];
+    std::istringstream f(line);
+    for (double &x : v) f >> x;
+    ASSERT_TRUE(f) << line;
+    ++results;
+    const Exact x = exact_at(g, v[0]);
+    const LD want[5] = {x.E, x.CV, x.O, x.CHI, x.BC};
+    const char *name[5] = {"E", "CV", "O", "CHI", "BC"};
+    for (int i = 0; i < 5; ++i) {
+      const double err = v[2 + 2 * i];
+      EXPECT_GT(err, 0.0) << name[i] << " at " << v[0];
+      EXPECT_NEAR(v[1 + 2 * i], static_cast<double>(want[i]), 4 * err) << name[i] << " at " << v[0];
+    }
+  }
+  EXPECT_EQ(results, 17);
+}
+
+}  // namespace
