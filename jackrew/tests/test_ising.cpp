@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "shell-output.h"
+
 namespace {
 
 using LD = long double;
@@ -79,17 +81,6 @@ LD exact_peak(const std::map<std::pair<int, int>, long> &g, bool chi, LD lo, LD 
   return (a + c) / 2;
 }
 
-std::string run(const std::string &command) {
-  std::FILE *p = popen(command.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  EXPECT_EQ(pclose(p), 0) << command;
-  return out;
-}
-
 TEST(Ising4x4, ReweightedEstimatesAndPeaksAgreeWithTheExactAverages) {
   const auto g = density_of_states();
   long total = 0;
@@ -97,7 +88,7 @@ TEST(Ising4x4, ReweightedEstimatesAndPeaksAgreeWithTheExactAverages) {
   ASSERT_EQ(total, 65536);
 
   const std::string out =
-      run(std::string(ISING_BIN) + " -L 4 -b 0.4 -n 400000 -a wolff -r 7 | " + JACKREW_BIN +
+      shell_output(std::string(ISING_BIN) + " -L 4 -b 0.4 -n 400000 -a wolff -r 7 | " + JACKREW_BIN +
           " -d 1000000 -j 20 -e 16 -n 16 -m 16 -b 0.4 -P -B 0.32:0.48:0.01");
   std::istringstream lines(out);
   std::string line;

@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "shell-output.h"
 
-std::string run(const std::string &cmd) {
-  std::FILE *p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
+namespace {
 
 std::vector<std::string> words(const std::string &line) {
   std::istringstream in(line);
@@ -49,8 +40,8 @@ TEST(Program, JackknifeColumnIsJackstatsError) {
                            "-j 5003 -e -2", "-j 1"};
   for (const char *opt : options) {
     SCOPED_TRACE(opt);
-    const std::string js = run(std::string(JACKSTAT_BIN) + " " + opt + " " + path + " 2>/dev/null");
-    const std::string jt = run(std::string(JACKTAU_BIN) + " " + opt + " " + path + " 2>/dev/null");
+    const std::string js = shell_output(std::string(JACKSTAT_BIN) + " " + opt + " " + path + " 2>/dev/null");
+    const std::string jt = shell_output(std::string(JACKTAU_BIN) + " " + opt + " " + path + " 2>/dev/null");
     const std::string last = js.substr(js.rfind('\n', js.size() - 2) + 1);
     const std::vector<std::string> r = words(last);
     ASSERT_EQ(r.size(), 21u);
@@ -92,8 +83,8 @@ Row row_of(const std::string &report, const std::string &name) {
 TEST(Program, MetropolisAndWolffAgreeOnEButNotOnTau) {
   const std::string tau = std::string(JACKTAU_BIN) + " -d 1000000 -j 20 2>/dev/null";
   const std::string ising = std::string(ISING_BIN) + " -L 16 -b 0.44 -n 40000 -r 5 -a ";
-  const std::string metropolis = run(ising + "metropolis | " + tau);
-  const std::string wolff = run(ising + "wolff | " + tau);
+  const std::string metropolis = shell_output(ising + "metropolis | " + tau);
+  const std::string wolff = shell_output(ising + "wolff | " + tau);
   const Row em = row_of(metropolis, "E"), ew = row_of(wolff, "E");
   const Row om = row_of(metropolis, "O"), ow = row_of(wolff, "O");
   EXPECT_LT(std::fabs(em.value - ew.value), 4 * std::sqrt(em.error * em.error + ew.error * ew.error));
