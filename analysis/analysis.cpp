@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kalvoutil.h"
 #include "fastpaths.h"
+#include "kalvoutil.h"
 #include "rova-rar.h"
 
 namespace {
@@ -15,6 +15,8 @@ Analysis &allocate_arrays() {
   // group arrays would have empty or reversed ranges.
   if (JACK < 1) locerr("JACK must be at least 1");
 
+  // Static storage keeps the blocks reachable until the process ends, so
+  // that a leak checker sees them as live rather than lost.
   static Analysis run;
   Moments &mom = run.mom;
   mom.O = cdvector(1, JACK);

@@ -7,7 +7,6 @@
 
 #include "rova-rar.h"
 
-
 int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr);
   set_defaults();
