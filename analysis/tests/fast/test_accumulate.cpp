@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fastpaths.h"
@@ -34,6 +35,24 @@ const char *const isa_names[] = {"sse2", "avx2", "avx2_fma", "avx512"};
 constexpr int nisa = static_cast<int>(std::size(all_isas));
 static_assert(std::size(isa_names) == std::size(all_isas));
 
+// The elements of the nine moment arrays over [1..jack] whose bits differ,
+// the first five of them reported.
+int mismatches(const MomentArrays &want, const MomentArrays &got, int jack,
+               const std::string &what) {
+  int bad = 0;
+  for (int m = 0; m < 9; ++m) {
+    for (int k = 1; k <= jack; ++k) {
+      const double w = want.a[m][static_cast<std::size_t>(k)];
+      const double g = got.a[m][static_cast<std::size_t>(k)];
+      if (bits(w) != bits(g) && ++bad <= 5) {
+        ADD_FAILURE() << what << " mom" << moment_names[m] << "[" << k << "]: got "
+                      << std::hexfloat << g << " want " << w;
+      }
+    }
+  }
+  return bad;
+}
+
 // edat/odat over [1..n]; compares every element of every moment array.
 void expect_same_as_plain(const std::vector<double> &e, const std::vector<double> &o, int jack,
                           int binw) {
@@ -47,20 +66,10 @@ void expect_same_as_plain(const std::vector<double> &e, const std::vector<double
     } else {
       accumulate(e.data(), o.data(), jack, binw, got.handles());
     }
-    const char *name = v < nisa ? isa_names[v] : "accumulate";
-    int bad = 0;
-    for (int m = 0; m < 9; ++m) {
-      for (int k = 1; k <= jack; ++k) {
-        const double w = want.a[m][static_cast<std::size_t>(k)];
-        const double g = got.a[m][static_cast<std::size_t>(k)];
-        if (bits(w) != bits(g) && ++bad <= 5) {
-          ADD_FAILURE() << name << " jack=" << jack << " binw=" << binw << " mom"
-                        << moment_names[m] << "[" << k << "]: got " << std::hexfloat << g
-                        << " want " << w;
-        }
-      }
-    }
-    EXPECT_EQ(bad, 0) << name << " jack=" << jack << " binw=" << binw;
+    const std::string name = v < nisa ? isa_names[v] : "accumulate";
+    EXPECT_EQ(mismatches(want, got, jack, name + " jack=" + std::to_string(jack) +
+                                              " binw=" + std::to_string(binw)),
+              0);
   }
 }
 
@@ -99,19 +108,11 @@ void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector
         accumulate_narrow_on(all_isas[v], mem.data(), odat.data(), width, jack, binw, got.handles());
       else
         accumulate_narrow(mem.data(), odat.data(), width, jack, binw, got.handles());
-      int bad = 0;
-      for (int m = 0; m < 9; ++m) {
-        for (int k = 1; k <= jack; ++k) {
-          const double w = want.a[m][static_cast<std::size_t>(k)];
-          const double g = got.a[m][static_cast<std::size_t>(k)];
-          if (bits(w) != bits(g) && ++bad <= 5) {
-            ADD_FAILURE() << (v < nisa ? isa_names[v] : "accumulate_narrow") << " width "
-                          << static_cast<int>(width) << " jack=" << jack << " binw=" << binw
-                          << " mom" << moment_names[m] << "[" << k << "]: got " << std::hexfloat
-                          << g << " want " << w;
-          }
-        }
-      }
+      const std::string name = v < nisa ? isa_names[v] : "accumulate_narrow";
+      EXPECT_EQ(mismatches(want, got, jack,
+                           name + " width " + std::to_string(static_cast<int>(width)) +
+                               " jack=" + std::to_string(jack) + " binw=" + std::to_string(binw)),
+                0);
     }
   }
 }
