@@ -605,49 +605,6 @@ __attribute__((always_inline)) inline void bin_sums(const double *f, long nbins,
   }
 }
 
-// The bin means of nk estimators in one pass: per chunk the deviations of
-// the terms that any of them needs, once.
-__attribute__((always_inline)) inline void bin_means_body(const Primaries &p,
-                                                          const Projection *pr, int nk,
-                                                          const Sample &smp, long b,
-                                                          double *const *x) {
-  const long m = p.n / b;
-  // Whole bins in chunks of about block_pairs pairs.
-  const long per = block_pairs / b > 0 ? block_pairs / b : 1;
-  const long len = per * b;
-  double *f = doubles(len);
-  const Deviations dv = deviations_for(pr, nk, len);
-  for (long j0 = 0; j0 < m; j0 += per) {
-    const long nbins = m - j0 < per ? m - j0 : per;
-    const long s = j0 * b + 1, count = nbins * b;
-    deviations_at(p, smp, dv, s, count);
-    for (int k = 0; k < nk; ++k) {
-      combine(pr[k], dv.d, count, f);
-      bin_sums(f, nbins, b, x[k] + j0);
-    }
-  }
-  release(dv);
-  free_doubles(f, len);
-}
-
-void bin_means_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long b, double *const *x) {
-  bin_means_body(p, pr, nk, smp, b, x);
-}
-
-__attribute__((target("avx2"))) void bin_means_avx2(const Primaries &p, const Projection *pr,
-                                                    int nk, const Sample &smp, long b,
-                                                    double *const *x) {
-  bin_means_body(p, pr, nk, smp, b, x);
-}
-
-void bin_means_many(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long b, double *const *x) {
-  const bool avx2 = use_avx2();
-  if (avx2)
-    bin_means_avx2(p, pr, nk, smp, b, x);
-  else
-    bin_means_plain(p, pr, nk, smp, b, x);
-}
-
 // Lags in chunks of 32 with offsets: each lag still adds its products in
 // order of j.
 template <long off>
@@ -694,7 +651,8 @@ __attribute__((target("avx2"))) void lag_sums_series_avx2(const double *x, long 
 // One estimator of a pass of bin_lags: its bins of b pairs arrive chunk
 // by chunk in buf (bins base .. base+have-1); the lag sums of the bins
 // whose partners are all there are taken and those bins dropped, so only
-// a few thousand bins are kept at a time.
+// a few thousand bins are kept at a time.  With T < 0 no lags are taken
+// and buf keeps every bin (bin_means).
 struct BinStream {
   long b, T;
   double *buf;
@@ -733,7 +691,7 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
       q.sq = sq;
       bin_sums(f, nbins, b, q.buf + q.have);
       q.have += nbins;
-      if (q.have >= stream_keep + q.T) {
+      if (q.T >= 0 && q.have >= stream_keep + q.T) {
         const long done = q.have - q.T;
         series_lags(q.buf, done, q.have, q.T, q.acc);
         std::memmove(q.buf, q.buf + done, sizeof(double) * static_cast<std::size_t>(q.T));
@@ -741,7 +699,8 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
       }
     }
   }
-  for (int k = 0; k < nk; ++k) series_lags(st[k].buf, st[k].have, st[k].have, st[k].T, st[k].acc);
+  for (int k = 0; k < nk; ++k)
+    if (st[k].T >= 0) series_lags(st[k].buf, st[k].have, st[k].have, st[k].T, st[k].acc);
   release(dv);
   free_doubles(f, len);
 }
@@ -753,6 +712,14 @@ void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Samp
 __attribute__((target("avx2"))) void bin_lags_avx2(const Primaries &p, const Projection *pr,
                                                    int nk, const Sample &smp, BinStream *st) {
   bin_lags_body(p, pr, nk, smp, st);
+}
+
+void bin_pass(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
+              BinStream *st) {
+  if (use_avx2())
+    bin_lags_avx2(p, pr, nk, smp, st);
+  else
+    bin_lags_plain(p, pr, nk, smp, st);
 }
 
 // Gamma(0..T[k]) of the means of bins of b[k] pairs for nk estimators in
@@ -772,10 +739,7 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &sm
     st[k] = {b[k], T[k], doubles(cap[k]), 0, gamma[k], 0.0};
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = 0.0;
   }
-  if (use_avx2())
-    bin_lags_avx2(p, pr, nk, smp, st);
-  else
-    bin_lags_plain(p, pr, nk, smp, st);
+  bin_pass(p, pr, nk, smp, st);
   for (int k = 0; k < nk; ++k) {
     free_doubles(st[k].buf, cap[k]);
     g0[k] = st[k].sq / static_cast<double>(p.n);
@@ -788,8 +752,8 @@ void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &sm
 
 void bin_means(const Primaries &p, const Projection &pr, const Sample &smp,
                long b, double *x) {
-  double *const out[1] = {x};
-  bin_means_many(p, &pr, 1, smp, b, out);
+  BinStream st{b, -1, x, 0, nullptr, 0.0};
+  bin_pass(p, &pr, 1, smp, &st);
 }
 
 void gamma_series(const double *x, long m, long T, double *gamma) {

@@ -5,6 +5,7 @@
 // form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -118,7 +119,8 @@ TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
 
 // Gamma(t) straight from its definition in long double, f from long-double
 // means of the terms.
-std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::nprim], long T) {
+// f_i from long-double means of the terms.
+std::vector<long double> fluctuation_oracle(const Sample &s, const double grad[tau::nprim]) {
   const long n = s.n();
   auto terms = [&](long i, long double t[tau::nprim]) {
     const long double e = s.e[static_cast<std::size_t>(i)], o = s.o[static_cast<std::size_t>(i)];
@@ -143,6 +145,11 @@ std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::np
     for (int a = 0; a < tau::nprim; ++a) v += grad[a] * (t[a] - mean[a]);
     f[static_cast<std::size_t>(i - 1)] = v;
   }
+  return f;
+}
+
+std::vector<long double> autocorrelation(const std::vector<long double> &f, long T) {
+  const long n = static_cast<long>(f.size());
   std::vector<long double> g(static_cast<std::size_t>(T) + 1);
   for (long t = 0; t <= T; ++t) {
     long double sum = 0;
@@ -150,6 +157,10 @@ std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::np
     g[static_cast<std::size_t>(t)] = sum / (n - t);
   }
   return g;
+}
+
+std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::nprim], long T) {
+  return autocorrelation(fluctuation_oracle(s, grad), T);
 }
 
 TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
@@ -188,6 +199,46 @@ std::uint64_t bits(double x) {
   std::uint64_t u;
   std::memcpy(&u, &x, sizeof u);
   return u;
+}
+
+// Bin means and Gamma of a series (direct sums up to 127 lags, blocks in
+// the frequency domain beyond) against long-double bins of the oracle's f.
+TEST(Gamma, BinMeansAndTheirGammaAgainstLongDoubleOracle) {
+  defaults();
+  const long n = 50003;
+  const Sample s = ar1(n, 0.95, 0.6, 31);
+  const tau::Primaries p = tau::primaries(view(s));
+  double grad[tau::nest][tau::nprim];
+  tau::gradient(p.means, grad);
+  for (int k : {0, 1, 9}) {
+    const std::vector<long double> f = fluctuation_oracle(s, grad[k]);
+    const tau::Projection pr = tau::projection(p, grad[k]);
+    for (long b : {2L, 16L}) {
+      SCOPED_TRACE(testing::Message() << tau::names[k] << " b " << b);
+      const long m = n / b;
+      std::vector<double> x(static_cast<std::size_t>(m));
+      tau::bin_means(p, pr, view(s), b, x.data());
+      std::vector<long double> want(static_cast<std::size_t>(m));
+      long double scale = 0;
+      for (long j = 0; j < m; ++j) {
+        long double sum = 0;
+        for (long i = j * b; i < (j + 1) * b; ++i) sum += f[static_cast<std::size_t>(i)];
+        want[static_cast<std::size_t>(j)] = sum / b;
+        scale = std::max(scale, std::fabs(f[static_cast<std::size_t>(j * b)]));
+      }
+      for (long j = 0; j < m; ++j)
+        ASSERT_NEAR(x[static_cast<std::size_t>(j)], static_cast<double>(want[static_cast<std::size_t>(j)]),
+                    1e-11 * static_cast<double>(scale)) << "bin " << j;
+      for (long T : {63L, 300L}) {
+        const std::vector<long double> g = autocorrelation(want, T);
+        std::vector<double> got(static_cast<std::size_t>(T) + 1);
+        tau::gamma_series(x.data(), m, T, got.data());
+        for (long t = 0; t <= T; ++t)
+          EXPECT_NEAR(got[static_cast<std::size_t>(t)], static_cast<double>(g[static_cast<std::size_t>(t)]),
+                      1e-11 * static_cast<double>(g[0])) << "T " << T << " t " << t;
+      }
+    }
+  }
 }
 
 // The kernels of the first and the second pass (4 and 32 lags,
