@@ -34,13 +34,19 @@
 // SSE2.  The one multiply-add here (add_to_rows_fma) multiplies a term by
 // 1.0, which is exact, and so is an addition done by another unit.
 #include <cmath>
-#include <immintrin.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "fastpaths.h"
+#include "formulas.h"
+#include "isa.h"
+#include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
+
+#if ROVA_X86_FAST
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -83,19 +89,16 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
   for (int i = 0; i < count; ++i) {
     double e, o;
     load_point<S>(edat, odat, static_cast<long>(first) + i, &e, &o);
-    const double o2 = o * o;
-    const double o4 = (o * o2) * o;
-    const double e2 = e * e;
-    const double e4 = (e2 * e) * e;
-    t8[i][0] = o;
-    t8[i][1] = o2;
-    t8[i][2] = o4;
-    t8[i][3] = o * e;
-    t8[i][4] = o2 * e;
-    t8[i][5] = o4 * e;
-    t8[i][6] = e;
-    t8[i][7] = e2;
-    t9[i] = e4;
+    const rova::Terms<double> t = rova::term_products(e, o);
+    t8[i][0] = t.O;
+    t8[i][1] = t.O2;
+    t8[i][2] = t.O4;
+    t8[i][3] = t.OE;
+    t8[i][4] = t.O2E;
+    t8[i][5] = t.O4E;
+    t8[i][6] = t.E;
+    t8[i][7] = t.E2;
+    t9[i] = t.E4;
   }
 }
 
@@ -105,6 +108,7 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
 // and the order of form_terms, and two 4 x 4 transposes put each point's
 // eight terms in its row.  The points from the last multiple of four on
 // go through form_terms.
+#if ROVA_X86_FAST
 __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double *edat,
                                                                   int first, int count,
                                                                   double (*t8)[nrow],
@@ -119,13 +123,10 @@ __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double 
         split);
     const __m256d e = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(pairs));
     const __m256d o = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(pairs, 8)));
-    const __m256d o2 = _mm256_mul_pd(o, o);
-    const __m256d o4 = _mm256_mul_pd(_mm256_mul_pd(o, o2), o);
-    const __m256d e2 = _mm256_mul_pd(e, e);
-    const __m256d e4 = _mm256_mul_pd(_mm256_mul_pd(e2, e), e);
-    const __m256d oe = _mm256_mul_pd(o, e);
-    const __m256d o2e = _mm256_mul_pd(o2, e);
-    const __m256d o4e = _mm256_mul_pd(o4, e);
+    typedef double v4 __attribute__((vector_size(32)));
+    const rova::Terms<v4> t = rova::term_products(static_cast<v4>(e), static_cast<v4>(o));
+    const __m256d o2 = t.O2, o4 = t.O4, e2 = t.E2, e4 = t.E4, oe = t.OE, o2e = t.O2E,
+                  o4e = t.O4E;
     // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.
     const __m256d a0 = _mm256_unpacklo_pd(o, o2), a1 = _mm256_unpackhi_pd(o, o2);
     const __m256d a2 = _mm256_unpacklo_pd(o4, oe), a3 = _mm256_unpackhi_pd(o4, oe);
@@ -143,6 +144,7 @@ __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double 
   }
   if (i < count) form_terms<SampleWidth::i16>(edat, nullptr, first + i, count - i, t8 + i, t9 + i);
 }
+#endif
 
 // Whether any of the terms is an infinity or a NaN: its exponent bits are
 // all ones, and adding one to the exponent field carries into the sign.
@@ -194,6 +196,7 @@ struct Lanes {
 // cycles a point instead of 6.  The 1.0 is hidden from the compiler, so
 // that it can neither turn the multiply-add back into an addition nor see
 // any other product to fuse (-ffp-contract=off forbids that anyway).
+#if ROVA_X86_FAST
 template <int R>
 __attribute__((target("avx2,fma"), noinline)) void add_to_rows_fma(double *rows,
                                                                    const double (*t8)[nrow],
@@ -213,6 +216,7 @@ __attribute__((target("avx2,fma"), noinline)) void add_to_rows_fma(double *rows,
 #pragma GCC unroll 32
   for (int q = 0; q < R * H; ++q) _mm256_storeu_pd(rows + q * 4, v[q]);
 }
+#endif
 
 // R consecutive rows of the table receive the terms t8[0..count-1], one
 // point after the other; the R*8 partial sums stay in registers meanwhile.
@@ -223,10 +227,12 @@ __attribute__((always_inline)) inline void add_to_rows(double *rows, const doubl
   constexpr int H = nrow / W;  // vectors per row
   // Fewer than 12 sums wait on the latency of their additions, which is
   // shorter for the adders.
+#if ROVA_X86_FAST
   if constexpr (Fma && R >= 6) {
     add_to_rows_fma<R>(rows, t8, count);
     return;
   }
+#endif
   V v[R * H];
 #pragma GCC unroll 32
   for (int q = 0; q < R * H; ++q) std::memcpy(&v[q], rows + q * W, sizeof(V));
@@ -271,6 +277,7 @@ __attribute__((always_inline)) inline void add_to_all_rows(double *rows, int nro
 // B vectors of W consecutive elements receive t[0..count-1] in every lane.
 // The same for 4 lanes with FMA: every third vector through fma(t, 1.0,
 // sum), exactly the addition (see add_to_rows_fma).
+#if ROVA_X86_FAST
 template <int B>
 __attribute__((target("avx2,fma"), noinline)) void add_to_lanes_fma(double *y, const double *t,
                                                                     int count) {
@@ -288,15 +295,18 @@ __attribute__((target("avx2,fma"), noinline)) void add_to_lanes_fma(double *y, c
 #pragma GCC unroll 32
   for (int q = 0; q < B; ++q) _mm256_storeu_pd(y + q * 4, v[q]);
 }
+#endif
 
 template <int W, int B, bool Fma>
 __attribute__((always_inline)) inline void add_to_lanes(double *y, const double *t, int count) {
   // Fewer than 12 vectors wait on the latency of their sums, which is
   // shorter for the adders.
+#if ROVA_X86_FAST
   if constexpr (Fma && B >= 12) {
     add_to_lanes_fma<B>(y, t, count);
     return;
   }
+#endif
   typedef typename Lanes<W>::V V;
   V v[B];
 #pragma GCC unroll 32
@@ -346,7 +356,7 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
   // lanes beyond g take terms that are never read.
   const std::size_t nk = static_cast<std::size_t>(jack) + 1 + R;
   const std::size_t ny = static_cast<std::size_t>((jack + W - 1) / W + B) * W + 1;
-  double *table = static_cast<double *>(std::calloc(nk * nrow + ny, sizeof(double)));
+  double *table = rova::allocate_array<double>(nk * nrow + ny, true);
   if (table == nullptr) return false;
   double *y = table + nk * nrow;
 
@@ -371,9 +381,11 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     const int first = (g - 1) * binw + 1;
     for (int c0 = 0; c0 < binw; c0 += chunk) {
       const int count = binw - c0 < chunk ? binw - c0 : chunk;
+#if ROVA_X86_FAST
       if constexpr (S == SampleWidth::i16 && W == 4)
         form_terms_i16_avx2(edat, first + c0, count, t8, t9);
       else
+#endif
         form_terms<S>(edat, odat, first + c0, count, t8, t9);
       // Integers below 2^31 give terms below 2^155: only doubles can bring
       // an infinity or a NaN.
@@ -392,16 +404,19 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
     for (int m = 0; m < nrow; ++m) arrays[m][k] = table[static_cast<std::size_t>(k) * nrow + m];
     mom.E4[k] = y[k];
   }
-  std::free(table);
+  rova::release(table);
   return true;
 }
 
+// The baseline: vectors of two lanes, which every x86-64 processor has
+// (SSE2) and which the compiler lowers to plain code elsewhere.
 template <SampleWidth S>
-bool accumulate_sse2(const double *edat, const double *odat, int jack, int binw,
-                     const Moments &mom) {
+bool accumulate_baseline(const double *edat, const double *odat, int jack, int binw,
+                         const Moments &mom) {
   return accumulate_lanes<2, 2, 8, S>(edat, odat, jack, binw, mom);
 }
 
+#if ROVA_X86_FAST
 template <SampleWidth S>
 __attribute__((target("avx2"))) bool accumulate_avx2(const double *edat, const double *odat,
                                                      int jack, int binw, const Moments &mom) {
@@ -421,71 +436,47 @@ __attribute__((target("avx512f,no-fma"))) bool accumulate_avx512(const double *e
                                                                  int binw, const Moments &mom) {
   return accumulate_lanes<8, 16, 16, S>(edat, odat, jack, binw, mom);
 }
+#endif
 
+// The variant of the active level; false when its scratch memory is
+// refused (then nothing was done).
 template <SampleWidth S>
-bool accumulate_width_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
-                         int binw, const Moments &mom) {
-  switch (isa) {
-    case AccumulateIsa::sse2:
-      return accumulate_sse2<S>(edat, odat, jack, binw, mom);
-    case AccumulateIsa::avx2:
-      return accumulate_avx2<S>(edat, odat, jack, binw, mom);
-    case AccumulateIsa::avx2_fma:
-      return accumulate_avx2_fma<S>(edat, odat, jack, binw, mom);
-    case AccumulateIsa::avx512:
-      return accumulate_avx512<S>(edat, odat, jack, binw, mom);
+bool accumulate_width(const double *edat, const double *odat, int jack, int binw,
+                      const Moments &mom) {
+  switch (rova::isa_active()) {
+    case rova::Isa::baseline: break;
+#if ROVA_X86_FAST
+    case rova::Isa::avx2: return accumulate_avx2<S>(edat, odat, jack, binw, mom);
+    case rova::Isa::avx2_fma: return accumulate_avx2_fma<S>(edat, odat, jack, binw, mom);
+    case rova::Isa::avx512: return accumulate_avx512<S>(edat, odat, jack, binw, mom);
+#else
+    default: break;
+#endif
   }
-  return false;
-}
-
-AccumulateIsa widest_isa() {
-  if (accumulate_supported(AccumulateIsa::avx512)) return AccumulateIsa::avx512;
-  if (accumulate_supported(AccumulateIsa::avx2_fma)) return AccumulateIsa::avx2_fma;
-  if (accumulate_supported(AccumulateIsa::avx2)) return AccumulateIsa::avx2;
-  return AccumulateIsa::sse2;
+  return accumulate_baseline<S>(edat, odat, jack, binw, mom);
 }
 
 }  // namespace
 
-bool accumulate_supported(AccumulateIsa isa) {
-  __builtin_cpu_init();
-  switch (isa) {
-    case AccumulateIsa::sse2:
-      return true;
-    case AccumulateIsa::avx2:
-      return __builtin_cpu_supports("avx2");
-    case AccumulateIsa::avx2_fma:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case AccumulateIsa::avx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
-
-void accumulate_on(AccumulateIsa isa, const double *edat, const double *odat, int jack,
-                   int binw, const Moments &mom) {
+void accumulate(const double *edat, const double *odat, int jack, int binw,
+                const Moments &mom) {
   // Without its few bytes of scratch memory the plain loop does the work.
-  if (!accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom))
+  if (!accumulate_width<SampleWidth::f64>(edat, odat, jack, binw, mom))
     accumulate_plain(edat, odat, jack, binw, mom);
 }
 
-void accumulate(const double *edat, const double *odat, int jack, int binw,
-                const Moments &mom) {
-  accumulate_on(widest_isa(), edat, odat, jack, binw, mom);
-}
-
-void accumulate_narrow_on(AccumulateIsa isa, double *edat, double *odat, SampleWidth width,
-                          int jack, int binw, const Moments &mom) {
+void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, int binw,
+                       const Moments &mom) {
   bool done = false;
   switch (width) {
     case SampleWidth::i16:
-      done = accumulate_width_on<SampleWidth::i16>(isa, edat, odat, jack, binw, mom);
+      done = accumulate_width<SampleWidth::i16>(edat, odat, jack, binw, mom);
       break;
     case SampleWidth::i32:
-      done = accumulate_width_on<SampleWidth::i32>(isa, edat, odat, jack, binw, mom);
+      done = accumulate_width<SampleWidth::i32>(edat, odat, jack, binw, mom);
       break;
     case SampleWidth::f64:
-      done = accumulate_width_on<SampleWidth::f64>(isa, edat, odat, jack, binw, mom);
+      done = accumulate_width<SampleWidth::f64>(edat, odat, jack, binw, mom);
       break;
   }
   if (!done) {
@@ -493,9 +484,4 @@ void accumulate_narrow_on(AccumulateIsa isa, double *edat, double *odat, SampleW
     widen_sample(edat, odat, static_cast<int>(used), width);
     accumulate_plain(edat, odat, jack, binw, mom);
   }
-}
-
-void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, int binw,
-                       const Moments &mom) {
-  accumulate_narrow_on(widest_isa(), edat, odat, width, jack, binw, mom);
 }

@@ -1,99 +1,144 @@
 // The start of a run: the arrays, the sample and the bin width, as
 // jackstat has them before it accumulates.
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
-#include "fastpaths.h"
-#include "kalvoutil.h"
+#include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 namespace {
 
-// The nineteen arrays in jackstat's order, after the check of JACK.
-Analysis &allocate_arrays() {
-  // Below one group the bin width would be a division by zero and the
-  // group arrays would have empty or reversed ranges.
-  if (JACK < 1) locerr("JACK must be at least 1");
+using rova::Fault;
+using rova::Form;
 
-  // Static storage keeps the blocks reachable until the process ends, so
-  // that a leak checker sees them as live rather than lost.
-  static Analysis run;
-  Moments &mom = run.mom;
-  mom.O = cdvector(1, JACK);
-  mom.O2 = cdvector(1, JACK);
-  mom.O4 = cdvector(1, JACK);
-  mom.OE = cdvector(1, JACK);
-  mom.O2E = cdvector(1, JACK);
-  mom.O4E = cdvector(1, JACK);
-  mom.E = cdvector(1, JACK);
-  mom.E2 = cdvector(1, JACK);
-  mom.E4 = cdvector(1, JACK);
-  Estimators &est = run.est;
-  est.chiJ = cdvector(1, JACK);
-  est.bcJ = cdvector(1, JACK);
-  est.cvJ = cdvector(1, JACK);
-  est.ecJ = cdvector(1, JACK);
-  est.bcdJ = cdvector(1, JACK);
-  est.loJ = cdvector(1, JACK);
-  est.lodJ = cdvector(1, JACK);
-  est.covJ = cdvector(1, JACK);
-  run.odat = dvector(1, maxdat);
-  run.edat = dvector(1, maxdat);
-  return run;
+void release_arrays(Analysis *run) {
+  double **const arrays[19] = {&run->mom.O,   &run->mom.O2,  &run->mom.O4,  &run->mom.OE,
+                               &run->mom.O2E, &run->mom.O4E, &run->mom.E,   &run->mom.E2,
+                               &run->mom.E4,  &run->est.chiJ, &run->est.bcJ, &run->est.cvJ,
+                               &run->est.ecJ, &run->est.bcdJ, &run->est.loJ, &run->est.lodJ,
+                               &run->est.covJ, &run->odat,    &run->edat};
+  for (double **a : arrays) {
+    rova::release(*a);
+    *a = nullptr;
+  }
 }
 
-// The messages on how the reading ended, the bin width (the run ends when
-// it is below one) and the rewind.
-void finish_reading(Analysis &run, const SampleRead &got, std::FILE *in) {
-  const int ndat = got.ndat;
-  switch (got.end) {
-    case ReadEnd::end_of_stream: break;
-    case ReadEnd::maxdat_reached:
-      std::fprintf(stderr, "%s: Only %d data read. Use -d option for more.\n", prog, ndat);
-      break;
-    case ReadEnd::not_a_number:
-      std::fprintf(stderr, "%s: Reading stopped after %d data at an item that is not a number.\n",
-                   prog, ndat);
-      break;
-    case ReadEnd::unpaired:
-      std::fprintf(stderr, "%s: Reading stopped after %d data: the last number has no partner.\n",
-                   prog, ndat);
-      break;
-    case ReadEnd::read_error: locerr("Could not read data file");
+// The nineteen arrays in jackstat's order, after the check of JACK:
+// seventeen cleared group arrays over [1..JACK], then the sample arrays
+// over [1..ndat_max], not cleared (their pages are touched only as the
+// pairs arrive).
+Status allocate_arrays(const Settings &s, long ndat_max, Analysis *run) {
+  *run = Analysis{};
+  // Below one group the bin width would be a division by zero and the
+  // group arrays would have empty or reversed ranges.
+  if (s.JACK < 1) return rova::make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
+  double **const groups[17] = {&run->mom.O,    &run->mom.O2,   &run->mom.O4,   &run->mom.OE,
+                               &run->mom.O2E,  &run->mom.O4E,  &run->mom.E,    &run->mom.E2,
+                               &run->mom.E4,   &run->est.chiJ, &run->est.bcJ,  &run->est.cvJ,
+                               &run->est.ecJ,  &run->est.bcdJ, &run->est.loJ,  &run->est.lodJ,
+                               &run->est.covJ};
+  for (double **a : groups) {
+    *a = rova::one_based(s.JACK, true);
+    if (*a == nullptr) {
+      release_arrays(run);
+      return rova::no_memory();
+    }
   }
+  run->odat = rova::one_based(ndat_max < 1 ? 1 : ndat_max, false);
+  run->edat = run->odat != nullptr ? rova::one_based(ndat_max < 1 ? 1 : ndat_max, false) : nullptr;
+  if (run->edat == nullptr) {
+    release_arrays(run);
+    return rova::no_memory();
+  }
+  return rova::ok_status();
+}
 
-  const int binw = ndat / JACK;
-  if (binw < 1) {
-    std::fprintf(stderr, "%s: Only ndat= %d data read. JACK= %d, binw=ndat/JACK= %d\n", prog, ndat,
-                 JACK, binw);
-    std::exit(1);
+// The bin width (fewer pairs than groups are refused) and the rewind.
+Status finish_reading(const Settings &s, Analysis *run, const SampleRead &got, std::FILE *in) {
+  if (got.end == ReadEnd::read_error) {
+    release_arrays(run);
+    return rova::make_status(Fault::read_error, Form::exiting, "Could not read data file");
   }
-  std::rewind(in);
-  run.ndat = ndat;
-  run.binw = binw;
+  const int ndat = got.ndat;
+  const int binw = ndat / s.JACK;
+  if (binw < 1) {
+    release_arrays(run);
+    return rova::make_status(Fault::too_few_pairs, Form::line,
+                             "Only ndat= %d data read. JACK= %d, binw=ndat/JACK= %d", ndat, s.JACK,
+                             binw);
+  }
+  if (in != nullptr) std::rewind(in);
+  run->ndat = ndat;
+  run->binw = binw;
+  return rova::ok_status();
 }
 
 }  // namespace
 
-const Analysis &start_analysis(std::FILE *in, bool plain) {
-  Analysis &run = allocate_arrays();
-  const SampleRead got = plain ? read_sample_plain(in, run.edat, run.odat, maxdat)
-                               : read_sample(in, run.edat, run.odat, maxdat);
-  finish_reading(run, got, in);
-  return run;
+bool reading_notice(const SampleRead &got, char *text, std::size_t size) {
+  int n = 0;
+  switch (got.end) {
+    case ReadEnd::end_of_stream:
+    case ReadEnd::read_error: break;
+    case ReadEnd::maxdat_reached:
+      n = std::snprintf(text, size, "Only %d data read. Use -d option for more.", got.ndat);
+      break;
+    case ReadEnd::not_a_number:
+      n = std::snprintf(text, size, "Reading stopped after %d data at an item that is not a number.",
+                        got.ndat);
+      break;
+    case ReadEnd::unpaired:
+      n = std::snprintf(text, size, "Reading stopped after %d data: the last number has no partner.",
+                        got.ndat);
+      break;
+  }
+  if (n <= 0 && size > 0) text[0] = '\0';
+  return n > 0;
 }
 
-const Analysis &start_analysis_narrow(std::FILE *in, SampleWidth *width) {
-  Analysis &run = allocate_arrays();
-  *width = SampleWidth::f64;
-  const SampleRead got = read_sample_narrow(in, run.edat, run.odat, maxdat, width);
-  finish_reading(run, got, in);
-  return run;
+Status start_analysis(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got,
+                      bool plain) {
+  *got = SampleRead{0, ReadEnd::end_of_stream};
+  const Status st = allocate_arrays(s, s.maxdat, run);
+  if (!st.ok()) return st;
+  run->width = SampleWidth::f64;
+  *got = plain ? read_sample_plain(in, run->edat, run->odat, s.maxdat)
+               : read_sample(in, run->edat, run->odat, s.maxdat);
+  return finish_reading(s, run, *got, in);
 }
 
-const Analysis &start_and_accumulate(std::FILE *in) {
-  SampleWidth width;
-  const Analysis &run = start_analysis_narrow(in, &width);
-  accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
-  return run;
+Status start_analysis_narrow(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got) {
+  *got = SampleRead{0, ReadEnd::end_of_stream};
+  const Status st = allocate_arrays(s, s.maxdat, run);
+  if (!st.ok()) return st;
+  run->width = SampleWidth::f64;
+  *got = read_sample_narrow(in, run->edat, run->odat, s.maxdat, &run->width);
+  return finish_reading(s, run, *got, in);
 }
+
+Status start_and_accumulate(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got) {
+  const Status st = start_analysis_narrow(s, in, run, got);
+  if (!st.ok()) return st;
+  accumulate_narrow(run->edat, run->odat, run->width, s.JACK, run->binw, run->mom);
+  return st;
+}
+
+Status start_analysis_of(const Settings &s, const double *e, const double *o, long n,
+                         Analysis *run) {
+  if (n < 0 || n > INT_MAX) {
+    *run = Analysis{};
+    return rova::make_status(Fault::bad_input, Form::line, "More than %d pairs", INT_MAX);
+  }
+  const Status st = allocate_arrays(s, n, run);
+  if (!st.ok()) return st;
+  run->width = SampleWidth::f64;
+  if (n > 0) {
+    std::memcpy(run->edat + 1, e, sizeof(double) * static_cast<std::size_t>(n));
+    std::memcpy(run->odat + 1, o, sizeof(double) * static_cast<std::size_t>(n));
+  }
+  return finish_reading(s, run, SampleRead{static_cast<int>(n), ReadEnd::end_of_stream}, nullptr);
+}
+
+void free_analysis(Analysis *run) { release_arrays(run); }

@@ -44,11 +44,6 @@
 // (Only the size of a pipe's buffer is set on the descriptor itself.)
 #include <charconv>
 #include <cmath>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +55,13 @@
 #include <sys/stat.h>
 
 #include "fastpaths.h"
+#include "isa.h"
+#include "memory.h"
 #include "rova-rar.h"
+
+#if ROVA_X86_FAST
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -119,7 +120,7 @@ struct Masks {
 
 __attribute__((always_inline)) inline Masks classify(const char *p) {
   Masks m{0, 0, 0};
-#if defined(__SSE2__)
+#if ROVA_X86_FAST
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
     const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
@@ -436,7 +437,7 @@ void put(Sink &s, int i, bool second, double v) {
   }
 }
 
-#if defined(__x86_64__)
+#if ROVA_X86_FAST
 // ---- Whole windows of short unsigned integers (AVX2, 16-bit sample) ----
 //
 // A window of 64 bytes whose bytes, up to its last white space, are all
@@ -572,7 +573,7 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   // like any other item the loop does not take.
   for (bool stop = false; !stop;) {
     const Masks m = classify(p);
-#if defined(__x86_64__)
+#if ROVA_X86_FAST
     if constexpr (Avx2 && W == SampleWidth::i16) {
       long v = 2 * (static_cast<long>(i) - 1) + have_e;
       if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
@@ -641,18 +642,22 @@ Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int
 
 // The same with the variable shifts and bit scans of BMI2, one instruction
 // each where the older forms take three.
+#if ROVA_X86_FAST
 template <SampleWidth W>
 __attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
                                                                     double *odat, int i,
                                                                     int max_pairs) {
   return short_integer_loop<W, true>(p, edat, odat, i, max_pairs);
 }
+#endif
 
 template <SampleWidth W>
 Run short_integer_run_on(const char *p, double *edat, double *odat, int i, int max_pairs) {
-  static const bool bmi2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  return bmi2 ? short_integer_run_bmi2<W>(p, edat, odat, i, max_pairs)
-              : short_integer_run_sse2<W>(p, edat, odat, i, max_pairs);
+#if ROVA_X86_FAST
+  if (rova::isa_active() >= rova::Isa::avx2)
+    return short_integer_run_bmi2<W>(p, edat, odat, i, max_pairs);
+#endif
+  return short_integer_run_sse2<W>(p, edat, odat, i, max_pairs);
 }
 
 Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
@@ -679,7 +684,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
-  char *const mem = static_cast<char *>(std::calloc(front + block + 1 + pad, 1));
+  char *const mem = rova::allocate_array<char>(front + block + 1 + pad, true);
   char *const buf = mem + front;
   if (mem == nullptr) {
     s.width = SampleWidth::f64;
@@ -725,7 +730,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     }
     ++i;
   }
-  std::free(mem);
+  rova::release(mem);
   return result;
 }
 
@@ -810,7 +815,7 @@ void sample_pairs(const double *edat, const double *odat, SampleWidth width, lon
     case SampleWidth::i16: {
       const char *from = slot16(const_cast<double *>(edat), first);
       long j = 0;
-#if defined(__SSE2__)
+#if ROVA_X86_FAST
       // Four pairs at a time: a pair is the 32-bit word (O << 16) | E, so
       // shifts give both values sign-extended, and each converts exactly.
       for (; j + 4 <= count; j += 4) {

@@ -1,38 +1,30 @@
 // Jackknife accumulation and estimators.
 #include <cmath>
 
+#include "formulas.h"
 #include "rova-rar.h"
 
 // Point j belongs to group g = (j-1)/binw + 1 and is added to every other
-// group's complement sums, in input order, one rounded store per addition.
-// The terms: O^2 = O*O, O^4 = (O*O^2)*O, E^2 = E*E, E^4 = (E^2*E)*E, and
-// the mixed terms from those.  The counters run in long so that j and k
+// group's complement sums, in input order, one rounded store per addition,
+// with the terms of formulas.h.  The counters run in long so that j and k
 // stop cleanly at nused or jack equal to INT_MAX.
 void accumulate_plain(const double *edat, const double *odat, int jack, int binw,
                       const Moments &mom) {
   const long nused = static_cast<long>(jack) * binw;
   for (long j = 1; j <= nused; ++j) {
-    const double e = edat[j];
-    const double o = odat[j];
-    const double o2 = o * o;
-    const double o4 = (o * o2) * o;
-    const double e2 = e * e;
-    const double e4 = (e2 * e) * e;
-    const double oe = o * e;
-    const double o2e = o2 * e;
-    const double o4e = o4 * e;
+    const rova::Terms<double> t = rova::term_products(edat[j], odat[j]);
     const long g = (j - 1) / binw + 1;
     for (long k = 1; k <= jack; ++k) {
       if (k == g) continue;
-      mom.O[k] += o;
-      mom.O2[k] += o2;
-      mom.O4[k] += o4;
-      mom.E[k] += e;
-      mom.E2[k] += e2;
-      mom.E4[k] += e4;
-      mom.O4E[k] += o4e;
-      mom.O2E[k] += o2e;
-      mom.OE[k] += oe;
+      mom.O[k] += t.O;
+      mom.O2[k] += t.O2;
+      mom.O4[k] += t.O4;
+      mom.E[k] += t.E;
+      mom.E2[k] += t.E2;
+      mom.E4[k] += t.E4;
+      mom.O4E[k] += t.O4E;
+      mom.O2E[k] += t.O2E;
+      mom.OE[k] += t.OE;
     }
   }
 }
@@ -61,50 +53,36 @@ void estimators_at(const MomentMeans &a, double value[10]) {
   value[9] = cov;
 }
 
+// The factor of CV is formed once, as compute_estimates forms it, and
+// multiplies the value from the left; CHI is multiplied by M from the
+// right.
+void scaled_estimators_at(const Settings &s, double cv_beta, const MomentMeans &a,
+                          double value[10]) {
+  estimators_at(a, value);
+  value[1] = (cv_beta * s.NE * cv_beta) * value[1];
+  value[3] = value[3] * s.M;
+}
+
 namespace {
 
 // Per group k, in order: normalize the nine moments in place, compute the
 // eight estimators from them, add the ten per-group values to the running
 // sums.  Then the means, a second pass for the errors, and the scaling.
 //
-// Each divisor is a product formed left to right, the weight of the
-// complement first (wsum[k], or ncomp when every point weighs 1), then one
-// N per factor O, then one NE per factor E, and the element is divided by
-// it (not multiplied by a reciprocal).  Formed again for every k, the
-// divisors of ncomp have the bits they have when formed once.
-//
-// The error is the plain root of the summed squared deviations, with no
-// (JACK-1)/JACK factor.
-JackEstimates estimates_over(const double *wsum, double ncomp, double cv_beta, const Moments &mom,
-                             const Estimators &est) {
-  const long jack = JACK;
-
-  // The ten per-group sequences, in report order.
-  const double *seq[10] = {mom.E,   est.cvJ, mom.O,    est.chiJ, est.bcJ,
-                           est.bcdJ, est.loJ, est.lodJ, est.ecJ,  est.covJ};
-  double sum[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+// Each divisor is formed from the weight of the complement (wsum[k], or
+// ncomp when every point weighs 1) as formulas.h forms it.  Formed again
+// for every k, the divisors of ncomp have the bits they have when formed
+// once.
+JackEstimates estimates_over(const Settings &s, const double *wsum, double ncomp, double cv_beta,
+                             const Moments &mom, const Estimators &est) {
+  using namespace rova;
+  const long jack = s.JACK;
+  double *const moment[nterms] = {mom.O, mom.O2, mom.O4, mom.E, mom.E2,
+                                  mom.E4, mom.OE, mom.O2E, mom.O4E};
 
   for (long k = 1; k <= jack; ++k) {
     const double w = wsum != nullptr ? wsum[k] : ncomp;
-    const double dO = w * N;
-    const double dO2 = (w * N) * N;
-    const double dO4 = (((w * N) * N) * N) * N;
-    const double dE = w * NE;
-    const double dE2 = (w * NE) * NE;
-    const double dE4 = (((w * NE) * NE) * NE) * NE;
-    const double dOE = (w * N) * NE;
-    const double dO2E = ((w * N) * N) * NE;
-    const double dO4E = ((((w * N) * N) * N) * N) * NE;
-    mom.O[k] /= dO;
-    mom.O2[k] /= dO2;
-    mom.O4[k] /= dO4;
-    mom.E[k] /= dE;
-    mom.E2[k] /= dE2;
-    mom.E4[k] /= dE4;
-    mom.OE[k] /= dOE;
-    mom.O2E[k] /= dO2E;
-    mom.O4E[k] /= dO4E;
-
+    for (int t = 0; t < nterms; ++t) moment[t][k] /= divisor(t, w, s.N, s.NE);
     double v[10];
     estimators_at({mom.O[k], mom.O2[k], mom.O4[k], mom.E[k], mom.E2[k], mom.E4[k], mom.OE[k],
                    mom.O2E[k], mom.O4E[k]},
@@ -117,23 +95,18 @@ JackEstimates estimates_over(const double *wsum, double ncomp, double cv_beta, c
     est.lodJ[k] = v[7];
     est.ecJ[k] = v[8];
     est.covJ[k] = v[9];
-
-    for (int s = 0; s < 10; ++s) sum[s] += seq[s][k];
   }
 
-  double mean[10];
-  for (int s = 0; s < 10; ++s) mean[s] = sum[s] / static_cast<double>(jack);
-
-  double err[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (long k = 1; k <= jack; ++k) {
-    for (int s = 0; s < 10; ++s) {
-      const double dev = seq[s][k] - mean[s];
-      err[s] += dev * dev;
-    }
+  // The ten per-group sequences, in report order.
+  const double *seq[10] = {mom.E,   est.cvJ, mom.O,    est.chiJ, est.bcJ,
+                           est.bcdJ, est.loJ, est.lodJ, est.ecJ,  est.covJ};
+  double mean[10], err[10];
+  for (int q = 0; q < 10; ++q) {
+    mean[q] = jack_mean(seq[q], jack);
+    err[q] = jack_error(seq[q], jack, mean[q]);
   }
-  for (int s = 0; s < 10; ++s) err[s] = std::sqrt(err[s]);
 
-  const double factor = cv_beta * NE * cv_beta;
+  const double factor = cv_beta * s.NE * cv_beta;
   JackEstimates r;
   r.E = mean[0];
   r.dE = err[0];
@@ -141,8 +114,8 @@ JackEstimates estimates_over(const double *wsum, double ncomp, double cv_beta, c
   r.dCV = err[1] * factor;
   r.O = mean[2];
   r.dO = err[2];
-  r.CHI = mean[3] * M;
-  r.dCHI = err[3] * M;
+  r.CHI = mean[3] * s.M;
+  r.dCHI = err[3] * s.M;
   r.BC = mean[4];
   r.dBC = err[4];
   r.BCD = mean[5];
@@ -160,12 +133,13 @@ JackEstimates estimates_over(const double *wsum, double ncomp, double cv_beta, c
 
 }  // namespace
 
-JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est) {
-  const double ncomp = static_cast<double>((static_cast<long>(JACK) - 1) * binw);
-  return estimates_over(nullptr, ncomp, beta, mom, est);
+JackEstimates compute_estimates(const Settings &s, int binw, const Moments &mom,
+                                const Estimators &est) {
+  const double ncomp = static_cast<double>((static_cast<long>(s.JACK) - 1) * binw);
+  return estimates_over(s, nullptr, ncomp, s.beta, mom, est);
 }
 
-JackEstimates compute_estimates_weighted(const double *wsum, double cv_beta, const Moments &mom,
-                                         const Estimators &est) {
-  return estimates_over(wsum, 0.0, cv_beta, mom, est);
+JackEstimates compute_estimates_weighted(const Settings &s, const double *wsum, double cv_beta,
+                                         const Moments &mom, const Estimators &est) {
+  return estimates_over(s, wsum, 0.0, cv_beta, mom, est);
 }

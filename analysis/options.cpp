@@ -1,5 +1,5 @@
-// Start-up of jackstat: the settings, the program name, the command line
-// and the two ways the program stops on a usage error.
+// Start-up of the programs: jackstat's settings, the program name, the
+// command line, the usage texts and the ways a program stops on an error.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // the GNU basename of <string.h>: never modifies its argument
 #endif
@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rova-rar.h"
+#include "cli.h"
+#include "kalvoutil.h"
 
 int JACK;
 double N;
@@ -22,8 +23,6 @@ int VERBOSE;
 char prog[200];
 
 namespace {
-
-constexpr int default_maxdat = 100000;
 
 // strtol with base 10 and no end pointer, pinned to the int range: values
 // beyond it, and strtol's own LONG_MIN/LONG_MAX on overflow, become
@@ -81,7 +80,7 @@ void get_the_options(int argc, char **argv, const MoreOptions *more) {
         usage();
       default:
         if (more == nullptr) usage();
-        more->take(c, optarg);
+        more->take(more->ctx, c, optarg);
     }
   }
 }
@@ -90,7 +89,19 @@ void get_the_options(int argc, char **argv, const MoreOptions *more) {
 // M is replaced: a NaN from -m nan compares false and stays.
 void apply_fixups() {
   if (M <= 0) M = N;
-  if (maxdat < 1) maxdat = default_maxdat;
+  if (maxdat < 1) maxdat = rova::default_maxdat;
+}
+
+Settings settings_from_options() {
+  Settings s;
+  s.JACK = JACK;
+  s.N = N;
+  s.M = M;
+  s.NE = NE;
+  s.beta = beta;
+  s.maxdat = maxdat;
+  s.VERBOSE = VERBOSE;
+  return s;
 }
 
 std::FILE *choose_input(int argc, char **argv) {
@@ -101,41 +112,66 @@ std::FILE *choose_input(int argc, char **argv) {
   return in;
 }
 
-// One fprintf of 26 lines, the last one empty.  The -d default shown is
+void print_usage(const char *const *lines, int count) {
+  // The longest text is a few thousand bytes.
+  char text[8192];
+  std::size_t used = 0;
+  for (int i = 0; i < count && used < sizeof text; ++i) {
+    const char *line = lines[i];
+    int n;
+    if (strstr(line, "%s") != nullptr)
+      n = std::snprintf(text + used, sizeof text - used, line, prog);
+    else if (strstr(line, "%d") != nullptr)
+      n = std::snprintf(text + used, sizeof text - used, line, rova::default_maxdat);
+    else
+      n = std::snprintf(text + used, sizeof text - used, "%s", line);
+    if (n > 0) used += static_cast<std::size_t>(n);
+  }
+  if (used > sizeof text - 1) used = sizeof text - 1;
+  std::fwrite(text, 1, used, stderr);
+  std::exit(1);
+}
+
+// 26 lines, the last one empty, as one piece.  The -d default shown is
 // the constant, whatever -d said.
 void usage() {
-  std::fprintf(stderr,
-               "Usage: %s  [options] <file>\n"
-               "       -j  : No. jack groups Def. 10\n"
-               "       -n,N: Normalization N of observable               Def. 1.0\n"
-               "       -m,M: Normalization M of fluctuations             Def. N\n"
-               "       -v  : Prints more information on the results line.\n"
-               "       -d  : Give the maximum number of data points read.Def. %d\n"
-               "       -e  : Normalization NE for energy.\n"
-               "       -b  : beta for specific heat.\n"
-               "Computes:\n"
-               "=========\n"
-               "E   = <E>/NE\n"
-               "CV  = beta*2*(<E^2>-<E>^2)/NE\n"
-               "O   = <|O|>/N\n"
-               "CHI = (<O^2>-<|O|>^2)*M\n"
-               "BC  = <O^4>/<O^2>^2  = cumulant\n"
-               "BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n"
-               "LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n"
-               "LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n"
-               "EC  = <E^4>/<E^2>^2 = Energy cumulant\n"
-               "Example:\n"
-               "--------\n"
-               "If O=M/N then in order to obtain chi_M you should use -m N\n"
-               "If O=M                                                -n N\n"
-               "-----------------------------------------------------------------------\n"
-               "Data is in two columns in <file> or stdin, total energy and observable.\n"
-               "\n",
-               prog, default_maxdat);
-  std::exit(1);
+  namespace u = usage_line;
+  static const char *const lines[] = {
+      u::title, u::j, u::n, u::m, u::v, u::d, u::e, u::b,
+      "Computes:\n",
+      "=========\n",
+      "E   = <E>/NE\n",
+      "CV  = beta*2*(<E^2>-<E>^2)/NE\n",
+      "O   = <|O|>/N\n",
+      "CHI = (<O^2>-<|O|>^2)*M\n",
+      "BC  = <O^4>/<O^2>^2  = cumulant\n",
+      "BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n",
+      "LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n",
+      "LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n",
+      "EC  = <E^4>/<E^2>^2 = Energy cumulant\n",
+      "Example:\n",
+      "--------\n",
+      "If O=M/N then in order to obtain chi_M you should use -m N\n",
+      "If O=M                                                -n N\n",
+      u::rule, u::data, "\n"};
+  print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
 void locerr(const char *message) {
   std::fprintf(stderr, "%s: %s Exiting....\n", prog, message);
   std::exit(1);
+}
+
+void fail(const Status &st) {
+  switch (st.form) {
+    case rova::Form::line: std::fprintf(stderr, "%s: %s\n", prog, st.text); break;
+    case rova::Form::exiting: locerr(st.text);
+    case rova::Form::array_library: kalvoerror(st.text);
+  }
+  std::exit(1);
+}
+
+void say_how_reading_ended(const SampleRead &got) {
+  char text[160];
+  if (reading_notice(got, text, sizeof text)) std::fprintf(stderr, "%s: %s\n", prog, text);
 }

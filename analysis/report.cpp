@@ -18,11 +18,11 @@ struct Writes {
 // Every piece is its own fprintf, so that the format strings stay those of
 // the report layout; the counts are formed in long and are at most ndat,
 // so they fit the int conversions.
-int print_header(std::FILE *out, int binw) {
-  const long nused = static_cast<long>(JACK) * binw;
+int print_header(const Settings &s, std::FILE *out, int binw) {
+  const long nused = static_cast<long>(s.JACK) * binw;
   Writes put;
-  put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), JACK));
-  put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", NE, beta, N, M));
+  put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), s.JACK));
+  put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
   put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
   put(std::fprintf(out, "#  E   = <E>/NE\n"));
   put(std::fprintf(out, "#  CV  = beta*2*(<E^2>-<E>^2)/NE\n"));
@@ -36,7 +36,7 @@ int print_header(std::FILE *out, int binw) {
   put(std::fprintf(out, "#  EC  = <E^4>/<E^2>^2 = Energy cumulant\n"));
   put(std::fprintf(out, "#  COV = (<EO>-<E><O>)/sqrt((<E^2>-<E>^2)(<O^2>-<O>^2))\n"));
   put(std::fprintf(out, "#  beta   E dE  CV dCV  O dO  CHI dCHI  BC dBC   BCD dBCD  LO dLO  LOD dLOD  EC dEC  COV dCOV"));
-  if (VERBOSE)
+  if (s.VERBOSE)
     put(std::fprintf(out, "            NDAT  NDATinBIN  BINWIDTH JACKGRPS\n"));
   else
     put(std::fprintf(out, "\n"));
@@ -44,25 +44,26 @@ int print_header(std::FILE *out, int binw) {
   return put.bad ? -1 : 0;
 }
 
-int print_result_line(std::FILE *out, int binw, double beta_shown, const JackEstimates &r) {
-  const long nused = static_cast<long>(JACK) * binw;
-  const long ncomp = (static_cast<long>(JACK) - 1) * binw;
+int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
+                      const JackEstimates &r) {
+  const long nused = static_cast<long>(s.JACK) * binw;
+  const long ncomp = (static_cast<long>(s.JACK) - 1) * binw;
   Writes put;
   put(std::fprintf(out,
                    "%lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
                    "%.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  %.20lg %.20lg",
                    beta_shown, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
                    r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC, r.dEC, r.COV, r.dCOV));
-  if (VERBOSE)
+  if (s.VERBOSE)
     put(std::fprintf(out, " %d %d %d %d\n", static_cast<int>(nused), static_cast<int>(ncomp),
-                     binw, JACK));
+                     binw, s.JACK));
   else
     put(std::fprintf(out, "\n"));
   return put.bad ? -1 : 0;
 }
 
-int print_report(std::FILE *out, int binw, const JackEstimates &r) {
-  const int head = print_header(out, binw);
-  const int line = print_result_line(out, binw, beta, r);
+int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimates &r) {
+  const int head = print_header(s, out, binw);
+  const int line = print_result_line(s, out, binw, s.beta, r);
   return head != 0 || line != 0 ? -1 : 0;
 }

@@ -1,58 +1,25 @@
-// rova-rar.h - the pieces of jackstat: settings, sample input, jackknife
-// accumulation, estimators and report.
+// rova-rar.h - the analysis core of jackstat: sample input, jackknife
+// accumulation, estimators and report, on settings passed by the caller.
 //
-// The settings are process-wide and written only at start-up
-// (set_defaults, get_the_options, apply_fixups); everything after that
-// reads them.  Arrays are OffsetVectors of the array library: handles over
-// [1..JACK] for the per-group arrays and [1..maxdat] for the sample.
+// Nothing here reads a process-wide setting, prints a message or ends the
+// process: every routine takes its Settings (rova.h) and the failures come
+// back as a Status with the message the programs print.  The program side
+// (the option parser and its variables, the usage text, the messages on
+// standard error) is cli.h.  Arrays are handles over [1..JACK] for the
+// per-group arrays and over [1..maxdat] for the sample, laid out as the
+// array library lays out its vectors (memory.h).
 #ifndef ROVA_RAR_H
 #define ROVA_RAR_H
 
 #include <cstdio>
 
-// ---- Settings (written at start-up, read-only afterwards) ----
-extern int JACK;        // number of jackknife groups
-extern double N;        // normalization of the observable (printed as NM)
-extern double M;        // normalization of the fluctuations (factor of CHI)
-extern double NE;       // normalization of the energy
-extern double beta;     // inverse temperature, factor of the specific heat
-extern int maxdat;      // largest number of pairs read
-extern int VERBOSE;     // nonzero: four count columns in the report
-extern char prog[200];  // base name of argv[0], at most 199 characters
+#include "formulas.h"
+#include "rova.h"
 
-// prog from argv[0]: its base name, `fallback` when argv[0] is missing
-// or empty, cut to 199 characters.
-void set_prog(const char *argv0, const char *fallback = "jackstat");
-// The start values: JACK 10, N 1.0, M -1.0, NE 1.0, beta 1.0,
-// maxdat -1, VERBOSE 0.
-void set_defaults();
-// Letters that a program beside jackstat takes on top of jackstat's own
-// options: `letters` in getopt's syntax (e.g. "S:p:"), none of them one of
-// jackstat's; `take` is called for each, in command-line order, with its
-// argument (nullptr for a letter without one); `usage` stands in for
-// jackstat's usage text and must not return.
-struct MoreOptions {
-  const char *letters;
-  void (*take)(int letter, const char *arg);
-  void (*usage)();
-};
-
-// Parses the options with getopt; calls usage() (more->usage when more is
-// given) on -h, -? and on any option the parser rejects.  optind indexes
-// the first operand afterwards.
-void get_the_options(int argc, char **argv, const MoreOptions *more = nullptr);
-// A zero or negative M becomes N (a NaN M stays); maxdat < 1 becomes
-// 100000.
-void apply_fixups();
-// The input stream from the operands left behind optind: standard input
-// when there is none, the one operand opened with mode "r" (locerr "Could
-// not open data file" when that fails), locerr "Supply only one data file"
-// for more than one.  The stream is never closed.
-std::FILE *choose_input(int argc, char **argv);
-// The usage text on standard error, exit status 1.
-[[noreturn]] void usage();
-// "prog: message Exiting...." on standard error, exit status 1.
-[[noreturn]] void locerr(const char *message);
+using rova::JackEstimates;
+using rova::MomentMeans;
+using rova::Settings;
+using rova::Status;
 
 // ---- Sample input ----
 // How reading ended.
@@ -79,6 +46,12 @@ struct SampleRead {
 SampleRead read_sample_plain(std::FILE *in, double *edat, double *odat, int maxdat);
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
 
+// The notice the programs print on standard error after "prog: " for how
+// a reading ended ("Only 100000 data read. Use -d option for more.", ...),
+// into text (at least 128 bytes); false, with text empty, when the end
+// needs none (the end of the stream; a read error is a Status).
+bool reading_notice(const SampleRead &got, char *text, std::size_t size);
+
 // ---- Jackknife accumulation ----
 // The nine moment arrays, each a handle over [1..JACK]; element k ends up
 // holding the sum of its term over the complement of group k.
@@ -92,7 +65,7 @@ struct Moments {
 // double store per addition; the arrays must hold 0.0 on entry.
 //
 // accumulate_plain is the literal double loop (the oracle); accumulate is
-// the fast version used by the program and gives the same bits.
+// the fast version (at the level of isa.h) and gives the same bits.
 void accumulate_plain(const double *edat, const double *odat, int jack, int binw,
                       const Moments &mom);
 void accumulate(const double *edat, const double *odat, int jack, int binw,
@@ -104,33 +77,26 @@ struct Estimators {
   double *chiJ, *bcJ, *cvJ, *ecJ, *bcdJ, *loJ, *lodJ, *covJ;
 };
 
-// Ten estimates, each followed by its error, in report order.
-struct JackEstimates {
-  double E, dE, CV, dCV, O, dO, CHI, dCHI, BC, dBC,
-         BCD, dBCD, LO, dLO, LOD, dLOD, EC, dEC, COV, dCOV;
-};
-
-// The nine averages of one sample or complement, normalized:
-// the average of (O/N)^p (E/NE)^q for each moment.
-struct MomentMeans {
-  double O1, O2, O4, E1, E2, E4, OE, O2E, O4E;
-};
-
 // The ten per-group values in report order, E, CV, O, CHI, BC, BCD, LO,
 // LOD, EC, COV, before the scaling of CV (by beta*NE*beta) and CHI (by M):
 // E1, E2 - E1*E1, O1, O2 - O1*O1, O4/(O2*O2), ... with the operation order
 // of compute_estimates, which uses this very routine for every group.
 // Nothing is guarded.
 void estimators_at(const MomentMeans &a, double value[10]);
+// The same values with CV and CHI scaled as compute_estimates scales its
+// means: CV by cv_beta*NE*cv_beta, CHI by M.
+void scaled_estimators_at(const Settings &s, double cv_beta, const MomentMeans &a,
+                          double value[10]);
 
 // Normalizes the moments in place (element k becomes the average of
 // (O/N)^p (E/NE)^q over the complement of group k, ncomp = (JACK-1)*binw
 // points), fills element k of the estimator arrays for k in [1..JACK],
-// and returns the jackknife means and errors (reads JACK, N, NE, M, beta).
-// Needs JACK >= 1 and binw >= 1; zero divisors, roots of negative numbers,
-// infinities and NaNs are not guarded and pass into the results.  CV, dCV
-// are scaled by beta*NE*beta, CHI, dCHI by M.
-JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &est);
+// and returns the jackknife means and errors.  Needs s.JACK >= 1 and
+// binw >= 1; zero divisors, roots of negative numbers, infinities and NaNs
+// are not guarded and pass into the results.  CV, dCV are scaled by
+// beta*NE*beta, CHI, dCHI by M.
+JackEstimates compute_estimates(const Settings &s, int binw, const Moments &mom,
+                                const Estimators &est);
 // The same for weighted complements (reweighting to another beta):
 // element k of each moment array holds the sum of w_i times its term over
 // the complement of group k, and wsum[k] (a handle over [1..JACK]) the sum
@@ -138,53 +104,66 @@ JackEstimates compute_estimates(int binw, const Moments &mom, const Estimators &
 // from wsum[k] as compute_estimates forms it from ncomp; CV, dCV are
 // scaled by cv_beta*NE*cv_beta.  With every wsum[k] equal to ncomp and
 // cv_beta equal to beta, the results have the bits of compute_estimates.
-JackEstimates compute_estimates_weighted(const double *wsum, double cv_beta, const Moments &mom,
-                                         const Estimators &est);
+JackEstimates compute_estimates_weighted(const Settings &s, const double *wsum, double cv_beta,
+                                         const Moments &mom, const Estimators &est);
 
 // ---- Report ----
-// Writes the sixteen report lines to out (reads NE, beta, N, M, JACK,
-// VERBOSE); out is neither flushed nor closed.  Returns 0, or -1 when a
-// write to out reported an error (a buffered stream may report it only
+// Writes the sixteen report lines to out (from NE, beta, N, M, JACK,
+// VERBOSE of s); out is neither flushed nor closed.  Returns 0, or -1 when
+// a write to out reported an error (a buffered stream may report it only
 // when it is flushed).
-int print_report(std::FILE *out, int binw, const JackEstimates &r);
+int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimates &r);
 // The two parts of the report, which print_report writes one after the
-// other: the fifteen header lines (reads NE, beta, N, M, JACK, VERBOSE),
-// and the result line with beta_shown in its first column in place of
-// beta (reads JACK, VERBOSE).  Same return values as print_report.
-int print_header(std::FILE *out, int binw);
-int print_result_line(std::FILE *out, int binw, double beta_shown, const JackEstimates &r);
+// other: the fifteen header lines, and the result line with beta_shown in
+// its first column in place of beta.  Same return values as print_report.
+int print_header(const Settings &s, std::FILE *out, int binw);
+int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
+                      const JackEstimates &r);
 
 // ---- The start of a run ----
+// The width the sample is kept in (narrow.h).
+enum class SampleWidth { i16, i32, f64 };
+
 // What jackstat, and every program that analyses a sample as it does,
 // holds once the sample is read: the nine moment and eight estimator
 // arrays over [1..JACK] (all 0.0), the sample in edat[1..ndat] and
-// odat[1..ndat] (handles over [1..maxdat]), and the bin width
-// binw = ndat / JACK >= 1.
+// odat[1..ndat] (handles over [1..maxdat]) in `width`, and the bin width
+// binw = ndat / JACK >= 1.  The caller owns it: free_analysis gives the
+// blocks back (an Analysis that is never freed lives until the process
+// ends, as jackstat's do).
 struct Analysis {
   Moments mom;
   Estimators est;
   double *edat, *odat;
   int ndat, binw;
+  SampleWidth width;
 };
 
-// jackstat's steps from the checked settings to the accumulation: refuses
-// JACK below 1 (locerr), allocates the nineteen arrays in jackstat's order
-// (an array refused ends the run through kalvoerror), reads the sample
-// from in (read_sample_plain when plain, else read_sample), reports on
-// standard error how the reading ended (the maxdat warning, an early end;
-// a read error ends the run through locerr), ends the run with the
-// bin-width message and status 1 when there are fewer pairs than groups,
-// and rewinds in.  The Analysis lives in static storage until the process
-// ends, so that leak checkers see its blocks as live; call it once.
-const Analysis &start_analysis(std::FILE *in, bool plain = false);
-
-// jackstat's own run: start_analysis(in) followed by accumulate(edat,
-// odat, JACK, binw, mom), with the same messages, exit statuses,
-// allocations in the same order and the same moments bit for bit, but the
-// sample kept narrow while it allows (fastpaths.h), so that fewer pages
-// are touched.  On return mom holds the complement sums; edat and odat
-// hold nothing promised and are not to be read.  Call it once, instead of
-// start_analysis.
-const Analysis &start_and_accumulate(std::FILE *in);
+// jackstat's steps from the settings to the accumulation: refuses JACK
+// below 1, allocates the nineteen arrays in jackstat's order, reads the
+// sample from in (read_sample_plain when plain, else read_sample) and
+// tells in *got how the reading ended, refuses fewer pairs than groups,
+// and rewinds in.  On a failure the blocks are given back, *run holds
+// none, and the Status carries jackstat's message: "JACK must be at least
+// 1" (Form::exiting), the array library's allocation failure, "Could not
+// read data file" (Form::exiting), or "Only ndat= %d data read. JACK= %d,
+// binw=ndat/JACK= %d" (Form::line); *got is set from the reading on.
+Status start_analysis(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got,
+                      bool plain = false);
+// The same, with the sample kept as narrow as its values allow (narrow.h):
+// for a program that reads the sample through sample_pairs and so touches
+// no more pages than jackstat.
+Status start_analysis_narrow(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got);
+// jackstat's own run: start_analysis_narrow followed by the accumulation
+// of the moments (accumulate_narrow), with the same messages and the same
+// moments bit for bit as start_analysis and accumulate.  On return mom
+// holds the complement sums; the sample holds nothing promised.
+Status start_and_accumulate(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got);
+// The same start on a sample held by the caller: e[0..n-1], o[0..n-1]
+// copied into the run as doubles (at most s.maxdat pairs need not hold:
+// the run is sized by n).
+Status start_analysis_of(const Settings &s, const double *e, const double *o, long n,
+                         Analysis *run);
+void free_analysis(Analysis *run);
 
 #endif  // ROVA_RAR_H

@@ -22,12 +22,10 @@
 #include <limits>
 
 #include "fuzz-common.h"
+#include "isa.h"
 #include "kalvoutil.h"
+#include "narrow.h"
 #include "rova-rar.h"
-#if __has_include("fastpaths.h")
-#include "fastpaths.h"
-#define FUZZ_HAVE_ISAS 1
-#endif
 
 namespace {
 
@@ -62,12 +60,12 @@ void compare_moments(const Moments &want, const Moments &got, int jack) {
     for (int k = 1; k <= jack; ++k) fuzz_check_bits(names[a], k, w[a][k], g[a][k]);
 }
 
-void check_report(int binw, const JackEstimates &r) {
+void check_report(const Settings &set, int binw, const JackEstimates &r) {
   char *text = nullptr;
   size_t length = 0;
   std::FILE *out = open_memstream(&text, &length);
   if (!out) fuzz_fail("open_memstream failed");
-  const int status = print_report(out, binw, r);
+  const int status = print_report(set, out, binw, r);
   if (std::fclose(out) != 0) fuzz_fail("report stream did not close");
   if (status != 0) fuzz_fail("print_report reported a failure on a memory stream");
   int lines = 0;
@@ -84,18 +82,19 @@ void check_report(int binw, const JackEstimates &r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   constexpr size_t header = 8;
-  set_prog("jackstat");
-  set_defaults();
-  JACK = 1 + byte_at(data, size, 0) % 64;
+  Settings set;
+  set.JACK = 1 + byte_at(data, size, 0) % 64;
   const int b1 = byte_at(data, size, 1), b2 = byte_at(data, size, 2);
-  maxdat = (b1 & 0x80) ? -1 : 1 + (((b1 & 0x7f) << 8) | b2) % 4096;
-  N = setting_values[byte_at(data, size, 3) % 32];
-  M = setting_values[byte_at(data, size, 4) % 32];
-  NE = setting_values[byte_at(data, size, 5) % 32];
-  beta = setting_values[byte_at(data, size, 6) % 32];
-  VERBOSE = byte_at(data, size, 7) & 1;
-  apply_fixups();
-  const int jack = JACK;
+  set.maxdat = (b1 & 0x80) ? rova::default_maxdat : 1 + (((b1 & 0x7f) << 8) | b2) % 4096;
+  set.N = setting_values[byte_at(data, size, 3) % 32];
+  set.M = setting_values[byte_at(data, size, 4) % 32];
+  set.NE = setting_values[byte_at(data, size, 5) % 32];
+  set.beta = setting_values[byte_at(data, size, 6) % 32];
+  set.VERBOSE = byte_at(data, size, 7) & 1;
+  // jackstat's fix-up of M.
+  if (set.M <= 0) set.M = set.N;
+  const int jack = set.JACK;
+  const int maxdat = set.maxdat;
 
   const uint8_t *sample = size > header ? data + header : data;
   const size_t sample_size = size > header ? size - header : 0;
@@ -128,18 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     accumulate_plain(edat, odat, jack, binw, plain);
     accumulate(edat, odat, jack, binw, fast);
     compare_moments(plain, fast, jack);
-#ifdef FUZZ_HAVE_ISAS
-    const AccumulateIsa isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
-                                  AccumulateIsa::avx512};
-    for (AccumulateIsa isa : isas) {
-      if (!accumulate_supported(isa)) continue;
-      const Moments on = new_moments(jack);
-      accumulate_on(isa, edat, odat, jack, binw, on);
-      compare_moments(plain, on, jack);
-      free_moments(on, jack);
-    }
-    // jackstat's own run: the sample read narrow and accumulated from the
-    // width it kept, on every instruction set.
+    // Every instruction-set level this processor has, and jackstat's own
+    // run: the sample read narrow and accumulated from the width it kept.
     {
       double *e = dvector(1, maxdat);
       double *o = dvector(1, maxdat);
@@ -149,26 +138,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::fclose(in);
       if (narrow.ndat != got.ndat || narrow.end != got.end)
         fuzz_fail("read_sample_narrow ends unlike read_sample");
-      for (AccumulateIsa isa : isas) {
-        if (!accumulate_supported(isa)) continue;
+      for (int level = 0; level < rova::isa_levels; ++level) {
+        if (!rova::isa_supported(static_cast<rova::Isa>(level))) continue;
+        rova::isa_override(static_cast<rova::Isa>(level));
         const Moments on = new_moments(jack);
-        accumulate_narrow_on(isa, e, o, width, jack, binw, on);
+        accumulate(edat, odat, jack, binw, on);
         compare_moments(plain, on, jack);
         free_moments(on, jack);
+        const Moments from_narrow = new_moments(jack);
+        accumulate_narrow(e, o, width, jack, binw, from_narrow);
+        compare_moments(plain, from_narrow, jack);
+        free_moments(from_narrow, jack);
       }
-      const Moments on = new_moments(jack);
-      accumulate_narrow(e, o, width, jack, binw, on);
-      compare_moments(plain, on, jack);
-      free_moments(on, jack);
+      rova::isa_reset();
       free_dvector(e, 1, maxdat);
       free_dvector(o, 1, maxdat);
     }
-#endif
 
     const Estimators est = {cleared(jack), cleared(jack), cleared(jack), cleared(jack),
                             cleared(jack), cleared(jack), cleared(jack), cleared(jack)};
-    const JackEstimates r = compute_estimates(binw, fast, est);
-    check_report(binw, r);
+    const JackEstimates r = compute_estimates(set, binw, fast, est);
+    check_report(set, binw, r);
 
     double *all[] = {est.chiJ, est.bcJ, est.cvJ, est.ecJ, est.bcdJ, est.loJ, est.lodJ, est.covJ};
     for (double *v : all) free_dvector(v, 1, jack);

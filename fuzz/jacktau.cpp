@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz-common.h"
+#include "isa.h"
 #include "jacktau.h"
 #include "rova-rar.h"
 
@@ -54,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   constexpr double norms[8] = {1.0, 16.0, 0.5, -3.0, 1e-3, 1024.0, 7.0, 1e200};
   const double S = factors[flags & 3];
   const bool ints = (flags & 4) != 0;
-  set_defaults();
-  N = norms[(flags >> 3) & 7];
-  NE = norms[((flags >> 3) + 3) & 7];
-  apply_fixups();
+  Settings set;
+  set.N = norms[(flags >> 3) & 7];
+  set.NE = norms[((flags >> 3) + 3) & 7];
+  set.M = set.N;
 
   const size_t width = ints ? 4 : 16;
   const long n = static_cast<long>(size / width);
@@ -82,24 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
 
   static tau::Study fast, base;
-  tau::analyse(smp, S, &fast);
-  tau::allow_vector_units(false);
-  tau::analyse(smp, S, &base);
-  tau::allow_vector_units(true);
+  tau::analyse(set, smp, S, &fast);
+  rova::isa_override(rova::Isa::baseline);
+  tau::analyse(set, smp, S, &base);
+  rova::isa_reset();
   check_same(fast, base);
   tau::release(&base);
   if (ints) {
     const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                    {e32.data(), nullptr, n, SampleWidth::i32}};
     for (const tau::Sample &s : narrow) {
-      tau::analyse(s, S, &base);
+      tau::analyse(set, s, S, &base);
       check_same(fast, base);
       tau::release(&base);
     }
   }
 
   static tau::Binning bins;
-  tau::binning(smp, &bins);
+  tau::binning(set, smp, &bins);
   char *buf = nullptr;
   size_t len = 0;
   std::FILE *out = open_memstream(&buf, &len);

@@ -48,7 +48,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "fastpaths.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 // ---- The list of beta' values ----
@@ -134,8 +134,8 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
 // moment arrays of `mom` (handles over [1..JACK]) are filled with the
 // complement sums and compute_estimates_weighted does the rest, CV scaled
 // by beta_prime*NE*beta_prime.  wsum is a handle over [1..JACK].
-JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, const Moments &mom,
-                                   const Estimators &est, double *wsum);
+JackEstimates reweighted_estimates(const Settings &s, const Reweighted &rw, double beta_prime,
+                                   const Moments &mom, const Estimators &est, double *wsum);
 
 // Every NaN of r made the positive quiet NaN, printed as "nan".  When two
 // NaNs of opposite signs meet in an addition or a product, the sign of
@@ -150,11 +150,13 @@ void plain_nans(JackEstimates &r);
 // forms the per-group values and scales the means: the averages
 // normalised by N and NE, then (E2 - E1*E1)*(beta_prime*NE*beta_prime)
 // and (O2 - O1*O1)*M.
-void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi);
+void cv_chi_of(const Settings &st, const WeightedSums &s, double beta_prime, double *cv,
+               double *chi);
 
 // The slopes of those two curves with respect to beta', from the same
 // sums (E3 included); see reweight.cpp for the formulas.
-void cv_chi_slopes(const WeightedSums &s, double beta_prime, double *dcv, double *dchi);
+void cv_chi_slopes(const Settings &st, const WeightedSums &s, double beta_prime, double *dcv,
+                   double *dchi);
 
 // ---- Peaks ----
 // The full-sample curves of CV and CHI (cv_chi_of on the sums of the
@@ -168,7 +170,8 @@ struct PeakTrack {
   std::vector<long> at;
 };
 void start_peaks(PeakTrack track[2], int jack);
-void track_peaks(PeakTrack track[2], long i, const Reweighted &rw, double beta_prime);
+void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
+                 double beta_prime);
 
 struct Peak {
   bool inside;       // false: no value inside the list's range is larger than both ends
@@ -187,8 +190,8 @@ struct Peak {
 // and its neighbour when that is an end); and the errors of both, from
 // the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
 // beta0 is the -b value.
-void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &values,
-                const PeakTrack track[2], Peak peaks[2]);
+void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

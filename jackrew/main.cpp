@@ -11,41 +11,39 @@
 #include <cstring>
 #include <vector>
 
-#include "fastpaths.h"
+#include "cli.h"
 #include "jackrew.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 namespace {
 
-const char *list_text = nullptr;
-bool peaks_wanted = false;
+// The options of jackrew beside jackstat's.
+struct RewOptions {
+  const char *list_text = nullptr;
+  bool peaks_wanted = false;
+};
 
-void take(int letter, const char *arg) {
-  if (letter == 'B') list_text = arg;
-  if (letter == 'P') peaks_wanted = true;
+void take(void *ctx, int letter, const char *arg) {
+  RewOptions &opt = *static_cast<RewOptions *>(ctx);
+  if (letter == 'B') opt.list_text = arg;
+  if (letter == 'P') opt.peaks_wanted = true;
 }
 
 // The -d default shown is jackstat's constant.
 [[noreturn]] void jackrew_usage() {
-  std::fprintf(stderr,
-               "Usage: %s  [options] -B LIST [-P] <file>\n"
-               "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n"
-               "       -P  : Prints the peaks of CV and CHI with their errors.\n"
-               "       -b  : beta the sample was simulated at.           Def. 1.0\n"
-               "       -j  : No. jack groups Def. 10\n"
-               "       -n,N: Normalization N of observable               Def. 1.0\n"
-               "       -m,M: Normalization M of fluctuations             Def. N\n"
-               "       -v  : Prints more information on the results line.\n"
-               "       -d  : Give the maximum number of data points read.Def. %d\n"
-               "       -e  : Normalization NE for energy.\n"
-               "Computes jackstat's estimates at every beta' of LIST, each point of the\n"
-               "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n"
-               "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n"
-               "-----------------------------------------------------------------------\n"
-               "Data is in two columns in <file> or stdin, total energy and observable.\n"
-               "\n",
-               prog, 100000);
-  std::exit(1);
+  namespace u = usage_line;
+  static const char *const lines[] = {
+      "Usage: %s  [options] -B LIST [-P] <file>\n",
+      "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
+      "       -P  : Prints the peaks of CV and CHI with their errors.\n",
+      "       -b  : beta the sample was simulated at.           Def. 1.0\n",
+      u::j, u::n, u::m, u::v, u::d, u::e,
+      "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
+      "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n",
+      "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n",
+      u::rule, u::data, "\n"};
+  print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
 // The item of the list that starts at p, up to its comma, in a message.
@@ -86,66 +84,76 @@ int print_peak(std::FILE *out, const char *name, const Peak &p) {
 int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
-  const MoreOptions more{"B:P", take, jackrew_usage};
+  RewOptions opt;
+  const MoreOptions more{"B:P", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
-  if (list_text == nullptr) locerr("Give the beta' values with -B LIST");
+  const Settings s = settings_from_options();
+  if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   std::vector<double> values;
-  const char *bad = list_text;
-  switch (parse_beta_list(list_text, values, &bad, beta)) {
+  const char *bad = opt.list_text;
+  switch (parse_beta_list(opt.list_text, values, &bad, s.beta)) {
     case ListError::none: break;
     case ListError::bad_item: list_error("Bad item", bad);
     case ListError::zero_step: list_error("Zero step", bad);
-    case ListError::too_many: locerr("More than 100000 values in the -B list");
+    case ListError::too_many: {
+      char message[80];
+      std::snprintf(message, sizeof message, "More than %ld values in the -B list",
+                    max_beta_values);
+      locerr(message);
+    }
   }
   std::FILE *in = choose_input(argc, argv);
   // The sample kept as narrow as jackstat keeps it: integer samples touch
   // a quarter of the pages.  The table is counted from it, or, for other
   // energies, from the sample widened to doubles.
-  SampleWidth width;
-  const Analysis &run = start_analysis_narrow(in, &width);
+  static Analysis run;
+  SampleRead got;
+  const Status started = start_analysis_narrow(s, in, &run, &got);
+  say_how_reading_ended(got);
+  if (!started.ok()) fail(started);
   EnergyTable table;
-  if (!build_table_narrow(run.edat, run.odat, width, JACK, run.binw, &table)) {
-    widen_sample(run.edat, run.odat, run.ndat, width);
-    width = SampleWidth::f64;
-    table = build_table(run.edat, run.odat, JACK, run.binw);
+  if (!build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table)) {
+    widen_sample(run.edat, run.odat, run.ndat, run.width);
+    run.width = SampleWidth::f64;
+    table = build_table(run.edat, run.odat, s.JACK, run.binw);
   }
 
   // jackstat's own computation for the line at beta; the sample is not
   // read after it (it may widen the sample in place).
   bool at_beta = false;
-  for (const double v : values) at_beta = at_beta || v == beta;
+  for (const double v : values) at_beta = at_beta || v == s.beta;
   JackEstimates jackstat_line{};
   if (at_beta) {
-    accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
-    jackstat_line = compute_estimates(run.binw, run.mom, run.est);
+    accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+    jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
 
-  GroupArrays arrays(JACK);
+  GroupArrays arrays(s.JACK);
   Reweighted rw;
   std::vector<double> scratch;
   PeakTrack track[2];
-  if (peaks_wanted) start_peaks(track, JACK);
+  if (opt.peaks_wanted) start_peaks(track, s.JACK);
   const double nused = static_cast<double>(table.nused);
 
-  int bad_write = print_header(stdout, run.binw);
+  int bad_write = print_header(s, stdout, run.binw);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
-    reweight(table, b - beta, rw, scratch);
+    reweight(table, b - s.beta, rw, scratch);
     if (rw.ess < 0.01 * nused)
       std::fprintf(stderr, "%s: beta'= %lg: effective sample %.3g of %ld points used, below 1%%\n",
                    prog, b, rw.ess, table.nused);
     JackEstimates r = jackstat_line;
-    if (b != beta) {
-      r = reweighted_estimates(rw, b, arrays.mom, arrays.est, arrays.wsum);
+    if (b != s.beta) {
+      r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
     }
-    if (print_result_line(stdout, run.binw, b, r) != 0) bad_write = -1;
-    if (peaks_wanted) track_peaks(track, static_cast<long>(i), rw, b);
+    if (print_result_line(s, stdout, run.binw, b, r) != 0) bad_write = -1;
+    if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
   }
-  if (peaks_wanted) {
+  if (opt.peaks_wanted) {
     Peak peaks[2];
-    find_peaks(table, beta, values, track, peaks);
+    find_peaks(s, table, s.beta, values, track, peaks);
     if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
       bad_write = -1;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "formulas.h"
 #include "jackrew.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr double peak_tolerance = 1e-9;
 
 struct Curve {
+  const Settings *s;
   const EnergyTable *t;
   double beta0;
   int which;  // 0 CV, 1 CHI
@@ -27,13 +29,13 @@ const WeightedSums &sums_at(Curve &c, double x) {
 double curve_at(double x, void *ctx) {
   Curve &c = *static_cast<Curve *>(ctx);
   double cv, chi;
-  cv_chi_of(sums_at(c, x), x, &cv, &chi);
+  cv_chi_of(*c.s, sums_at(c, x), x, &cv, &chi);
   return c.which == 0 ? cv : chi;
 }
 
 double slope_at(Curve &c, double x) {
   double dcv, dchi;
-  cv_chi_slopes(sums_at(c, x), x, &dcv, &dchi);
+  cv_chi_slopes(*c.s, sums_at(c, x), x, &dcv, &dchi);
   return c.which == 0 ? dcv : dchi;
 }
 
@@ -119,17 +121,9 @@ void neighbours(const std::vector<double> &values, double v, double *below, doub
   }
 }
 
-// jackstat's mean and error of a per-group sequence x[1..jack].
+// jackstat's error of a per-group sequence x[1..jack] about its mean.
 void jack_error(const std::vector<double> &x, int jack, double *err) {
-  double sum = 0.0;
-  for (int k = 1; k <= jack; ++k) sum += x[static_cast<std::size_t>(k)];
-  const double mean = sum / static_cast<double>(jack);
-  double e = 0.0;
-  for (int k = 1; k <= jack; ++k) {
-    const double dev = x[static_cast<std::size_t>(k)] - mean;
-    e += dev * dev;
-  }
-  *err = std::sqrt(e);
+  *err = rova::jack_error(x.data(), jack, rova::jack_mean(x.data(), jack));
 }
 
 }  // namespace
@@ -216,11 +210,12 @@ void start_peaks(PeakTrack track[2], int jack) {
   }
 }
 
-void track_peaks(PeakTrack track[2], long i, const Reweighted &rw, double beta_prime) {
+void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
+                 double beta_prime) {
   const std::size_t slots = track[0].at.size();
   for (std::size_t k = 0; k < slots; ++k) {
     double v[2];
-    cv_chi_of(k == 0 ? rw.full : rw.comp[k], beta_prime, &v[0], &v[1]);
+    cv_chi_of(s, k == 0 ? rw.full : rw.comp[k], beta_prime, &v[0], &v[1]);
     for (int c = 0; c < 2; ++c) {
       if (std::isnan(v[c])) continue;
       if (track[c].at[k] < 0 || v[c] > track[c].best[k]) {
@@ -231,8 +226,8 @@ void track_peaks(PeakTrack track[2], long i, const Reweighted &rw, double beta_p
   }
 }
 
-void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &values,
-                const PeakTrack track[2], Peak peaks[2]) {
+void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -248,7 +243,7 @@ void find_peaks(const EnergyTable &t, double beta0, const std::vector<double> &v
     if (!(v0 > lo && v0 < hi)) continue;
     pk.inside = true;
 
-    Curve curve{&t, beta0, c, 0, Reweighted{}, {}};
+    Curve curve{&s, &t, beta0, c, 0, Reweighted{}, {}};
     double a, b;
     neighbours(values, v0, &a, &b);
     pk.at = refine(curve, a, v0, b, &pk.max);

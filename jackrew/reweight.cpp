@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fastexp.h"
+#include "formulas.h"
+#include "isa.h"
 #include "jackrew.h"
 
 namespace {
@@ -151,9 +153,10 @@ void live_range(const EnergyTable &t, std::size_t g, double d, double xmax, long
 // they are.  Two passes keep the vectors in registers: the weights and
 // the sums of the energy powers first, then the sums with the
 // observable.  w holds 4*c numbers.
-__attribute__((target_clones("avx2", "default")))
-void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
-                 double xmax, double *w, WeightedSums out[4]) {
+__attribute__((always_inline)) inline void four_groups_body(const double *at, std::size_t c,
+                                                            std::size_t from, std::size_t to,
+                                                            double d, double xmax, double *w,
+                                                            WeightedSums out[4]) {
   using fastexp::vd;
   const double *e = at, *n = at + 4 * c, *s1 = at + 8 * c, *s2 = at + 12 * c, *s4 = at + 16 * c;
   for (std::size_t m = from; m < to; ++m) {
@@ -204,6 +207,26 @@ void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t 
   }
   for (int j = 0; j < 4; ++j)
     out[j] = {W[j], O[j], O2[j], O4[j], E[j], E2[j], E4[j], OE[j], O2E[j], O4E[j], W2[j], E3[j]};
+}
+
+void four_groups_baseline(const double *at, std::size_t c, std::size_t from, std::size_t to,
+                          double d, double xmax, double *w, WeightedSums out[4]) {
+  four_groups_body(at, c, from, to, d, xmax, w, out);
+}
+
+ROVA_TARGET("avx2")
+void four_groups_avx2(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
+                      double xmax, double *w, WeightedSums out[4]) {
+  four_groups_body(at, c, from, to, d, xmax, w, out);
+}
+
+// The same operations lane by lane at either level (isa.h).
+void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
+                 double xmax, double *w, WeightedSums out[4]) {
+  if (rova::isa_active() >= rova::Isa::avx2)
+    four_groups_avx2(at, c, from, to, d, xmax, w, out);
+  else
+    four_groups_baseline(at, c, from, to, d, xmax, w, out);
 }
 
 }  // namespace
@@ -309,9 +332,11 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
   out.ess = (before.W * before.W) / before.W2;
 }
 
-JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, const Moments &mom,
-                                   const Estimators &est, double *wsum) {
-  for (int k = 1; k <= JACK; ++k) {
+JackEstimates reweighted_estimates(const Settings &st, const Reweighted &rw, double beta_prime,
+                                   const Moments &mom, const Estimators &est, double *wsum) {
+  Settings groups = st;
+  groups.JACK = static_cast<int>(rw.comp.size()) - 1;
+  for (int k = 1; k <= groups.JACK; ++k) {
     const WeightedSums &s = rw.comp[static_cast<std::size_t>(k)];
     wsum[k] = s.W;
     mom.O[k] = s.O;
@@ -324,27 +349,19 @@ JackEstimates reweighted_estimates(const Reweighted &rw, double beta_prime, cons
     mom.O2E[k] = s.O2E;
     mom.O4E[k] = s.O4E;
   }
-  return compute_estimates_weighted(wsum, beta_prime, mom, est);
+  return compute_estimates_weighted(groups, wsum, beta_prime, mom, est);
 }
 
 // The averages and products as estimators_at and compute_estimates form
 // them for one group, so that a curve evaluated here at a list value has
 // the bits of the per-group values behind the printed line.
-void cv_chi_of(const WeightedSums &s, double beta_prime, double *cv, double *chi) {
-  const double w = s.W;
-  const MomentMeans a{s.O / (w * N),
-                      s.O2 / ((w * N) * N),
-                      s.O4 / ((((w * N) * N) * N) * N),
-                      s.E / (w * NE),
-                      s.E2 / ((w * NE) * NE),
-                      s.E4 / ((((w * NE) * NE) * NE) * NE),
-                      s.OE / ((w * N) * NE),
-                      s.O2E / (((w * N) * N) * NE),
-                      s.O4E / (((((w * N) * N) * N) * N) * NE)};
+void cv_chi_of(const Settings &st, const WeightedSums &s, double beta_prime, double *cv,
+               double *chi) {
+  const double sum[rova::nterms] = {s.O, s.O2, s.O4, s.E, s.E2, s.E4, s.OE, s.O2E, s.O4E};
   double v[10];
-  estimators_at(a, v);
-  *cv = (beta_prime * NE * beta_prime) * v[1];
-  *chi = v[3] * M;
+  scaled_estimators_at(st, beta_prime, rova::normalised_means(sum, s.W, st.N, st.NE), v);
+  *cv = v[1];
+  *chi = v[3];
 }
 
 void plain_nans(JackEstimates &r) {
@@ -361,7 +378,9 @@ void plain_nans(JackEstimates &r) {
 // energy, CV = beta'^2 k2/NE has the slope beta'(2 k2 - beta' k3)/NE, and
 // CHI = M (<O^2> - <O>^2)/N^2 the slope
 // -(M/(N N)) ((<O^2 E> - <O^2><E>) - 2<O>(<O E> - <O><E>)).
-void cv_chi_slopes(const WeightedSums &s, double beta_prime, double *dcv, double *dchi) {
+void cv_chi_slopes(const Settings &st, const WeightedSums &s, double beta_prime, double *dcv,
+                   double *dchi) {
+  const double N = st.N, NE = st.NE, M = st.M;
   const double w = s.W;
   const double e1 = s.E / w, e2 = s.E2 / w, e3 = s.E3 / w;
   const double o1 = s.O / w, o2 = s.O2 / w, oe = s.OE / w, o2e = s.O2E / w;

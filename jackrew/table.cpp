@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fastpaths.h"
+#include "formulas.h"
 #include "jackrew.h"
+#include "narrow.h"
 
 namespace {
 
@@ -16,12 +17,11 @@ struct Cell {
 };
 
 void add_point(Cell &c, double o) {
-  const double o2 = o * o;
-  const double o4 = (o * o2) * o;
+  const rova::Terms<double> t = rova::term_products(0.0, o);
   c.n += 1.0;
-  c.s1 += o;
-  c.s2 += o2;
-  c.s4 += o4;
+  c.s1 += t.O;
+  c.s2 += t.O2;
+  c.s4 += t.O4;
 }
 
 void push_entry(EnergyTable &t, int level, const Cell &c) {

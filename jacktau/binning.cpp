@@ -19,27 +19,13 @@ void add_terms(double e, double o, double sum[nprim]) {
   for (int a = 0; a < nprim; ++a) sum[a] += t[a];
 }
 
-// The normalized means of sums over cnt pairs, divisors as jackstat forms
-// them.
-MomentMeans means_of(const double s[nprim], double cnt) {
-  return {s[0] / (cnt * N),
-          s[1] / ((cnt * N) * N),
-          s[2] / ((((cnt * N) * N) * N) * N),
-          s[3] / (cnt * NE),
-          s[4] / ((cnt * NE) * NE),
-          s[5] / ((((cnt * NE) * NE) * NE) * NE),
-          s[6] / ((cnt * N) * NE),
-          s[7] / (((cnt * N) * N) * NE),
-          s[8] / (((((cnt * N) * N) * N) * N) * NE)};
-}
-
 }  // namespace
 
 // Per bin width two passes over the pairs: the totals of the J*b pairs
 // used, then bin by bin the complement (total minus the bin) and the
 // running mean and squared deviation of its values (B. P. Welford,
 // Technometrics 4 (1962) 419), so no bin is stored.
-void binning(const Sample &smp, Binning *b) {
+void binning(const Settings &st, const Sample &smp, Binning *b) {
   const long n = smp.n;
   const Scratch sc = scratch(block_pairs);
   // The sums of the terms of pairs from .. to, block by block.
@@ -65,7 +51,7 @@ void binning(const Sample &smp, Binning *b) {
       double comp[nprim];
       for (int a = 0; a < nprim; ++a) comp[a] = total[a] - bin[a];
       double v[nest];
-      values(means_of(comp, cnt), v);
+      values(st, rova::normalised_means(comp, cnt, st.N, st.NE), v);
       const double seen = static_cast<double>(j + 1);
       for (int k = 0; k < nest; ++k) {
         const double d = v[k] - mean[k];

@@ -20,6 +20,8 @@
 
 #include <kissfft/kissfft.hh>
 
+#include "formulas.h"
+#include "isa.h"
 #include "jacktau.h"
 #include "kalvoutil.h"
 
@@ -46,50 +48,21 @@ PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc) {
 
 namespace {
 
-bool vector_units = true;
+// The AVX2 versions of the loops at the level of isa.h from avx2 on.
+bool use_avx2() { return rova::isa_active() >= rova::Isa::avx2; }
 
-// AVX2 where the processor has it and the tests have not switched it off.
-bool use_avx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have && vector_units;
-}
+// Index order of the primary series: that of the terms of formulas.h.
+enum : int { iO = rova::tO, iO2 = rova::tO2, iO4 = rova::tO4, iE = rova::tE, iE2 = rova::tE2,
+             iE4 = rova::tE4, iOE = rova::tOE, iO2E = rova::tO2E, iO4E = rova::tO4E };
 
-// Index order of the primary series.
-enum : int { iO, iO2, iO4, iE, iE2, iE4, iOE, iO2E, iO4E };
-
-// The term alpha of one pair, with the products of jackstat's
-// accumulation: O^2 = O*O, O^4 = (O*O^2)*O, E^2 = E*E, E^4 = (E^2*E)*E,
-// and the mixed terms from those.
 template <int alpha>
 inline double term(double e, double o) {
-  if constexpr (alpha == iO) return o;
-  if constexpr (alpha == iO2) return o * o;
-  if constexpr (alpha == iO4) return (o * (o * o)) * o;
-  if constexpr (alpha == iE) return e;
-  if constexpr (alpha == iE2) return e * e;
-  if constexpr (alpha == iE4) return ((e * e) * e) * e;
-  if constexpr (alpha == iOE) return o * e;
-  if constexpr (alpha == iO2E) return (o * o) * e;
-  if constexpr (alpha == iO4E) return ((o * (o * o)) * o) * e;
-  return 0.0;
+  return rova::term_of<alpha>(e, o);
 }
 
 }  // namespace
 
-void terms(double e, double o, double t[nprim]) {
-  const double o2 = o * o;
-  const double o4 = (o * o2) * o;
-  const double e2 = e * e;
-  t[iO] = o;
-  t[iO2] = o2;
-  t[iO4] = o4;
-  t[iE] = e;
-  t[iE2] = e2;
-  t[iE4] = (e2 * e) * e;
-  t[iOE] = o * e;
-  t[iO2E] = o2 * e;
-  t[iO4E] = o4 * e;
-}
+void terms(double e, double o, double t[nprim]) { rova::term_array(e, o, t); }
 
 namespace {
 
@@ -292,7 +265,7 @@ void lag_block_plain(const Primaries &p, const Projection *pr, int nk, const Sam
 }
 
 // The same operations on 4 lanes at a time (no fused multiply-add).
-__attribute__((target("avx2"))) void lag_block_avx2(const Primaries &p, const Projection *pr,
+ROVA_TARGET("avx2") void lag_block_avx2(const Primaries &p, const Projection *pr,
                                                     int nk, const Sample &smp,
                                                     const Deviations &dv, long T,
                                                     double *const *f, const Block &b,
@@ -330,7 +303,6 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &sm
 
 }  // namespace
 
-void allow_vector_units(bool allow) { vector_units = allow; }
 
 namespace {
 
@@ -346,15 +318,12 @@ __attribute__((always_inline)) inline void add_deviations(const PairBlock &pb, l
   std::memcpy(&slo, shift, sizeof slo);
   std::memcpy(&shi, shift + 4, sizeof shi);
   for (long j = 0; j < count; ++j) {
-    const double e = pb.e[j], o = pb.o[j];
-    const double o2 = o * o;
-    const double o4 = (o * o2) * o;
-    const double e2 = e * e;
-    const v4 a = {o, o2, o4, e};
-    const v4 b = {e2, (e2 * e) * e, o * e, o2 * e};
+    const rova::Terms<double> t = rova::term_products(pb.e[j], pb.o[j]);
+    const v4 a = {t.O, t.O2, t.O4, t.E};
+    const v4 b = {t.E2, t.E4, t.OE, t.O2E};
     lo = lo + (a - slo);
     hi = hi + (b - shi);
-    last = last + (o4 * e - shift[8]);
+    last = last + (t.O4E - shift[8]);
   }
   std::memcpy(dsum, &lo, sizeof lo);
   std::memcpy(dsum + 4, &hi, sizeof hi);
@@ -365,14 +334,15 @@ void add_deviations_plain(const PairBlock &pb, long count, const double *shift, 
   add_deviations(pb, count, shift, dsum);
 }
 
-__attribute__((target("avx2"))) void add_deviations_avx2(const PairBlock &pb, long count,
+ROVA_TARGET("avx2") void add_deviations_avx2(const PairBlock &pb, long count,
                                                          const double *shift, double *dsum) {
   add_deviations(pb, count, shift, dsum);
 }
 
 }  // namespace
 
-Primaries primaries(const Sample &smp) {
+Primaries primaries(const Settings &st, const Sample &smp) {
+  const double N = st.N, NE = st.NE;
   const long n = smp.n;
   Primaries p{};
   p.n = n;
@@ -412,21 +382,20 @@ Primaries primaries(const Sample &smp) {
   return p;
 }
 
-void values(const MomentMeans &a, double value[nest]) {
-  estimators_at(a, value);
-  value[1] = (beta * NE * beta) * value[1];
-  value[3] = value[3] * M;
+void values(const Settings &st, const MomentMeans &a, double value[nest]) {
+  scaled_estimators_at(st, st.beta, a, value);
 }
 
 // dF/da for each estimator, in the index order of the primaries, from the
 // formulas of estimators_at differentiated by hand (the tests hold them
 // against difference quotients).
-void gradient(const MomentMeans &a, double grad[nest][nprim]) {
+void gradient(const Settings &st, const MomentMeans &a, double grad[nest][nprim]) {
+  const double M = st.M;
   for (int k = 0; k < nest; ++k)
     for (int m = 0; m < nprim; ++m) grad[k][m] = 0.0;
   const double O1 = a.O1, O2 = a.O2, O4 = a.O4, E1 = a.E1, E2 = a.E2, E4 = a.E4;
   const double OE = a.OE, O2E = a.O2E, O4E = a.O4E;
-  const double s = beta * NE * beta;
+  const double s = st.beta * st.NE * st.beta;
 
   grad[0][iE] = 1.0;  // E = E1
 
@@ -643,7 +612,7 @@ void lag_sums_series_plain(const double *x, long m, long T, double *gamma) {
   lag_sums_series(x, m, T, gamma);
 }
 
-__attribute__((target("avx2"))) void lag_sums_series_avx2(const double *x, long m, long T,
+ROVA_TARGET("avx2") void lag_sums_series_avx2(const double *x, long m, long T,
                                                           double *gamma) {
   lag_sums_series(x, m, T, gamma);
 }
@@ -709,7 +678,7 @@ void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Samp
   bin_lags_body(p, pr, nk, smp, st);
 }
 
-__attribute__((target("avx2"))) void bin_lags_avx2(const Primaries &p, const Projection *pr,
+ROVA_TARGET("avx2") void bin_lags_avx2(const Primaries &p, const Projection *pr,
                                                    int nk, const Sample &smp, BinStream *st) {
   bin_lags_body(p, pr, nk, smp, st);
 }
@@ -816,7 +785,7 @@ void finish(double *gamma, long T, long W, long n, Result *r) {
   r->error = std::sqrt(C / dn);
   // Eq. (42) for the error of the error, eq. (41) for that of tau_int.
   r->derror = r->error * std::sqrt((dW + 0.5) / dn);
-  r->dtau = 2.0 * r->tau * std::sqrt((dW + 0.5 - r->tau) / dn);
+  r->dtau = rova::tau_int_error(r->tau, dW, dn);
 }
 
 void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, long n,
@@ -837,7 +806,7 @@ void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, lo
   r->tau = C / (2.0 * (g0 + C / dn));
   r->W = b * Wb;
   r->bin = b;
-  r->dtau = 2.0 * r->tau * std::sqrt((static_cast<double>(r->W) + 0.5 - r->tau) / dn);
+  r->dtau = rova::tau_int_error(r->tau, static_cast<double>(r->W), dn);
 }
 
 namespace {
@@ -855,14 +824,14 @@ double guess_time(const double *gamma, long T, long b) {
 
 }  // namespace
 
-void analyse(const Sample &smp, double S, Study *a) {
+void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
   const long n = smp.n;
-  a->p = primaries(smp);
+  a->p = primaries(st, smp);
   const Primaries &p = a->p;
   double value[nest];
-  values(p.means, value);
+  values(st, p.means, value);
   double grad[nest][nprim];
-  gradient(p.means, grad);
+  gradient(st, p.means, grad);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Projection pr[nest];

@@ -12,46 +12,47 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fastpaths.h"
+#include "cli.h"
 #include "jacktau.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 namespace {
 
-double S = 1.5;
-const char *plot_path = nullptr;
+// The options of jacktau beside jackstat's.
+struct TauOptions {
+  double S = 1.5;
+  const char *plot_path = nullptr;
+};
 
 [[noreturn]] void tau_usage() {
-  std::fprintf(stderr,
-               "Usage: %s  [options] <file>\n"
-               "Autocorrelation times and Gamma-method errors of the ten estimators of jackstat.\n"
-               "       -j  : No. jack groups of the jackknife column  Def. 10\n"
-               "       -n,N: Normalization N of observable               Def. 1.0\n"
-               "       -m,M: Normalization M of fluctuations             Def. N\n"
-               "       -d  : Give the maximum number of data points read.Def. 100000\n"
-               "       -e  : Normalization NE for energy.\n"
-               "       -b  : beta for specific heat.\n"
-               "       -S  : Wolff's window factor S (positive)          Def. 1.5\n"
-               "       -p  : Write the plot to FILE (SVG)\n"
-               "       -v  : Add the binning table.\n"
-               "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n"
-               "  name value error error_of_error tau_int d_tau_int W jackknife_error\n"
-               "and the suggested -j for jackstat (groups of 20 tau_int, at most 100).\n"
-               "Data is in two columns in <file> or stdin, total energy and observable.\n",
-               prog);
-  std::exit(1);
+  namespace u = usage_line;
+  static const char *const lines[] = {
+      u::title,
+      "Autocorrelation times and Gamma-method errors of the ten estimators of jackstat.\n",
+      "       -j  : No. jack groups of the jackknife column  Def. 10\n",
+      u::n, u::m, u::d, u::e, u::b,
+      "       -S  : Wolff's window factor S (positive)          Def. 1.5\n",
+      "       -p  : Write the plot to FILE (SVG)\n",
+      "       -v  : Add the binning table.\n",
+      "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n",
+      "  name value error error_of_error tau_int d_tau_int W jackknife_error\n",
+      "and the suggested -j for jackstat (groups of 20 tau_int, at most 100).\n",
+      u::data};
+  print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
-void take(int letter, const char *arg) {
+void take(void *ctx, int letter, const char *arg) {
+  TauOptions &opt = *static_cast<TauOptions *>(ctx);
   if (letter == 'S') {
     char *end = nullptr;
     errno = 0;
     const double v = std::strtod(arg, &end);
     if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
       locerr("The window factor -S must be a positive number.");
-    S = v;
+    opt.S = v;
   } else if (letter == 'p') {
-    plot_path = arg;
+    opt.plot_path = arg;
   }
 }
 
@@ -67,8 +68,8 @@ const char *g6(double x, char (&buf)[32]) {
   return buf;
 }
 
-int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int binw,
-               const tau::Binning &bins) {
+int print_rows(const Settings &s, double S, const tau::Study &st, const JackEstimates &jr,
+               long ndat, int binw, const tau::Binning &bins) {
   int bad = 0;
   auto put = [&bad](int written) {
     if (written < 0) bad = 1;
@@ -78,8 +79,8 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
   put(std::printf("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), "
                   "S = %g\n",
                   S));
-  put(std::printf("# N = %ld data. Jackknife column: JACK = %d groups of %d\n", ndat, JACK, binw));
-  put(std::printf("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", NE, beta, N, M));
+  put(std::printf("# N = %ld data. Jackknife column: JACK = %d groups of %d\n", ndat, s.JACK, binw));
+  put(std::printf("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
   put(std::printf("# name value error error_of_error tau_int d_tau_int W jackknife_error\n"));
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = st.r[k];
@@ -104,7 +105,7 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
                     static_cast<double>(ndat / K) / st.r[worst].tau));
   else
     put(std::printf("# suggested: -j %d  (no estimator has a finite tau_int)\n", K));
-  if (VERBOSE) {
+  if (s.VERBOSE) {
     put(std::printf("# binning: textbook jackknife errors over J bins of b pairs\n"));
     put(std::printf("# b J"));
     for (int k = 0; k < tau::nest; ++k) put(std::printf(" %s", tau::names[k]));
@@ -126,34 +127,39 @@ int print_rows(const tau::Study &st, const JackEstimates &jr, long ndat, int bin
 int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jacktau");
   set_defaults();
-  const MoreOptions more{"S:p:", take, tau_usage};
+  TauOptions opt;
+  const MoreOptions more{"S:p:", take, tau_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
+  const Settings s = settings_from_options();
   std::FILE *in = choose_input(argc, argv);
   // The sample kept as narrow as jackstat keeps it, so that no more pages
   // are touched than there.
-  SampleWidth width;
-  const Analysis &run = start_analysis_narrow(in, &width);
+  static Analysis run;
+  SampleRead got;
+  const Status started = start_analysis_narrow(s, in, &run, &got);
+  say_how_reading_ended(got);
+  if (!started.ok()) fail(started);
 
   const long n = run.ndat;
-  const tau::Sample smp{run.edat, run.odat, n, width};
+  const tau::Sample smp{run.edat, run.odat, n, run.width};
   static tau::Study st;
-  tau::analyse(smp, S, &st);
+  tau::analyse(s, smp, opt.S, &st);
   static tau::Binning bins;
   bins.levels = 0;
-  if (VERBOSE || plot_path != nullptr) tau::binning(smp, &bins);
+  if (s.VERBOSE || opt.plot_path != nullptr) tau::binning(s, smp, &bins);
   // The plot is drawn now, into memory: the accumulation may widen the
   // sample in place, after which smp no longer describes it.
   char *svg = nullptr;
   std::size_t svg_len = 0;
-  if (plot_path != nullptr) {
+  if (opt.plot_path != nullptr) {
     std::FILE *mem = open_memstream(&svg, &svg_len);
     if (mem == nullptr || tau::write_plot(mem, st, bins, smp) != 0 || std::fclose(mem) != 0)
       locerr("Could not draw the plot");
   }
 
-  accumulate_narrow(run.edat, run.odat, width, JACK, run.binw, run.mom);
-  const JackEstimates jr = compute_estimates(run.binw, run.mom, run.est);
+  accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+  const JackEstimates jr = compute_estimates(s, run.binw, run.mom, run.est);
 
   for (int k = 0; k < tau::nest; ++k) {
     if (st.r[k].finite && !st.r[k].windowed)
@@ -169,12 +175,12 @@ int main(int argc, char **argv) {
                  "tau_int (tau_int = %.3g, of %s).\n",
                  prog, st.r[worst].tau, tau::names[worst]);
 
-  const int written = print_rows(st, jr, n, run.binw, bins);
+  const int written = print_rows(s, opt.S, st, jr, n, run.binw, bins);
   if (written != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
     locerr("Could not write the report");
 
-  if (plot_path != nullptr) {
-    std::FILE *pf = std::fopen(plot_path, "w");
+  if (opt.plot_path != nullptr) {
+    std::FILE *pf = std::fopen(opt.plot_path, "w");
     int bad = pf == nullptr;
     int err = errno;
     if (!bad) {
@@ -185,7 +191,7 @@ int main(int argc, char **argv) {
     }
     if (bad) {
       char msg[512];
-      std::snprintf(msg, sizeof msg, "Could not write the plot file %.300s: %s", plot_path,
+      std::snprintf(msg, sizeof msg, "Could not write the plot file %.300s: %s", opt.plot_path,
                     std::strerror(err));
       locerr(msg);
     }

@@ -18,7 +18,7 @@
 
 #include <cstdio>
 
-#include "fastpaths.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 namespace tau {
@@ -32,10 +32,6 @@ extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
 // E^2 = E*E, E^4 = (E^2*E)*E, and O*E, O^2*E, O^4*E from those.
 void terms(double e, double o, double t[nprim]);
 
-// The AVX2 versions of the loops are used where the processor has AVX2
-// unless switched off here (for the tests, which hold both against each
-// other: they give the same bits).
-void allow_vector_units(bool allow);
 
 // The sample as the reader keeps it: pairs 1..n in the memory of edat and
 // odat (handles over [1..maxdat]), as doubles or, while every value is an
@@ -76,13 +72,13 @@ struct Primaries {
   double scale[nprim];   // the divisor of the normalization: N^p NE^q
   MomentMeans means;     // (shift + dmean) / scale
 };
-Primaries primaries(const Sample &smp);
+Primaries primaries(const Settings &st, const Sample &smp);
 
 // The ten values at the full-sample means (CV scaled by beta*NE*beta, CHI
 // by M, as jackstat scales its means) and the gradient of each with
 // respect to the nine normalized means.
-void values(const MomentMeans &a, double value[nest]);
-void gradient(const MomentMeans &a, double grad[nest][nprim]);
+void values(const Settings &st, const MomentMeans &a, double value[nest]);
+void gradient(const Settings &st, const MomentMeans &a, double grad[nest][nprim]);
 
 // The fluctuation series of one estimator: f_i = sum over its own terms
 // alpha of c_alpha * ((t_alpha(i) - shift_alpha) - dmean_alpha), where
@@ -169,7 +165,7 @@ struct Study {
   double *gamma[nest];
   long lags[nest];
 };
-void analyse(const Sample &smp, double S, Study *a);
+void analyse(const Settings &st, const Sample &smp, double S, Study *a);
 void release(Study *a);
 
 // Binning: for bin widths b = 1, 2, 4, ... while at least 20 bins of b
@@ -181,7 +177,7 @@ struct Binning {
   long width[64];
   double error[64][nest];
 };
-void binning(const Sample &smp, Binning *b);
+void binning(const Settings &st, const Sample &smp, Binning *b);
 
 // The suggested number of jackknife groups: min(100, floor(ndat /
 // (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "formulas.h"
 #include "jacktau.h"
 #include "kalvoutil.h"
 
@@ -208,7 +209,7 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
       rho[nc][j] = g[j] / g[0];
       if (j > 0) sum = sum + g[j];
       const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
-      const double dt = 2.0 * ti * std::sqrt((t[j] + 0.5 - ti) / dn);
+      const double dt = rova::tau_int_error(ti, t[j], dn);
       tint[nc][j] = ti;
       band[nc][j] = ti + dt;          // upper edge, left to right
       band[nc][2 * T + 1 - j] = ti - dt;  // lower edge, right to left

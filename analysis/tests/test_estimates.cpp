@@ -31,14 +31,18 @@ struct Arrays {
   }
 };
 
+// The settings of the case at hand, as the program copies them from its
+// options.
+Settings current;
+
 void use_settings(const ref::Settings &s) {
-  JACK = s.jack;
-  N = s.n;
-  M = s.m;
-  NE = s.ne;
-  beta = s.beta;
-  maxdat = s.maxdat;
-  VERBOSE = s.verbose;
+  current.JACK = s.jack;
+  current.N = s.n;
+  current.M = s.m;
+  current.NE = s.ne;
+  current.beta = s.beta;
+  current.maxdat = s.maxdat;
+  current.VERBOSE = s.verbose;
 }
 
 std::vector<double> handle(const std::vector<double> &v) {
@@ -52,7 +56,7 @@ JackEstimates run(const std::vector<double> &E, const std::vector<double> &O, in
   const std::vector<double> e = handle(E), o = handle(O);
   const int binw = static_cast<int>(E.size()) / jack;
   accumulate(e.data(), o.data(), jack, binw, a->mom);
-  return compute_estimates(binw, a->mom, a->est);
+  return compute_estimates(current, binw, a->mom, a->est);
 }
 
 double field(const JackEstimates &r, int i) {
@@ -102,7 +106,7 @@ TEST(WorkedExample, GroupMomentsAndResults) {
   EXPECT_EQ(r.COV, 1.0);
   EXPECT_EQ(r.dCOV, 0.0);
 
-  const std::string text = report_of(2, r);
+  const std::string text = report_of(current, 2, r);
   EXPECT_NE(text.find("\n1  3 1.4142135623731  2.5 2.12132034355964  2.5 0.707106781186548  1 0  "),
             std::string::npos)
       << text;
@@ -239,18 +243,18 @@ TEST(Estimates, BitIdenticalToTheReferenceOnRandomSamples) {
                   bits(plain.store[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]))
             << "moment " << i << " group " << k;
 
-    const JackEstimates r = compute_estimates(binw, fast.mom, fast.est);
+    const JackEstimates r = compute_estimates(current, binw, fast.mom, fast.est);
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(bits(field(r, i)), bits(want.v[i]))
           << "result " << i << ": " << hex(field(r, i)) << " reference " << hex(want.v[i]);
     // Weights of 1: every complement weighs ncomp.
     const std::vector<double> wsum(static_cast<std::size_t>(tr.s.jack) + 1,
                                    static_cast<double>((tr.s.jack - 1) * binw));
-    const JackEstimates rw = compute_estimates_weighted(wsum.data(), beta, plain.mom, plain.est);
+    const JackEstimates rw = compute_estimates_weighted(current, wsum.data(), current.beta, plain.mom, plain.est);
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(bits(field(rw, i)), bits(want.v[i]))
           << "weighted result " << i << ": " << hex(field(rw, i)) << " reference " << hex(want.v[i]);
-    EXPECT_EQ(report_of(binw, r), ref::report(tr.s, want));
+    EXPECT_EQ(report_of(current, binw, r), ref::report(tr.s, want));
   }
 }
 

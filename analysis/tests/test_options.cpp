@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "rova-rar.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(SetProg, BaseNameWithFallbackAndCut) {
   EXPECT_EQ(std::string(prog), exact);
 }
 
-struct Settings {
+struct Parsed {
   int jack;
   double n, m, ne, beta;
   int maxdat, verbose;
@@ -45,7 +46,7 @@ struct Settings {
 
 // Runs start-up on a command line (without the program name) and returns
 // the settings after the fix-ups, and the operands left behind optind.
-Settings start_up(std::initializer_list<const char *> args, std::vector<std::string> *operands) {
+Parsed start_up(std::initializer_list<const char *> args, std::vector<std::string> *operands) {
   std::vector<std::string> store{"jackstat"};
   for (const char *a : args) store.emplace_back(a);
   std::vector<char *> argv;
@@ -64,7 +65,7 @@ Settings start_up(std::initializer_list<const char *> args, std::vector<std::str
 
 struct Row {
   std::initializer_list<const char *> args;
-  Settings want;
+  Parsed want;
   std::vector<std::string> operands;
 };
 
@@ -106,7 +107,7 @@ TEST(Options, ConversionsFixupsAndParserBehaviour) {
     for (const char *a : row.args) line += std::string(" ") + a;
     SCOPED_TRACE("jackstat" + line);
     std::vector<std::string> operands;
-    const Settings got = start_up(row.args, &operands);
+    const Parsed got = start_up(row.args, &operands);
     EXPECT_EQ(got.jack, row.want.jack);
     EXPECT_EQ(got.n, row.want.n);
     EXPECT_EQ(got.m, row.want.m);
@@ -121,9 +122,9 @@ TEST(Options, ConversionsFixupsAndParserBehaviour) {
 // Only a zero or negative M is replaced; a NaN compares false and stays.
 TEST(Options, NanMStays) {
   std::vector<std::string> operands;
-  const Settings got = start_up({"-m", "nan", "-n", "3"}, &operands);
+  const Parsed got = start_up({"-m", "nan", "-n", "3"}, &operands);
   EXPECT_TRUE(std::isnan(got.m));
-  const Settings neg = start_up({"-n", "nan"}, &operands);
+  const Parsed neg = start_up({"-n", "nan"}, &operands);
   EXPECT_TRUE(std::isnan(neg.n));
   EXPECT_TRUE(std::isnan(neg.m));
 }

@@ -27,12 +27,13 @@ JackEstimates sample_values() {
 TEST(Report, LayoutMatchesTheReferenceWithAndWithoutCounts) {
   const JackEstimates r = sample_values();
   for (int verbose : {0, 1}) {
-    JACK = 10;
-    N = 4.0;
-    M = 2.0;
-    NE = -0.5;
-    beta = 0.123456789;
-    VERBOSE = verbose;
+    Settings set;
+    set.JACK = 10;
+    set.N = 4.0;
+    set.M = 2.0;
+    set.NE = -0.5;
+    set.beta = 0.123456789;
+    set.VERBOSE = verbose;
     ref::Settings s;
     s.jack = 10;
     s.n = 4.0;
@@ -46,7 +47,7 @@ TEST(Report, LayoutMatchesTheReferenceWithAndWithoutCounts) {
                           r.BCD, r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC,  r.dEC,  r.COV, r.dCOV};
     for (int i = 0; i < 20; ++i) want.v[i] = v[i];
 
-    const std::string text = report_of(2, r);
+    const std::string text = report_of(set, 2, r);
     EXPECT_EQ(text, ref::report(s, want));
     EXPECT_EQ(line(text, 1), "# N = 20 data. JACK =  10 groups\n");
     EXPECT_EQ(line(text, 2), "# Normalizations: NE= -0.5  beta= 0.123457 NM= 4 M= 2\n");
@@ -69,9 +70,9 @@ TEST(Report, FailedWriteIsReported) {
   std::FILE *full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  JACK = 2;
-  VERBOSE = 0;
-  EXPECT_EQ(print_report(full, 1, sample_values()), -1);
+  Settings set;
+  set.JACK = 2;
+  EXPECT_EQ(print_report(set, full, 1, sample_values()), -1);
   std::fclose(full);
 }
 

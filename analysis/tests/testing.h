@@ -25,12 +25,12 @@ inline std::string hex(double x) {
   return buf;
 }
 
-// What print_report writes, with the settings as they stand.
-inline std::string report_of(int binw, const JackEstimates &r) {
+// What print_report writes with the settings s.
+inline std::string report_of(const Settings &set, int binw, const JackEstimates &r) {
   char *buf = nullptr;
   std::size_t len = 0;
   std::FILE *out = open_memstream(&buf, &len);
-  EXPECT_EQ(print_report(out, binw, r), 0);
+  EXPECT_EQ(print_report(set, out, binw, r), 0);
   std::fclose(out);
   std::string s(buf, len);
   std::free(buf);

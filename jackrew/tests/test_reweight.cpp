@@ -268,22 +268,26 @@ TEST(Sums, BothWeightModesGiveTheLiteralSums) {
 // ---- The estimates against long double ----
 using LD = long double;
 
-struct Settings {
+struct Case {
   int jack;
   double n, m, ne, beta;
 };
 
-void use(const Settings &st) {
-  JACK = st.jack;
-  N = st.n;
-  M = st.m;
-  NE = st.ne;
-  beta = st.beta;
+// The settings of the case at hand.
+Settings set;
+
+void use(const Case &st) {
+  set = Settings{};
+  set.JACK = st.jack;
+  set.N = st.n;
+  set.M = st.m;
+  set.NE = st.ne;
+  set.beta = st.beta;
 }
 
 // Reweighting point by point in long double, with no shift of the
 // exponent, and jackstat's estimators, means and errors on top.
-void long_double_estimates(const Sample &s, const Settings &st, double beta_prime, LD out[20]) {
+void long_double_estimates(const Sample &s, const Case &st, double beta_prime, LD out[20]) {
   const LD d = static_cast<LD>(beta_prime) - static_cast<LD>(st.beta);
   const LD n = st.n, ne = st.ne;
   std::vector<std::vector<LD>> per(10, std::vector<LD>(static_cast<std::size_t>(st.jack) + 1));
@@ -361,9 +365,9 @@ JackEstimates estimates_at(const Sample &s, double beta_prime) {
   const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
   Reweighted rw;
   std::vector<double> scratch;
-  reweight(t, beta_prime - beta, rw, scratch);
+  reweight(t, beta_prime - set.beta, rw, scratch);
   GroupArrays a(s.jack);
-  return reweighted_estimates(rw, beta_prime, a.mom, a.est, a.wsum);
+  return reweighted_estimates(set, rw, beta_prime, a.mom, a.est, a.wsum);
 }
 
 void expect_close(const JackEstimates &r, const LD want[20], double rel) {
@@ -392,7 +396,7 @@ TEST(Estimates, MatchAPointByPointLongDoubleReweighting) {
       s.e[i] = trial % 2 == 0 ? ie(gen) : ce(gen);
       s.o[i] = od(gen);
     }
-    const Settings st{s.jack, trial % 3 == 0 ? 1.0 : 16.0, trial % 3 == 0 ? 1.0 : 16.0,
+    const Case st{s.jack, trial % 3 == 0 ? 1.0 : 16.0, trial % 3 == 0 ? 1.0 : 16.0,
                       trial % 4 == 0 ? 1.0 : 16.0, 0.44};
     use(st);
     const double bp = 0.44 + dd(gen);
@@ -423,7 +427,7 @@ TEST(Estimates, LargeExponentsNeitherOverflowNorUnderflow) {
     s.o[i] = od(gen);
   }
   for (const double bp : {-0.5, 1.5}) {
-    const Settings st{5, 1.0, 1.0, 1.0, 0.5};
+    const Case st{5, 1.0, 1.0, 1.0, 0.5};
     use(st);
     LD want[20];
     long_double_estimates(s, st, bp, want);
@@ -468,7 +472,7 @@ TEST(Slopes, MatchDifferencesOfTheLongDoubleCurves) {
   for (const double bp : {0.3, 0.4, 0.47}) {
     reweight(t, bp - 0.4, rw, scratch);
     double dcv, dchi;
-    cv_chi_slopes(rw.full, bp, &dcv, &dchi);
+    cv_chi_slopes(set, rw.full, bp, &dcv, &dchi);
     const LD h = 1e-5L;
     LD cv1, chi1, cv2, chi2;
     curves(bp + h, &cv1, &chi1);
@@ -527,10 +531,10 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
   std::vector<double> scratch;
   for (std::size_t i = 0; i < values.size(); ++i) {
     reweight(t, values[i] - 1.0, rw, scratch);
-    track_peaks(track, static_cast<long>(i), rw, values[i]);
+    track_peaks(set, track, static_cast<long>(i), rw, values[i]);
   }
   Peak p[2];
-  find_peaks(t, 1.0, values, track, p);
+  find_peaks(set, t, 1.0, values, track, p);
 
   // The exact maxima of the whole sample and of each complement, and
   // jackstat's error formula over the complements.
@@ -577,9 +581,9 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
   start_peaks(track, s.jack);
   for (std::size_t i = 0; i < values.size(); ++i) {
     reweight(t, values[i] - 1.0, rw, scratch);
-    track_peaks(track, static_cast<long>(i), rw, values[i]);
+    track_peaks(set, track, static_cast<long>(i), rw, values[i]);
   }
-  find_peaks(t, 1.0, values, track, p);
+  find_peaks(set, t, 1.0, values, track, p);
   EXPECT_FALSE(p[0].inside);
   EXPECT_EQ(p[0].lo, 1.0);
   EXPECT_EQ(p[0].hi, 1.0 + 10 * 0.1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "isa.h"
 #include "jacktau.h"
 #include "rova-rar.h"
 
@@ -53,9 +54,11 @@ Sample ar1(long n, double phi, double psi, std::uint64_t seed) {
 
 tau::Sample view(const Sample &s) { return {s.e.data(), s.o.data(), s.n(), SampleWidth::f64}; }
 
+// The settings of the case at hand.
+Settings set;
+
 void defaults() {
-  set_defaults();
-  apply_fixups();
+  set = Settings{};
 }
 
 struct Owned {
@@ -75,7 +78,7 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   for (const Row &row : rows) {
     const Sample s = ar1(n, row.phi, row.psi, 12345);
     Owned run;
-    tau::analyse(view(s), 1.5, &run.st);
+    tau::analyse(set, view(s), 1.5, &run.st);
     const double phis[2] = {row.phi, row.psi};
     const int est[2] = {0, 2};  // E and O are the two means
     for (int m = 0; m < 2; ++m) {
@@ -105,7 +108,7 @@ TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   const long n = 100000;
   const Sample s = ar1(n, 0.0, 0.0, 99);
   Owned run;
-  tau::analyse(view(s), 1.5, &run.st);
+  tau::analyse(set, view(s), 1.5, &run.st);
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = run.st.r[k];
     SCOPED_TRACE(tau::names[k]);
@@ -124,6 +127,7 @@ std::vector<long double> fluctuation_oracle(const Sample &s, const double grad[t
   const long n = s.n();
   auto terms = [&](long i, long double t[tau::nprim]) {
     const long double e = s.e[static_cast<std::size_t>(i)], o = s.o[static_cast<std::size_t>(i)];
+    const long double N = set.N, NE = set.NE;
     const long double sc[tau::nprim] = {N, N * N, N * N * N * N, NE, NE * NE, NE * NE * NE * NE,
                                         N * NE, N * N * NE, N * N * N * N * NE};
     const long double raw[tau::nprim] = {o, o * o, o * o * o * o, e, e * e, e * e * e * e,
@@ -164,20 +168,19 @@ std::vector<long double> gamma_oracle(const Sample &s, const double grad[tau::np
 }
 
 TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
-  set_defaults();
-  N = 3.0;
-  NE = 16.0;
-  beta = 0.7;
-  M = 2.0;
-  apply_fixups();
+  set = Settings{};
+  set.N = 3.0;
+  set.NE = 16.0;
+  set.beta = 0.7;
+  set.M = 2.0;
   struct Row {
     long n, T;
   } rows[] = {{1000, 7}, {1000, 300}, {4099, 63}, {333, 332}, {3, 2}};
   for (const Row &row : rows) {
     const Sample s = ar1(row.n, 0.8, 0.3, static_cast<std::uint64_t>(row.n));
-    const tau::Primaries p = tau::primaries(view(s));
+    const tau::Primaries p = tau::primaries(set, view(s));
     double grad[tau::nest][tau::nprim];
-    tau::gradient(p.means, grad);
+    tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
       SCOPED_TRACE(testing::Message() << "n " << row.n << " T " << row.T << " " << tau::names[k]);
       const tau::Projection pr = tau::projection(p, grad[k]);
@@ -207,9 +210,9 @@ TEST(Gamma, BinMeansAndTheirGammaAgainstLongDoubleOracle) {
   defaults();
   const long n = 50003;
   const Sample s = ar1(n, 0.95, 0.6, 31);
-  const tau::Primaries p = tau::primaries(view(s));
+  const tau::Primaries p = tau::primaries(set, view(s));
   double grad[tau::nest][tau::nprim];
-  tau::gradient(p.means, grad);
+  tau::gradient(set, p.means, grad);
   for (int k : {0, 1, 9}) {
     const std::vector<long double> f = fluctuation_oracle(s, grad[k]);
     const tau::Projection pr = tau::projection(p, grad[k]);
@@ -248,9 +251,9 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   defaults();
   for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
     const Sample s = ar1(n, 0.6, 0.2, 7);
-    const tau::Primaries p = tau::primaries(view(s));
+    const tau::Primaries p = tau::primaries(set, view(s));
     double grad[tau::nest][tau::nprim];
-    tau::gradient(p.means, grad);
+    tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Projection pr = tau::projection(p, grad[k]);
       for (long L : {4L, 32L}) {
@@ -280,10 +283,10 @@ TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
     const long n = 70000;  // beyond the first look of 65536 pairs
     const Sample s = ar1(n, phi, phi / 2, 17);
     Owned fast, base;
-    tau::analyse(view(s), 1.5, &fast.st);
-    tau::allow_vector_units(false);
-    tau::analyse(view(s), 1.5, &base.st);
-    tau::allow_vector_units(true);
+    tau::analyse(set, view(s), 1.5, &fast.st);
+    rova::isa_override(rova::Isa::baseline);
+    tau::analyse(set, view(s), 1.5, &base.st);
+    rova::isa_reset();
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
       const double va[5] = {a.value, a.error, a.derror, a.tau, a.dtau};
@@ -321,14 +324,14 @@ TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
   const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                  {e32.data(), nullptr, n, SampleWidth::i32}};
   Owned want;
-  tau::analyse(view(s), 1.5, &want.st);
+  tau::analyse(set, view(s), 1.5, &want.st);
   tau::Binning bwant;
-  tau::binning(view(s), &bwant);
+  tau::binning(set, view(s), &bwant);
   for (const tau::Sample &smp : narrow) {
     Owned got;
-    tau::analyse(smp, 1.5, &got.st);
+    tau::analyse(set, smp, 1.5, &got.st);
     tau::Binning bgot;
-    tau::binning(smp, &bgot);
+    tau::binning(set, smp, &bgot);
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = want.st.r[k], &b = got.st.r[k];
       EXPECT_EQ(bits(a.value), bits(b.value)) << tau::names[k];
@@ -365,8 +368,8 @@ TEST(Gamma, SamplesOfTheNarrowReader) {
     ASSERT_EQ(got.ndat, n);
     EXPECT_EQ(width, scale < 1000 ? SampleWidth::i16 : SampleWidth::i32);
     Owned want, narrow;
-    tau::analyse(view(s), 1.5, &want.st);
-    tau::analyse({edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
+    tau::analyse(set, view(s), 1.5, &want.st);
+    tau::analyse(set, {edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
     for (int k = 0; k < tau::nest; ++k) {
       EXPECT_EQ(bits(want.st.r[k].error), bits(narrow.st.r[k].error)) << tau::names[k];
       EXPECT_EQ(bits(want.st.r[k].tau), bits(narrow.st.r[k].tau)) << tau::names[k];
@@ -381,16 +384,15 @@ TEST(Gamma, GradientMatchesDifferenceQuotients) {
     double n, ne, m, b;
   } rows[] = {{1, 1, 1, 1}, {16, 16, 16, 0.44}, {2.5, -3, 7, 2}};
   for (const Row &row : rows) {
-    set_defaults();
-    N = row.n;
-    NE = row.ne;
-    M = row.m;
-    beta = row.b;
-    apply_fixups();
+    set = Settings{};
+    set.N = row.n;
+    set.NE = row.ne;
+    set.M = row.m <= 0 ? row.n : row.m;
+    set.beta = row.b;
     const Sample s = ar1(500, 0.5, 0.5, 3);
-    const tau::Primaries p = tau::primaries(view(s));
+    const tau::Primaries p = tau::primaries(set, view(s));
     double grad[tau::nest][tau::nprim];
-    tau::gradient(p.means, grad);
+    tau::gradient(set, p.means, grad);
     double base[tau::nprim];
     std::memcpy(base, &p.means, sizeof base);
     for (int a = 0; a < tau::nprim; ++a) {
@@ -404,9 +406,9 @@ TEST(Gamma, GradientMatchesDifferenceQuotients) {
       std::memcpy(&mu, up, sizeof mu);
       std::memcpy(&md, dn, sizeof md);
       double vu[tau::nest], vd[tau::nest], v0[tau::nest];
-      tau::values(mu, vu);
-      tau::values(md, vd);
-      tau::values(p.means, v0);
+      tau::values(set, mu, vu);
+      tau::values(set, md, vd);
+      tau::values(set, p.means, v0);
       for (int k = 0; k < tau::nest; ++k) {
         const double q = (vu[k] - vd[k]) / (up[a] - dn[a]);
         // Rounding of the quotient: about eps |F| / h.
@@ -424,7 +426,7 @@ TEST(Gamma, ConstantObservable) {
     Sample s = ar1(n, 0.5, 0.0, 5);
     for (double &o : s.o) o = c;
     Owned run;
-    tau::analyse(view(s), 1.5, &run.st);
+    tau::analyse(set, view(s), 1.5, &run.st);
     SCOPED_TRACE(testing::Message() << "O = " << c);
     const tau::Result &o = run.st.r[2], &chi = run.st.r[3], &e = run.st.r[0];
     EXPECT_EQ(o.value, c);
@@ -505,7 +507,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   const long n = 1 << 17;
   const Sample s = ar1(n, 0.9, 0.0, 21);
   tau::Binning b;
-  tau::binning(view(s), &b);
+  tau::binning(set, view(s), &b);
   long double m = 0, q = 0;
   for (long i = 1; i <= n; ++i) m += s.e[static_cast<std::size_t>(i)];
   m /= n;
@@ -520,7 +522,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   EXPECT_EQ(n / b.width[b.levels - 1], 32);  // the last width keeps at least 20 bins
 
   Owned run;
-  tau::analyse(view(s), 1.5, &run.st);
+  tau::analyse(set, view(s), 1.5, &run.st);
   const double sigma = run.st.r[0].error;
   for (int j = 8; j <= 11; ++j)  // bins of 256 .. 2048, long against tau = 9.5
     EXPECT_NEAR(b.error[j][0] / sigma, 1.0, 0.2) << "b " << b.width[j];

@@ -1,5 +1,5 @@
-// The fast accumulation against accumulate_plain, bit for bit, on every
-// instruction set this processor has.
+// The fast accumulation against accumulate_plain, bit for bit, at every
+// instruction-set level this processor has (the others are skipped).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "fastpaths.h"
+#include "levels.h"
+#include "narrow.h"
 #include "rova-rar.h"
 #include "../testing.h"
 
 namespace {
+
+class FastAccumulate : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(FastAccumulate);
 
 struct MomentArrays {
   std::vector<double> a[9];
@@ -29,11 +33,6 @@ struct MomentArrays {
 
 const char *const moment_names[9] = {"O", "O2", "O4", "OE", "O2E", "O4E", "E", "E2", "E4"};
 
-const AccumulateIsa all_isas[] = {AccumulateIsa::sse2, AccumulateIsa::avx2, AccumulateIsa::avx2_fma,
-                                  AccumulateIsa::avx512};
-const char *const isa_names[] = {"sse2", "avx2", "avx2_fma", "avx512"};
-constexpr int nisa = static_cast<int>(std::size(all_isas));
-static_assert(std::size(isa_names) == std::size(all_isas));
 
 // The elements of the nine moment arrays over [1..jack] whose bits differ,
 // the first five of them reported.
@@ -58,19 +57,12 @@ void expect_same_as_plain(const std::vector<double> &e, const std::vector<double
                           int binw) {
   MomentArrays want(jack);
   accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
-  for (int v = 0; v <= nisa; ++v) {
-    MomentArrays got(jack);
-    if (v < nisa) {
-      if (!accumulate_supported(all_isas[v])) continue;
-      accumulate_on(all_isas[v], e.data(), o.data(), jack, binw, got.handles());
-    } else {
-      accumulate(e.data(), o.data(), jack, binw, got.handles());
-    }
-    const std::string name = v < nisa ? isa_names[v] : "accumulate";
-    EXPECT_EQ(mismatches(want, got, jack, name + " jack=" + std::to_string(jack) +
-                                              " binw=" + std::to_string(binw)),
-              0);
-  }
+  MomentArrays got(jack);
+  accumulate(e.data(), o.data(), jack, binw, got.handles());
+  EXPECT_EQ(mismatches(want, got, jack,
+                       std::string(rova::isa_name(rova::isa_active())) +
+                           " jack=" + std::to_string(jack) + " binw=" + std::to_string(binw)),
+            0);
 }
 
 // The sample in the layout of `width` (fastpaths.h), from doubles that
@@ -91,7 +83,7 @@ std::vector<double> narrow_layout(const std::vector<double> &e, const std::vecto
   return mem;
 }
 
-// The narrow accumulation on every instruction set, for each of the two
+// The narrow accumulation at the level under test, for each of the two
 // integer widths (the caller's values fit the width given and all below).
 void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector<double> &o,
                                  int jack, int binw, SampleWidth narrowest) {
@@ -99,21 +91,15 @@ void expect_narrow_same_as_plain(const std::vector<double> &e, const std::vector
   accumulate_plain(e.data(), o.data(), jack, binw, want.handles());
   for (const SampleWidth width : {SampleWidth::i16, SampleWidth::i32, SampleWidth::f64}) {
     if (width < narrowest) continue;
-    for (int v = 0; v <= nisa; ++v) {
-      if (v < nisa && !accumulate_supported(all_isas[v])) continue;
-      std::vector<double> mem = width == SampleWidth::f64 ? e : narrow_layout(e, o, width);
-      std::vector<double> odat = width == SampleWidth::f64 ? o : std::vector<double>(o.size());
-      MomentArrays got(jack);
-      if (v < nisa)
-        accumulate_narrow_on(all_isas[v], mem.data(), odat.data(), width, jack, binw, got.handles());
-      else
-        accumulate_narrow(mem.data(), odat.data(), width, jack, binw, got.handles());
-      const std::string name = v < nisa ? isa_names[v] : "accumulate_narrow";
-      EXPECT_EQ(mismatches(want, got, jack,
-                           name + " width " + std::to_string(static_cast<int>(width)) +
-                               " jack=" + std::to_string(jack) + " binw=" + std::to_string(binw)),
-                0);
-    }
+    std::vector<double> mem = width == SampleWidth::f64 ? e : narrow_layout(e, o, width);
+    std::vector<double> odat = width == SampleWidth::f64 ? o : std::vector<double>(o.size());
+    MomentArrays got(jack);
+    accumulate_narrow(mem.data(), odat.data(), width, jack, binw, got.handles());
+    EXPECT_EQ(mismatches(want, got, jack,
+                         std::string(rova::isa_name(rova::isa_active())) + " width " +
+                             std::to_string(static_cast<int>(width)) + " jack=" +
+                             std::to_string(jack) + " binw=" + std::to_string(binw)),
+              0);
   }
 }
 
@@ -130,7 +116,7 @@ double awkward(std::mt19937_64 &rng) {
   }
 }
 
-TEST(FastAccumulate, RandomSamplesAllShapes) {
+TEST_P(FastAccumulate, RandomSamplesAllShapes) {
   std::mt19937_64 rng(12345);
   // JACK from 1 to 1000, with bin widths 1 and up, and sample lengths that
   // JACK does not divide (the pairs beyond JACK*binw take no part).
@@ -152,7 +138,7 @@ TEST(FastAccumulate, RandomSamplesAllShapes) {
 
 // Integer samples in the narrow layouts: 16-bit values (the extremes
 // among them) and 32-bit ones, whose fourth powers times E round.
-TEST(FastAccumulate, NarrowSamplesAllShapes) {
+TEST_P(FastAccumulate, NarrowSamplesAllShapes) {
   std::mt19937_64 rng(4711);
   const int shapes[][2] = {{1, 5}, {2, 1}, {3, 300}, {5, 7}, {8, 8}, {17, 30},
                            {20, 51}, {33, 2}, {100, 7}, {257, 3}, {1000, 2}};
@@ -175,7 +161,7 @@ TEST(FastAccumulate, NarrowSamplesAllShapes) {
 }
 
 // Groups longer than the run of terms the fast path holds at once.
-TEST(FastAccumulate, LongGroups) {
+TEST_P(FastAccumulate, LongGroups) {
   std::mt19937_64 rng(7);
   for (const int jack : {2, 10, 23}) {
     const int binw = 1000 + jack;
@@ -190,7 +176,7 @@ TEST(FastAccumulate, LongGroups) {
 
 // NaN, infinities, huge and tiny values: every sum they enter must carry
 // them exactly as the plain loop does (NaN payloads included).
-TEST(FastAccumulate, SpecialValues) {
+TEST_P(FastAccumulate, SpecialValues) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double specials[] = {0.0, -0.0, 1.0, -1.0, inf, -inf, nan, -nan, 1e300, -1e300,
@@ -211,7 +197,7 @@ TEST(FastAccumulate, SpecialValues) {
 
 // Sums whose order matters: a large value followed by many small ones
 // gives different bits from any other order of additions.
-TEST(FastAccumulate, OrderOfAdditionsIsKept) {
+TEST_P(FastAccumulate, OrderOfAdditionsIsKept) {
   const int jack = 6, binw = 50;
   std::vector<double> e(jack * binw + 1), o(e.size());
   for (std::size_t j = 1; j < e.size(); ++j) {

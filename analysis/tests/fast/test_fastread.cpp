@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "fastpaths.h"
+#include "levels.h"
 #include "rova-rar.h"
 #include "../testing.h"
 
 namespace {
+
+class FastRead : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(FastRead);
 
 using std::string;
 
@@ -132,7 +136,7 @@ void expect_reads_like_fscanf(const string &data, int maxdat = 50,
 
 string bytes(const char *s, std::size_t n) { return string(s, n); }
 
-TEST(FastRead, OddInputsReadAsTheScanReadsThem) {
+TEST_P(FastRead, OddInputsReadAsTheScanReadsThem) {
   const string cases[] = {
       "", " ", "\n\n", "1 2", "1 2\n", "1 2 3", "1 2 3\n", "1\n2\n3\n4\n",
       "1 2 3\n4\n", "\t1\r\n2\r\n", "\v1\f2 ", "-0 0", "-0.0 -0e5", "007 08.50",
@@ -166,7 +170,7 @@ TEST(FastRead, OddInputsReadAsTheScanReadsThem) {
   for (const string &c : nul_cases) expect_reads_like_fscanf(c);
 }
 
-TEST(FastRead, StopsAtMaxdatLikeThePlainReader) {
+TEST_P(FastRead, StopsAtMaxdatLikeThePlainReader) {
   for (const int maxdat : {1, 2, 3, 5}) {
     expect_reads_like_fscanf("1 2 3 4 5 6 7 8 9 10", maxdat);
     expect_reads_like_fscanf("1 2 3 4 5 6", maxdat);
@@ -235,14 +239,14 @@ string random_stream(std::mt19937_64 &rng) {
   return s;
 }
 
-TEST(FastRead, RandomStreams) {
+TEST_P(FastRead, RandomStreams) {
   std::mt19937_64 rng(20240601);
   for (int t = 0; t < 1500; ++t) expect_reads_like_fscanf(random_stream(rng), 40);
 }
 
 // Plain decimals converted by the fast path against strtod, on random
 // digit strings of every length and exponent, and the pairs-file shape.
-TEST(FastRead, DecimalsConvertAsStrtodDoes) {
+TEST_P(FastRead, DecimalsConvertAsStrtodDoes) {
   std::mt19937_64 rng(4242);
   std::uniform_int_distribution<int> pick(0, 999);
   string data;
@@ -279,7 +283,7 @@ TEST(FastRead, DecimalsConvertAsStrtodDoes) {
 }
 
 // Items longer than the buffer stream through the platform's scan.
-TEST(FastRead, ItemsLongerThanTheBuffer) {
+TEST_P(FastRead, ItemsLongerThanTheBuffer) {
   const std::size_t small_blocks[] = {1000, 4096};
   const std::size_t big = 3 * 4096 + 17;
   const string digits(big, '7');
@@ -318,7 +322,7 @@ ssize_t failing_read(void *c, char *out, std::size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-TEST(FastRead, ReadErrorIsReported) {
+TEST_P(FastRead, ReadErrorIsReported) {
   const string data = "1 2\n3 4\n5 6\n7 8\n";
   for (std::size_t fail_at = 0; fail_at < data.size(); ++fail_at) {
     Result res[2];
@@ -342,7 +346,7 @@ TEST(FastRead, ReadErrorIsReported) {
 // The narrow reader stays as narrow as the values allow, and widens the
 // pairs it holds, exactly, when a wider value comes: after the first
 // number of a pair, after the second, after many pairs.
-TEST(FastRead, NarrowSampleWidensWhenAValueNeedsIt) {
+TEST_P(FastRead, NarrowSampleWidensWhenAValueNeedsIt) {
   const struct {
     const char *data;
     SampleWidth width;
@@ -384,7 +388,7 @@ TEST(FastRead, NarrowSampleWidensWhenAValueNeedsIt) {
 // are taken at once: integers of 1 to 5 digits between runs of white
 // space, now and then one that the 16-bit sample cannot hold or that no
 // whole window takes (a sign, a point), and maxdat at every position.
-TEST(FastRead, ShortIntegerStreams) {
+TEST_P(FastRead, ShortIntegerStreams) {
   std::mt19937_64 rng(31337);
   static const char *const spaces[] = {" ", "\n", "  ", "\t", "\r\n", " \n", "\n\n\n\n\n\n\n\n"};
   const std::size_t blocks[] = {61, 64, 4096, sample_block_bytes};
@@ -428,7 +432,7 @@ string pair_lines(int n) {
   return s;
 }
 
-TEST(FastRead, ThroughAPipe) {
+TEST_P(FastRead, ThroughAPipe) {
   const string data = pair_lines(50000);
   const int maxdat = 100000;
   const Result want = run(data, maxdat, read_sample_plain);
@@ -463,7 +467,7 @@ TEST(FastRead, ThroughAPipe) {
   }
 }
 
-TEST(FastRead, ThroughAFileThatIsRewoundAfterwards) {
+TEST_P(FastRead, ThroughAFileThatIsRewoundAfterwards) {
   const string data = pair_lines(200000);
   ASSERT_GT(data.size(), sample_block_bytes * 2);
   std::FILE *f = std::tmpfile();

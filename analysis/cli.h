@@ -1,0 +1,89 @@
+// cli.h - the program side of the analyses: jackstat's option parser and
+// the variables it sets, the program name, the usage texts and the
+// messages on standard error.  Only the programs' main functions use this;
+// the analysis core (rova-rar.h) takes the Settings these are copied into
+// once.
+#ifndef ROVA_CLI_H
+#define ROVA_CLI_H
+
+#include <cstdio>
+
+#include "rova-rar.h"
+
+// ---- jackstat's options: the targets of the parser ----
+extern int JACK;        // number of jackknife groups
+extern double N;        // normalization of the observable (printed as NM)
+extern double M;        // normalization of the fluctuations (factor of CHI)
+extern double NE;       // normalization of the energy
+extern double beta;     // inverse temperature, factor of the specific heat
+extern int maxdat;      // largest number of pairs read
+extern int VERBOSE;     // nonzero: four count columns in the report
+extern char prog[200];  // base name of argv[0], at most 199 characters
+
+// prog from argv[0]: its base name, `fallback` when argv[0] is missing
+// or empty, cut to 199 characters.
+void set_prog(const char *argv0, const char *fallback = "jackstat");
+// The start values: JACK 10, N 1.0, M -1.0, NE 1.0, beta 1.0,
+// maxdat -1, VERBOSE 0.
+void set_defaults();
+// Letters that a program beside jackstat takes on top of jackstat's own
+// options: `letters` in getopt's syntax (e.g. "S:p:"), none of them one of
+// jackstat's; `take` is called for each, in command-line order, with ctx
+// and its argument (nullptr for a letter without one); `usage` stands in
+// for jackstat's usage text and must not return.
+struct MoreOptions {
+  const char *letters;
+  void (*take)(void *ctx, int letter, const char *arg);
+  void (*usage)();
+  void *ctx;
+};
+
+// Parses the options with getopt; calls usage() (more->usage when more is
+// given) on -h, -? and on any option the parser rejects.  optind indexes
+// the first operand afterwards.
+void get_the_options(int argc, char **argv, const MoreOptions *more = nullptr);
+// A zero or negative M becomes N (a NaN M stays); maxdat < 1 becomes
+// 100000.
+void apply_fixups();
+// The variables of the parser, once fixed up, as the Settings of a run.
+Settings settings_from_options();
+// The input stream from the operands left behind optind: standard input
+// when there is none, the one operand opened with mode "r" (locerr "Could
+// not open data file" when that fails), locerr "Supply only one data file"
+// for more than one.  The stream is never closed.
+std::FILE *choose_input(int argc, char **argv);
+// The usage text on standard error, exit status 1.
+[[noreturn]] void usage();
+// "prog: message Exiting...." on standard error, exit status 1.
+[[noreturn]] void locerr(const char *message);
+
+// ---- Messages ----
+// The message of a failed Status as its Form says, then exit status 1.
+[[noreturn]] void fail(const Status &st);
+// The notice on how the reading ended, "prog: ..." on standard error,
+// when the end has one.
+void say_how_reading_ended(const SampleRead &got);
+
+// ---- Usage texts ----
+// The lines of jackstat's usage text that the companions repeat.  A line
+// may hold "%s" (the program name) or "%d" (the -d default).
+namespace usage_line {
+inline constexpr char title[] = "Usage: %s  [options] <file>\n";
+inline constexpr char j[] = "       -j  : No. jack groups Def. 10\n";
+inline constexpr char n[] = "       -n,N: Normalization N of observable               Def. 1.0\n";
+inline constexpr char m[] = "       -m,M: Normalization M of fluctuations             Def. N\n";
+inline constexpr char v[] = "       -v  : Prints more information on the results line.\n";
+inline constexpr char d[] = "       -d  : Give the maximum number of data points read.Def. %d\n";
+inline constexpr char e[] = "       -e  : Normalization NE for energy.\n";
+inline constexpr char b[] = "       -b  : beta for specific heat.\n";
+inline constexpr char rule[] =
+    "-----------------------------------------------------------------------\n";
+inline constexpr char data[] =
+    "Data is in two columns in <file> or stdin, total energy and observable.\n";
+}  // namespace usage_line
+
+// Writes lines[0..count-1] to standard error as one piece, "%s" replaced
+// by prog and "%d" by the -d default, and ends the process with status 1.
+[[noreturn]] void print_usage(const char *const *lines, int count);
+
+#endif  // ROVA_CLI_H
