@@ -124,7 +124,9 @@ __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double 
     const __m256d e = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(pairs));
     const __m256d o = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(pairs, 8)));
     typedef double v4 __attribute__((vector_size(32)));
-    const rova::Terms<v4> t = rova::term_products(static_cast<v4>(e), static_cast<v4>(o));
+    const v4 ev = e, ov = o;
+    rova::Terms<v4> t;
+    rova::form_terms(ev, ov, t);
     const __m256d o2 = t.O2, o4 = t.O4, e2 = t.E2, e4 = t.E4, oe = t.OE, o2e = t.O2E,
                   o4e = t.O4E;
     // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.

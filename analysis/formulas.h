@@ -26,22 +26,29 @@ struct Terms {
 
 // O^2 = O*O, O^4 = (O*O^2)*O, E^2 = E*E, E^4 = (E^2*E)*E, and the mixed
 // terms O*E, O^2*E, O^4*E from those.  T is double or a GCC vector of
-// doubles (__m256d is one), every lane with the operations of a double.
-// Callers that need some of the terms only leave the others to the
-// optimiser, which drops them.
+// doubles, every lane with the operations of a double (vectors are passed
+// by reference, so that a function compiled for a wider instruction set
+// can use this one).  Callers that need some of the terms only leave the
+// others to the optimiser, which drops them.
 template <class T>
-__attribute__((always_inline)) inline Terms<T> term_products(T e, T o) {
+__attribute__((always_inline)) inline void form_terms(const T &e, const T &o, Terms<T> &t) {
   const T o2 = o * o;
   const T o4 = (o * o2) * o;
   const T e2 = e * e;
   const T e4 = (e2 * e) * e;
-  return {o, o2, o4, e, e2, e4, o * e, o2 * e, o4 * e};
+  t = {o, o2, o4, e, e2, e4, o * e, o2 * e, o4 * e};
+}
+
+__attribute__((always_inline)) inline Terms<double> term_products(double e, double o) {
+  Terms<double> t;
+  form_terms(e, o, t);
+  return t;
 }
 
 // The term of index `term` alone.
-template <int term, class T>
-__attribute__((always_inline)) inline T term_of(T e, T o) {
-  const Terms<T> t = term_products(e, o);
+template <int term>
+__attribute__((always_inline)) inline double term_of(double e, double o) {
+  const Terms<double> t = term_products(e, o);
   if constexpr (term == tO) return t.O;
   if constexpr (term == tO2) return t.O2;
   if constexpr (term == tO4) return t.O4;

@@ -22,6 +22,13 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 
 add_compile_options(-ffp-contract=off -Wall -Wextra -Wshadow -Wconversion)
+# clang's -Wconversion also warns about every change of signedness, which
+# GCC leaves to -Wsign-conversion for C++: the same set of warnings on both.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>)
+  # Debian's valgrind 3.19 cannot read the DWARF 5 that clang 14 writes.
+  add_compile_options(-gdwarf-4)
+endif()
 if(ROVA_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -118,7 +118,7 @@ int main(int argc, char **argv)
 {
     set_stream_prog(argc > 0 ? argv[0] : nullptr, "deviates3");
     const std::int32_t n = line_count(argc, argv);
-    if constexpr (DEVIATES3_PLAIN != 0)
+    if (DEVIATES3_PLAIN != 0)  // a plain if: both are compiled in either build
         run_plain(n);
     else
         run_fast(n);

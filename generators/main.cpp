@@ -113,7 +113,7 @@ int main(int argc, char **argv)
         : (paced ? "pairs-naive-paced" : "pairs-naive");
     set_stream_prog(argc > 0 ? argv[0] : nullptr, own_name);
     const std::int32_t n = line_count(argc, argv);
-    if constexpr (PAIRS_PLAIN != 0)
+    if (PAIRS_PLAIN != 0)  // a plain if: both are compiled in either build
         run_plain(n);
     else
         run_fast(n);

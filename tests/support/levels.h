@@ -26,8 +26,8 @@ class AtEveryLevel : public ::testing::TestWithParam<rova::Isa> {
   INSTANTIATE_TEST_SUITE_P(Levels, Suite,                                                 \
                            ::testing::Values(rova::Isa::baseline, rova::Isa::avx2,        \
                                              rova::Isa::avx2_fma, rova::Isa::avx512),     \
-                           [](const ::testing::TestParamInfo<rova::Isa> &info) {          \
-                             return std::string(rova::isa_name(info.param));              \
+                           [](const ::testing::TestParamInfo<rova::Isa> &level) {         \
+                             return std::string(rova::isa_name(level.param));             \
                            })
 
 #endif  // ROVA_TEST_LEVELS_H
