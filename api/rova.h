@@ -49,7 +49,7 @@ enum class Fault {
   settings,       // a setting out of its range (JACK below 1, ...)
   too_few_pairs,  // fewer pairs than jackknife groups
   no_memory,      // memory that could not be had
-  read_error,     // the stream reported a read error
+  read_error,     // a file that could not be opened, or a stream that reported a read error
   write_error,    // the report could not be written
   bad_input,      // an argument that is not usable (arrays of different lengths, a bad list, ...)
 };

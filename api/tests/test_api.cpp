@@ -342,6 +342,46 @@ TEST(Interface, JackrewLinesAreTheProgramsBytes) {
     }
 }
 
+// Samples at the edges: one pair, a constant series (no fluctuations, W =
+// 0), a NaN and an infinity among the pairs (rows that are not finite).
+TEST(Interface, EdgeSamplesAreTheProgramsBytes) {
+  struct Edge {
+    const char *name;
+    std::vector<double> e, o;
+  };
+  const Edge edges[] = {
+      {"one", {3.5}, {-2}},
+      {"constant", {2, 2, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1}},
+      {"nan", {1, 2, NAN, 4, 5, 6, 7, 8}, {1, -1, 1, -1, 2, -2, 3, 3}},
+      {"inf", {1, 2, 3, 4, 5, 6}, {1, HUGE_VAL, 1, 2, 1, 2}},
+  };
+  for (const Edge &x : edges) {
+    SCOPED_TRACE(x.name);
+    const std::string path = std::string("api-test-") + x.name + ".txt";
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    for (std::size_t i = 0; i < x.e.size(); ++i) std::fprintf(f, "%.17g %.17g\n", x.e[i], x.o[i]);
+    std::fclose(f);
+    rova::Settings s;
+    s.JACK = 1;
+    s.VERBOSE = 1;
+    rova::JackstatResult r;
+    ASSERT_TRUE(rova::jackstat(s, x.e, x.o, &r).ok());
+    EXPECT_EQ(report_of(r), run(JACKSTAT_BIN, "-j 1 -v", path));
+    rova::TauOptions opt;
+    opt.binning = opt.curves = true;
+    rova::TauResult t;
+    ASSERT_TRUE(rova::jacktau(s, x.e, x.o, opt, &t).ok());
+    EXPECT_EQ(table_of(t), run(JACKTAU_BIN, "-j 1 -v", path));
+    rova::release(&t);
+    const std::vector<double> betas = {0.9, 1, 1.1};
+    const RewRun w = rew(s, Sample{x.e, x.o, path}, betas, true);
+    ASSERT_TRUE(w.st.ok()) << w.st.text;
+    EXPECT_EQ(rew_output_of(s, betas, w.value, w.error, w.counts, w.peaks),
+              run(JACKREW_BIN, "-j 1 -v -P -B 0.9,1,1.1", path));
+    std::remove(path.c_str());
+  }
+}
+
 // Every result of one sample, for the comparisons of several analyses.
 struct Everything {
   rova::JackstatResult js;
@@ -373,7 +413,13 @@ void expect_same(const Everything &a, const Everything &b) {
   EXPECT_TRUE(same_bits(a.rw.value.data(), b.rw.value.data(), a.rw.value.size() * sizeof(double)));
   EXPECT_TRUE(same_bits(a.rw.error.data(), b.rw.error.data(), a.rw.error.size() * sizeof(double)));
   EXPECT_TRUE(same_bits(a.rw.ess.data(), b.rw.ess.data(), a.rw.ess.size() * sizeof(double)));
-  EXPECT_TRUE(same_bits(a.rw.peaks, b.rw.peaks, sizeof a.rw.peaks));
+  for (int k = 0; k < 2; ++k) {
+    const rova::RewPeak &p = a.rw.peaks[k], &q = b.rw.peaks[k];
+    EXPECT_EQ(p.inside, q.inside);
+    const double x[6] = {p.lo, p.hi, p.at, p.dat, p.max, p.dmax};
+    const double y[6] = {q.lo, q.hi, q.at, q.dat, q.max, q.dmax};
+    EXPECT_TRUE(same_bits(x, y, sizeof x));
+  }
 }
 
 TEST(Interface, TwoAnalysesInOneProcessAreTwoRuns) {
