@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "jackrew.h"
+#include "jacktau.h"
 #include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
 #include "rova.h"
 #include "shell-output.h"
@@ -339,6 +342,69 @@ TEST(Interface, JackrewLinesAreTheProgramsBytes) {
           std::string(c.options) + " -B " + c.list + (c.peaks ? " -P" : "");
       EXPECT_EQ(rew_output_of(s, betas, r.value, r.error, r.counts, c.peaks ? r.peaks : nullptr),
                 run(JACKREW_BIN, options, smp->path));
+    }
+}
+
+// The printed columns hide the last bits of some numbers; here the
+// interface's doubles are compared with those of the programs' own
+// sequence (the sample read from the file and kept narrow, as the
+// programs keep it), bit for bit.
+TEST(Interface, ResultsHaveTheBitsOfTheProgramsSequence) {
+  for (const Sample *smp : {&short_sample(), &long_sample()})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.options) + " " + smp->path);
+      const rova::Settings &s = c.s;
+      std::FILE *in = std::fopen(smp->path.c_str(), "r");
+      ASSERT_NE(in, nullptr);
+      Analysis run;
+      SampleRead got;
+      ASSERT_TRUE(start_analysis_narrow(s, in, &run, &got).ok());
+      std::fclose(in);
+      // jacktau: the Gamma method on the narrow sample.
+      const tau::Sample narrow{run.edat, run.odat, run.ndat, run.width};
+      tau::Study study{};
+      tau::analyse(s, narrow, 1.5, &study);
+      rova::TauResult t;
+      ASSERT_TRUE(rova::jacktau(s, smp->e, smp->o, {}, &t).ok());
+      for (int k = 0; k < rova::nestimators; ++k) {
+        const tau::Result &r = study.r[k];
+        const rova::TauRow &q = t.row[k];
+        const double want[5] = {r.value, r.error, r.derror, r.tau, r.dtau};
+        const double have[5] = {q.value, q.error, q.derror, q.tau_int, q.dtau_int};
+        EXPECT_TRUE(same_bits(want, have, sizeof want)) << rova::estimator_names[k];
+        EXPECT_EQ(r.W, q.window);
+      }
+      tau::release(&study);
+      rova::release(&t);
+      // jackrew: the table counted from the narrow sample, the reweighted
+      // estimates at two beta'.
+      EnergyTable table;
+      if (!build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table))
+        table = build_table_sorted(run.edat, run.odat, s.JACK, run.binw);
+      const std::vector<double> betas = {s.beta - 0.01, s.beta + 0.02};
+      const RewRun w = rew(s, *smp, betas, false);
+      ASSERT_TRUE(w.st.ok());
+      std::vector<double> mom(18 * (static_cast<std::size_t>(s.JACK) + 1), 0.0);
+      double *a[18];
+      for (std::size_t i = 0; i < 18; ++i) a[i] = mom.data() + i * (static_cast<std::size_t>(s.JACK) + 1);
+      Reweighted rw;
+      std::vector<double> scratch;
+      for (std::size_t i = 0; i < betas.size(); ++i) {
+        reweight(table, betas[i] - s.beta, rw, scratch);
+        JackEstimates r = reweighted_estimates(
+            s, rw, betas[i], Moments{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]},
+            Estimators{a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16]}, a[17]);
+        plain_nans(r);
+        const JackEstimates have = rova::joined(&w.value[10 * i], &w.error[10 * i]);
+        EXPECT_TRUE(same_bits(&r, &have, sizeof r)) << betas[i];
+      }
+      // jackstat: the narrow accumulation.
+      accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+      const JackEstimates want = compute_estimates(s, run.binw, run.mom, run.est);
+      rova::JackstatResult r;
+      ASSERT_TRUE(rova::jackstat(s, smp->e, smp->o, &r).ok());
+      EXPECT_TRUE(same_bits(&want, &r.estimates, sizeof want));
+      free_analysis(&run);
     }
 }
 
