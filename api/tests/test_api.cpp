@@ -557,6 +557,17 @@ TEST(Failures, TheCoresRefusalsCarryTheProgramsMessages) {
       {"-j -3", 100, -3, rova::Fault::settings},
       {"-j 10", 0, 10, rova::Fault::too_few_pairs},
   };
+  // A count below JACK is refused before the group arrays are asked for,
+  // however many groups.
+  {
+    rova::Settings s;
+    s.JACK = 2147483647;
+    const Three t = three(s, smp.e.data(), smp.o.data(), 5);
+    for (const rova::Status *st : {&t.js, &t.tau, &t.rew}) {
+      EXPECT_EQ(st->fault, rova::Fault::too_few_pairs);
+      EXPECT_STREQ(st->text, "Only ndat= 5 data read. JACK= 2147483647, binw=ndat/JACK= 0");
+    }
+  }
   for (const Refusal &f : refusals) {
     SCOPED_TRACE(f.options);
     std::FILE *part = std::fopen("api-test-part.txt", "w");
