@@ -214,9 +214,11 @@ struct TauResult {
 
 // jacktau on the sample.  Besides the common failures, an S that is not a
 // finite positive number is Fault::settings, "The window factor -S must be
-// a positive number." (Form::exiting).  On success *out owns the curves:
-// release() gives them back (and may be called on a zeroed or failed
-// result too).
+// a positive number." (Form::exiting).  (The working blocks of the Gamma
+// method itself still come from the array library, whose refusal ends the
+// process with its three lines; every other refusal is a Status.)  On
+// success *out owns the curves: release() gives them back (and may be
+// called on a zeroed or failed result too).
 Status jacktau(const Settings &s, const double *e, const double *o, long n,
                const TauOptions &opt, TauResult *out);
 Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,
