@@ -1,14 +1,20 @@
 // rova.h - the analyses of the rova suite as a library for C++ callers:
 // jackstat's ten estimates with jackknife errors, jacktau's Gamma-method
 // table and jackrew's reweighting to a list of beta' with the peaks of CV
-// and CHI, on samples held in memory.
+// and CHI, on samples held in memory; and jackstat's reader.
 //
 // Every routine takes its settings as an argument and returns a Status;
-// none keeps state between calls, reads a process-wide setting, prints, or
-// ends the process, so analyses of different samples can run one after
-// the other or side by side in threads.  The numbers are those the
-// programs print for the same pairs, bit for bit: the same code computes
-// them, in the same order.
+// none keeps state between calls, reads a process-wide setting, prints
+// (except into a stream the caller passes), or ends the process, so
+// analyses of different samples can run one after the other or side by
+// side in threads.  The numbers are those the programs print for the same
+// pairs, bit for bit: the same code computes them, in the same order.
+//
+// A sample is the pairs (e[i], o[i]), i in [0, n): energies and
+// observables in two arrays of doubles, in the order of the series.  The
+// arrays are read, never written or kept, and may be released once the
+// call returns.  Results are plain values, or (where their size depends on
+// the data) blocks that the result owns and release() gives back.
 //
 // Link with -lrova (pkg-config --cflags --libs rova, or the CMake package
 // rova: rova::rova).  C++20.
@@ -16,6 +22,7 @@
 #define ROVA_H
 
 #include <cstddef>
+#include <cstdio>
 #include <span>
 
 namespace rova {
@@ -42,7 +49,7 @@ enum class Fault {
   settings,       // a setting out of its range (JACK below 1, ...)
   too_few_pairs,  // fewer pairs than jackknife groups
   no_memory,      // memory that could not be had
-  read_error,     // the stream reported a read error
+  read_error,     // a file that could not be opened, or a stream that reported a read error
   write_error,    // the report could not be written
   bad_input,      // an argument that is not usable (arrays of different lengths, a bad list, ...)
 };
@@ -58,6 +65,7 @@ struct Status {
   Fault fault = Fault::none;
   Form form = Form::line;
   char text[256] = {};
+  int os_error = 0;  // the errno of a failed open or read, else 0
   bool ok() const { return fault == Fault::none; }
 };
 
@@ -68,6 +76,221 @@ struct JackEstimates {
   double E, dE, CV, dCV, O, dO, CHI, dCHI, BC, dBC,
          BCD, dBCD, LO, dLO, LOD, dLOD, EC, dEC, COV, dCOV;
 };
+
+// The ten estimators in report order, the order of every array of ten
+// below.
+inline constexpr int nestimators = 10;
+inline constexpr const char *estimator_names[nestimators] = {"E",  "CV",  "O",  "CHI", "BC",
+                                                             "BCD", "LO", "LOD", "EC", "COV"};
+
+// The members of JackEstimates in report order, and the estimates and
+// errors of r as two arrays in that order, and back.
+inline constexpr double JackEstimates::*estimate_of[nestimators] = {
+    &JackEstimates::E,   &JackEstimates::CV, &JackEstimates::O,   &JackEstimates::CHI,
+    &JackEstimates::BC,  &JackEstimates::BCD, &JackEstimates::LO, &JackEstimates::LOD,
+    &JackEstimates::EC,  &JackEstimates::COV};
+inline constexpr double JackEstimates::*error_of[nestimators] = {
+    &JackEstimates::dE,  &JackEstimates::dCV, &JackEstimates::dO,   &JackEstimates::dCHI,
+    &JackEstimates::dBC, &JackEstimates::dBCD, &JackEstimates::dLO, &JackEstimates::dLOD,
+    &JackEstimates::dEC, &JackEstimates::dCOV};
+inline void split(const JackEstimates &r, double value[nestimators], double error[nestimators]) {
+  for (int k = 0; k < nestimators; ++k) {
+    value[k] = r.*estimate_of[k];
+    error[k] = r.*error_of[k];
+  }
+}
+inline JackEstimates joined(const double value[nestimators], const double error[nestimators]) {
+  JackEstimates r{};
+  for (int k = 0; k < nestimators; ++k) {
+    r.*estimate_of[k] = value[k];
+    r.*error_of[k] = error[k];
+  }
+  return r;
+}
+
+// How a sample is split into jackknife groups, as jackstat counts it: ndat
+// pairs, groups of binw = ndat / JACK pairs, the first nused = JACK * binw
+// pairs used (the last ndat - nused left out), ncomp = (JACK - 1) * binw
+// pairs in the complement of each group.
+struct Counts {
+  long ndat, binw, nused, ncomp;
+};
+
+// ---- Failures common to every analysis ----
+// Each analysis below refuses, with these faults and jackstat's messages:
+//   JACK below 1                  Fault::settings, "JACK must be at least 1"
+//   fewer pairs than groups       Fault::too_few_pairs,
+//                                 "Only ndat= %d data read. JACK= %d, binw=ndat/JACK= %d"
+//   memory that cannot be had     Fault::no_memory, "allocation failure in dvector()"
+//   n < 0, a null array (n > 0), arrays of different lengths (spans), more
+//   than INT_MAX pairs            Fault::bad_input
+// Settings::maxdat is not used on arrays: the sample is all n pairs.
+// On a failure the result holds nothing that needs releasing.
+
+// ---- jackstat ----
+struct JackstatResult {
+  Settings settings;        // the settings of the analysis (the report shows them)
+  JackEstimates estimates;  // the ten estimates and errors as the report prints them
+  double value[nestimators];  // the same in report order
+  double error[nestimators];
+  Counts counts;
+};
+
+// jackstat on the sample: the jackknife over s.JACK groups of the first
+// nused pairs, normalized by s.N, s.NE, CV scaled by s.beta*s.NE*s.beta,
+// CHI by s.M (jackstat's M is N unless given: set it so).  Nothing is
+// guarded: zero divisors, infinities and NaNs pass into the results as
+// jackstat passes them into its report.
+Status jackstat(const Settings &s, const double *e, const double *o, long n, JackstatResult *out);
+Status jackstat(const Settings &s, std::span<const double> e, std::span<const double> o,
+                JackstatResult *out);
+
+// The report jackstat prints for r (its sixteen lines; the four count
+// columns when r.settings.VERBOSE), byte for byte.  write_report writes it
+// to out (neither flushed nor closed); Fault::write_error, "Could not write
+// the report", when a write reports an error.  format_report puts it into
+// buf as snprintf does (at most size - 1 bytes and a terminating NUL when
+// size > 0; buf may be null when size is 0) and its whole length, without
+// the NUL, into *length; no report is longer than report_size - 1 bytes.
+inline constexpr std::size_t report_size = 4096;
+Status write_report(std::FILE *out, const JackstatResult &r);
+Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::size_t *length);
+
+// ---- jacktau ----
+// The Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143) for
+// each estimator, as jacktau prints its table.
+struct TauRow {
+  double value;              // the estimator at the means of the whole sample
+  double error, derror;      // the Gamma-method error sigma and its error
+  double tau_int, dtau_int;  // the integrated autocorrelation time and its error
+  long window;               // the window W in pairs (0: a series without fluctuations)
+  double jack_error;         // jackstat's jackknife error with s.JACK groups
+  bool finite;    // false: the value or Gamma(0) is not finite; jacktau prints "nan" for
+                  // error .. window, and those fields hold nothing promised
+  bool windowed;  // false: no window up to n/2; the values are those at W = n/2
+  long bin;       // pairs per bin of the series analysed (1: the pairs themselves)
+};
+
+// For plotting, as jacktau's plot draws them: for t = 0..count-1,
+// Gamma(t)/Gamma(0) of the pairs with the bias correction of the
+// estimator's window, tau_int(W) = (Gamma(0) + 2 sum_{u=1..W} Gamma(u)) /
+// (2 Gamma(0)) at W = t, and its error 2 tau_int sqrt((W + 1/2 -
+// tau_int)/n); count = T + 1 with T = min(4 W + 20, 65535, n - 1).  No
+// curve (count 0, null arrays) for an estimator that is not finite or has
+// W = 0.
+struct TauCurve {
+  long count;
+  double *rho;
+  double *tau_int;
+  double *dtau_int;
+};
+
+// jacktau -v's binning table: for widths b = 1, 2, 4, ... while at least
+// 20 bins remain, the textbook jackknife error of every estimator over the
+// J = ndat / b bins of b pairs.
+struct TauBinning {
+  int levels;
+  long width[64];
+  long bins[64];
+  double error[64][nestimators];
+};
+
+struct TauOptions {
+  double S = 1.5;        // Wolff's window factor, finite and positive
+  bool curves = false;   // fill TauResult::curve
+  bool binning = false;  // fill TauResult::binning
+};
+
+struct TauResult {
+  Settings settings;
+  double S;
+  Counts counts;  // of the jackknife column
+  TauRow row[nestimators];
+  int suggested_jack;  // min(100, floor(ndat / (20 tau_max))), at least 2
+  int worst;           // the estimator of the largest finite tau_int, -1 when none
+  TauCurve curve[nestimators];
+  TauBinning binning;  // levels 0 unless asked for
+};
+
+// jacktau on the sample.  Besides the common failures, an S that is not a
+// finite positive number is Fault::settings, "The window factor -S must be
+// a positive number." (Form::exiting).  (The working blocks of the Gamma
+// method itself still come from the array library, whose refusal ends the
+// process with its three lines; every other refusal is a Status.)  On
+// success *out owns the curves: release() gives them back (and may be
+// called on a zeroed or failed result too).
+Status jacktau(const Settings &s, const double *e, const double *o, long n,
+               const TauOptions &opt, TauResult *out);
+Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,
+               const TauOptions &opt, TauResult *out);
+void release(TauResult *r);
+
+// ---- jackrew ----
+// One peak of CV or CHI over a list of beta', as jackrew prints it:
+// "# peak CV  beta= at dat  max= max dmax", or "none inside [lo, hi]" when
+// no list value inside the list's range is larger than both ends.
+struct RewPeak {
+  bool inside;
+  double lo, hi;     // the range of the list
+  double at, dat;    // beta' of the maximum and its jackknife error
+  double max, dmax;  // the maximum and its jackknife error
+};
+
+// The caller's room for the results of nbeta values of beta':
+//   value, error  nbeta * 10 doubles each: row i (value[10*i + k]) holds
+//                 the ten estimates at betas[i] and their errors, in report
+//                 order
+//   ess           nbeta doubles, the effective sample (sum w)^2 / sum w^2
+//                 at each beta', or null
+//   peaks         two RewPeak, CV then CHI, or null for no peaks
+struct RewOutput {
+  double *value;
+  double *error;
+  double *ess;
+  RewPeak *peaks;
+};
+
+// jackrew on the sample simulated at s.beta: the estimates reweighted to
+// each of betas[0..nbeta) (nbeta >= 1, every value finite), with the line
+// at beta' == s.beta jackstat's own (NaNs of a reweighted line are the
+// positive quiet NaN, as jackrew prints "nan").  Besides the common
+// failures, nbeta < 1, a null betas, value or error, or a beta' that is
+// not finite are Fault::bad_input.  *counts (when not null) gets the
+// grouping, which the verbose lines print.
+Status jackrew(const Settings &s, const double *e, const double *o, long n, const double *betas,
+               long nbeta, const RewOutput &out, Counts *counts = nullptr);
+Status jackrew(const Settings &s, std::span<const double> e, std::span<const double> o,
+               std::span<const double> betas, const RewOutput &out, Counts *counts = nullptr);
+
+// jackrew's -B list: comma-separated items, each a number or
+// FROM:TO:STEP (FROM + i*STEP up to TO within half a step), values within
+// 1e-9 steps of snap (jackrew passes beta; NaN: none) made snap itself.
+// Fault::bad_input with jackrew's messages: Bad item in the -B list:
+// "item", Zero step in the -B list: "item", More than 100000 values in the
+// -B list.  On success *out owns the values; release() gives them back.
+struct BetaList {
+  double *values;
+  long count;
+};
+Status parse_betas(const char *text, double snap, BetaList *out);
+void release(BetaList *list);
+
+// ---- Reading a sample ----
+// jackstat's reader: pairs as fscanf's "%lg%lg" reads them, at most maxdat
+// (maxdat < 1: default_maxdat, as jackstat's -d).  notice holds what
+// jackstat prints after "prog: " when the reading ended early ("Only
+// 100000 data read. Use -d option for more.", ...), empty when it did not.
+// Fault::read_error with os_error set: "Could not open data file", "Could
+// not read data file" (Form::exiting).  On success *out owns e[0..n) and
+// o[0..n); release() gives them back.
+struct Pairs {
+  double *e, *o;
+  long n;
+  char notice[128];
+};
+Status read_pairs(const char *path, int maxdat, Pairs *out);
+Status read_pairs(std::FILE *in, int maxdat, Pairs *out);
+void release(Pairs *p);
 
 }  // namespace rova
 
