@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
 
   static tau::Study fast, base;
-  tau::analyse(set, smp, S, &fast);
+  if (!tau::analyse(set, smp, S, &fast).ok()) fuzz_fail("memory refused");
   rova::isa_override(rova::Isa::baseline);
-  tau::analyse(set, smp, S, &base);
+  if (!tau::analyse(set, smp, S, &base).ok()) fuzz_fail("memory refused");
   rova::isa_reset();
   check_same(fast, base);
   tau::release(&base);
@@ -93,19 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                    {e32.data(), nullptr, n, SampleWidth::i32}};
     for (const tau::Sample &s : narrow) {
-      tau::analyse(set, s, S, &base);
+      if (!tau::analyse(set, s, S, &base).ok()) fuzz_fail("memory refused");
       check_same(fast, base);
       tau::release(&base);
     }
   }
 
   static tau::Binning bins;
-  tau::binning(set, smp, &bins);
+  if (!tau::binning(set, smp, &bins).ok()) fuzz_fail("memory refused");
   char *buf = nullptr;
   size_t len = 0;
   std::FILE *out = open_memstream(&buf, &len);
   if (out == nullptr) fuzz_fail("open_memstream");
-  if (tau::write_plot(out, fast, bins, smp) != 0) fuzz_fail("the plot was not written");
+  if (!tau::write_plot(out, fast, bins, smp).ok()) fuzz_fail("the plot was not written");
   std::fclose(out);
   if (len == 0 || std::strstr(buf, "</svg>") == nullptr) fuzz_fail("the plot is not complete");
   std::free(buf);

@@ -23,21 +23,28 @@
 #include "formulas.h"
 #include "isa.h"
 #include "jacktau.h"
-#include "kalvoutil.h"
+#include "memory.h"
 
 namespace tau {
 
 const char *const names[nest] = {"E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD", "EC", "COV"};
 
-// Counts are at most 2^31: every block is at most twice a power of two
-// not above the largest n/2 + 1.
-double *doubles(long count) { return dvector(0, static_cast<int>(count - 1)); }
-void free_doubles(double *v, long count) { free_dvector(v, 0, static_cast<int>(count - 1)); }
+double *doubles(long count) {
+  if (count < 0) return nullptr;
+  return rova::allocate_array<double>(static_cast<std::size_t>(count));
+}
+void free_doubles(double *v) { rova::release(v); }
 
-Scratch scratch(long len) { return {doubles(len), doubles(len), len}; }
+bool scratch(long len, Scratch *sc) {
+  *sc = {doubles(len), doubles(len), len};
+  if (sc->e != nullptr && sc->o != nullptr) return true;
+  release(*sc);
+  *sc = {nullptr, nullptr, 0};
+  return false;
+}
 void release(const Scratch &sc) {
-  free_doubles(sc.e, sc.len);
-  free_doubles(sc.o, sc.len);
+  free_doubles(sc.e);
+  free_doubles(sc.o);
 }
 
 PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc) {
@@ -209,21 +216,23 @@ struct Deviations {
   long len;
 };
 
-Deviations deviations_for(const Projection *pr, int nk, long len) {
-  Deviations dv{};
-  for (int k = 0; k < nk; ++k)
-    for (int m = 0; m < pr[k].nterm; ++m) dv.need[pr[k].term[m]] = true;
-  for (int a = 0; a < nprim; ++a)
-    if (dv.need[a]) dv.d[a] = doubles(len);
-  dv.sc = scratch(len);
-  dv.len = len;
-  return dv;
+void release(const Deviations &dv) {
+  for (int a = 0; a < nprim; ++a) free_doubles(dv.d[a]);
+  release(dv.sc);
 }
 
-void release(const Deviations &dv) {
+// false, with nothing held, when memory is refused.
+bool deviations_for(const Projection *pr, int nk, long len, Deviations *dv) {
+  *dv = Deviations{};
+  for (int k = 0; k < nk; ++k)
+    for (int m = 0; m < pr[k].nterm; ++m) dv->need[pr[k].term[m]] = true;
+  bool ok = true;
   for (int a = 0; a < nprim; ++a)
-    if (dv.need[a]) free_doubles(dv.d[a], dv.len);
-  release(dv.sc);
+    if (dv->need[a]) ok = (dv->d[a] = doubles(len)) != nullptr && ok;
+  dv->len = len;
+  if (ok && scratch(len, &dv->sc)) return true;
+  release(*dv);
+  return false;
 }
 
 // d[a][0..count-1] of pairs s .. s+count-1 for every needed term a.
@@ -276,13 +285,18 @@ ROVA_TARGET("avx2") void lag_block_avx2(const Primaries &p, const Projection *pr
 // sums[k][t] = sum_{i=1}^{n-t} f_i f_{i+t} for t = 0..T over the first n
 // pairs, for nk estimators in one pass: per block the deviations of the terms that
 // any of them needs, once, then each one's f and its lag sums.
-void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long n,
+bool lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &smp, long n,
               long T, double *const *sums) {
   const bool avx2 = use_avx2();
   const long len = block_pairs + T;
   double *f[nest] = {};
-  for (int k = 0; k < nk; ++k) f[k] = doubles(len);
-  const Deviations dv = deviations_for(pr, nk, len);
+  bool ok = true;
+  for (int k = 0; k < nk; ++k) ok = (f[k] = doubles(len)) != nullptr && ok;
+  Deviations dv;
+  if (!ok || !deviations_for(pr, nk, len, &dv)) {
+    for (int k = 0; k < nk; ++k) free_doubles(f[k]);
+    return false;
+  }
   for (int k = 0; k < nk; ++k)
     for (long t = 0; t <= T; ++t) sums[k][t] = 0.0;
   for (long s = 1; s <= n; s += block_pairs) {
@@ -298,7 +312,8 @@ void lag_sums(const Primaries &p, const Projection *pr, int nk, const Sample &sm
       lag_block_plain(p, pr, nk, smp, dv, T, f, b, sums);
   }
   release(dv);
-  for (int k = 0; k < nk; ++k) free_doubles(f[k], len);
+  for (int k = 0; k < nk; ++k) free_doubles(f[k]);
+  return true;
 }
 
 }  // namespace
@@ -341,13 +356,14 @@ ROVA_TARGET("avx2") void add_deviations_avx2(const PairBlock &pb, long count,
 
 }  // namespace
 
-Primaries primaries(const Settings &st, const Sample &smp) {
+rova::Status primaries(const Settings &st, const Sample &smp, Primaries *out) {
   const double N = st.N, NE = st.NE;
   const long n = smp.n;
   Primaries p{};
   p.n = n;
   const bool avx2 = use_avx2();
-  const Scratch sc = scratch(block_pairs);
+  Scratch sc;
+  if (!scratch(block_pairs, &sc)) return rova::no_memory();
   double dsum[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (long s = 1; s <= n; s += block_pairs) {
     const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
@@ -379,7 +395,8 @@ Primaries primaries(const Settings &st, const Sample &smp) {
   }
   p.means = {mean[iO], mean[iO2], mean[iO4], mean[iE], mean[iE2],
              mean[iE4], mean[iOE], mean[iO2E], mean[iO4E]};
-  return p;
+  *out = p;
+  return rova::ok_status();
 }
 
 void values(const Settings &st, const MomentMeans &a, double value[nest]) {
@@ -452,10 +469,12 @@ Projection projection(const Primaries &p, const double grad[nprim]) {
   return pr;
 }
 
-void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T, double *gamma) {
+rova::Status gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T,
+                          double *gamma) {
   double *const sums[1] = {gamma};
-  lag_sums(p, &pr, 1, smp, p.n, T, sums);
+  if (!lag_sums(p, &pr, 1, smp, p.n, T, sums)) return rova::no_memory();
   for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(p.n - t);
+  return rova::ok_status();
 }
 
 // Blocks of B pairs, B a power of two above T, each zero-padded to 2B.  For
@@ -467,25 +486,29 @@ void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, l
 // one forward transform per block and one inverse transform in the end.
 namespace {
 
-// The correlation of a series of n values in blocks of B (see gamma_fft);
-// fill(s, count, x) writes values s .. s+count-1 (1-based) to x.
-template <class Fill>
-void correlate_blocks(long n, long T, Fill fill, double *gamma) {
-  using cpx = std::complex<double>;
-  long B = 2;
-  while (B <= T) B *= 2;
-  const std::size_t nb = static_cast<std::size_t>(B);
-  const kissfft<double> forward(nb, false);
-  const kissfft<double> inverse(2 * nb, true);
+// The buffers of correlate_blocks, all from the allocation path.
+struct Transform {
+  double *x;
+  std::complex<double> *packed, *prev, *cur, *acc, *out;
+};
 
-  double *x = doubles(2 * B);
-  cpx *packed = static_cast<cpx *>(std::calloc(nb, sizeof(cpx)));
-  cpx *prev = static_cast<cpx *>(std::calloc(nb + 1, sizeof(cpx)));
-  cpx *cur = static_cast<cpx *>(std::calloc(nb + 1, sizeof(cpx)));
-  cpx *acc = static_cast<cpx *>(std::calloc(2 * nb, sizeof(cpx)));
-  cpx *out = static_cast<cpx *>(std::calloc(2 * nb, sizeof(cpx)));
-  if (packed == nullptr || prev == nullptr || cur == nullptr || acc == nullptr || out == nullptr)
-    kalvoerror("allocation failure in the autocorrelation transform");
+void release(const Transform &tr) {
+  free_doubles(tr.x);
+  rova::release(tr.packed);
+  rova::release(tr.prev);
+  rova::release(tr.cur);
+  rova::release(tr.acc);
+  rova::release(tr.out);
+}
+
+template <class Fill>
+void correlate_with(long n, long T, long B, const kissfft<double> &forward,
+                    const kissfft<double> &inverse, Fill fill, const Transform &tr,
+                    double *gamma) {
+  using cpx = std::complex<double>;
+  const std::size_t nb = static_cast<std::size_t>(B);
+  double *x = tr.x;
+  cpx *packed = tr.packed, *prev = tr.prev, *cur = tr.cur, *acc = tr.acc, *out = tr.out;
 
   // acc[m] += conj(a[m]) (a[m] + (-1)^m b[m]) for m = 0..B.
   auto add = [&](const cpx *a, const cpx *b) {
@@ -518,23 +541,49 @@ void correlate_blocks(long n, long T, Fill fill, double *gamma) {
   const double norm = static_cast<double>(2 * B);
   for (long t = 0; t <= T; ++t)
     gamma[t] = (out[t].real() / norm) / static_cast<double>(n - t);
+}
 
-  free_doubles(x, 2 * B);
-  std::free(packed);
-  std::free(prev);
-  std::free(cur);
-  std::free(acc);
-  std::free(out);
+// The correlation of a series of n values in blocks of B (see gamma_fft);
+// fill(s, count, x) writes values s .. s+count-1 (1-based) to x.  false
+// when memory is refused.  kissfft keeps its twiddles in std::vector,
+// whose refusal is an exception: it is caught here and reported like any
+// refused block.
+template <class Fill>
+bool correlate_blocks(long n, long T, Fill fill, double *gamma) {
+  using cpx = std::complex<double>;
+  long B = 2;
+  while (B <= T) B *= 2;
+  const std::size_t nb = static_cast<std::size_t>(B);
+  const Transform tr{doubles(2 * B),
+                     rova::allocate_array<cpx>(nb, true),
+                     rova::allocate_array<cpx>(nb + 1, true),
+                     rova::allocate_array<cpx>(nb + 1, true),
+                     rova::allocate_array<cpx>(2 * nb, true),
+                     rova::allocate_array<cpx>(2 * nb, true)};
+  bool ok = tr.x != nullptr && tr.packed != nullptr && tr.prev != nullptr &&
+            tr.cur != nullptr && tr.acc != nullptr && tr.out != nullptr;
+  if (ok) {
+    try {
+      const kissfft<double> forward(nb, false);
+      const kissfft<double> inverse(2 * nb, true);
+      correlate_with(n, T, B, forward, inverse, fill, tr, gamma);
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
+  }
+  release(tr);
+  return ok;
 }
 
 }  // namespace
 
-void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
-               long T, double *gamma) {
+rova::Status gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp, long T,
+                       double *gamma) {
   long B = 2;
   while (B <= T) B *= 2;
-  const Deviations dv = deviations_for(&pr, 1, B);
-  correlate_blocks(
+  Deviations dv;
+  if (!deviations_for(&pr, 1, B, &dv)) return rova::no_memory();
+  const bool ok = correlate_blocks(
       p.n, T,
       [&](long s, long count, double *x) {
         deviations_at(p, smp, dv, s, count);
@@ -542,6 +591,7 @@ void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
       },
       gamma);
   release(dv);
+  return ok ? rova::ok_status() : rova::no_memory();
 }
 
 namespace {
@@ -636,7 +686,7 @@ constexpr long stream_keep = 4096;  // bins summed at a time
 // width b (powers of two) and lag count T, in one pass over the pairs;
 // each lag's products in the order of the bins, as gamma_series sums
 // them, so the results are the same bits.
-__attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
+__attribute__((always_inline)) inline bool bin_lags_body(const Primaries &p,
                                                          const Projection *pr, int nk,
                                                          const Sample &smp,
                                                          BinStream *st) {
@@ -647,7 +697,11 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
   const long per = block_pairs / bmax > 0 ? block_pairs / bmax : 1;
   const long len = per * bmax;
   double *f = doubles(len);
-  const Deviations dv = deviations_for(pr, nk, len);
+  Deviations dv;
+  if (f == nullptr || !deviations_for(pr, nk, len, &dv)) {
+    free_doubles(f);
+    return false;
+  }
   for (long s0 = 0; s0 < n; s0 += len) {
     const long count = n - s0 < len ? n - s0 : len;
     deviations_at(p, smp, dv, s0 + 1, count);
@@ -671,66 +725,71 @@ __attribute__((always_inline)) inline void bin_lags_body(const Primaries &p,
   for (int k = 0; k < nk; ++k)
     if (st[k].T >= 0) series_lags(st[k].buf, st[k].have, st[k].have, st[k].T, st[k].acc);
   release(dv);
-  free_doubles(f, len);
+  free_doubles(f);
+  return true;
 }
 
-void bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp, BinStream *st) {
-  bin_lags_body(p, pr, nk, smp, st);
+bool bin_lags_plain(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
+                    BinStream *st) {
+  return bin_lags_body(p, pr, nk, smp, st);
 }
 
-ROVA_TARGET("avx2") void bin_lags_avx2(const Primaries &p, const Projection *pr,
-                                                   int nk, const Sample &smp, BinStream *st) {
-  bin_lags_body(p, pr, nk, smp, st);
+ROVA_TARGET("avx2") bool bin_lags_avx2(const Primaries &p, const Projection *pr, int nk,
+                                       const Sample &smp, BinStream *st) {
+  return bin_lags_body(p, pr, nk, smp, st);
 }
 
-void bin_pass(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
+bool bin_pass(const Primaries &p, const Projection *pr, int nk, const Sample &smp,
               BinStream *st) {
-  if (use_avx2())
-    bin_lags_avx2(p, pr, nk, smp, st);
-  else
-    bin_lags_plain(p, pr, nk, smp, st);
+  if (use_avx2()) return bin_lags_avx2(p, pr, nk, smp, st);
+  return bin_lags_plain(p, pr, nk, smp, st);
 }
 
 // Gamma(0..T[k]) of the means of bins of b[k] pairs for nk estimators in
 // one pass (T[k] <= 127, bins as bin_means forms them, the same bits as
 // gamma_series of them), and g0[k], the Gamma(0) of the pairs themselves
 // (the bits of lag_sums' lag 0).
-void bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &smp, const long *b,
+bool bin_lags(const Primaries &p, const Projection *pr, int nk, const Sample &smp, const long *b,
               const long *T, double *const *gamma, double *g0) {
   long bmax = 1;
   for (int k = 0; k < nk; ++k)
     if (b[k] > bmax) bmax = b[k];
   const long len = block_pairs / bmax > 0 ? (block_pairs / bmax) * bmax : bmax;
-  long cap[nest];
   BinStream st[nest];
+  bool ok = true;
   for (int k = 0; k < nk; ++k) {
-    cap[k] = stream_keep + T[k] + len / b[k];
-    st[k] = {b[k], T[k], doubles(cap[k]), 0, gamma[k], 0.0};
+    st[k] = {b[k], T[k], doubles(stream_keep + T[k] + len / b[k]), 0, gamma[k], 0.0};
+    ok = ok && st[k].buf != nullptr;
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = 0.0;
   }
-  bin_pass(p, pr, nk, smp, st);
+  ok = ok && bin_pass(p, pr, nk, smp, st);
+  for (int k = 0; k < nk; ++k) free_doubles(st[k].buf);
+  if (!ok) return false;
   for (int k = 0; k < nk; ++k) {
-    free_doubles(st[k].buf, cap[k]);
     g0[k] = st[k].sq / static_cast<double>(p.n);
     const long m = p.n / b[k];
     for (long t = 0; t <= T[k]; ++t) gamma[k][t] = gamma[k][t] / static_cast<double>(m - t);
   }
+  return true;
 }
 
 }  // namespace
 
-void bin_means(const Primaries &p, const Projection &pr, const Sample &smp,
-               long b, double *x) {
+rova::Status bin_means(const Primaries &p, const Projection &pr, const Sample &smp, long b,
+                       double *x) {
   BinStream st{b, -1, x, 0, nullptr, 0.0};
-  bin_pass(p, &pr, 1, smp, &st);
+  return bin_pass(p, &pr, 1, smp, &st) ? rova::ok_status() : rova::no_memory();
 }
 
-void gamma_series(const double *x, long m, long T, double *gamma) {
+rova::Status gamma_series(const double *x, long m, long T, double *gamma) {
   if (T > 127) {
-    correlate_blocks(
-        m, T, [&](long s, long count, double *y) { std::memcpy(y, x + s - 1, sizeof(double) * static_cast<std::size_t>(count)); },
+    const bool ok = correlate_blocks(
+        m, T,
+        [&](long s, long count, double *y) {
+          std::memcpy(y, x + s - 1, sizeof(double) * static_cast<std::size_t>(count));
+        },
         gamma);
-    return;
+    return ok ? rova::ok_status() : rova::no_memory();
   }
   const bool avx2 = use_avx2();
   if (avx2)
@@ -738,6 +797,7 @@ void gamma_series(const double *x, long m, long T, double *gamma) {
   else
     lag_sums_series_plain(x, m, T, gamma);
   for (long t = 0; t <= T; ++t) gamma[t] = gamma[t] / static_cast<double>(m - t);
+  return rova::ok_status();
 }
 
 // g(W) = exp(-W/tau(W)) - tau(W)/sqrt(W n), tau(W) = S / ln((2 tau_int + 1)
@@ -822,59 +882,75 @@ double guess_time(const double *gamma, long T, long b) {
   return -static_cast<double>(T * b) / std::log(rho);
 }
 
-}  // namespace
-
-void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
-  const long n = smp.n;
-  a->p = primaries(st, smp);
-  const Primaries &p = a->p;
-  double value[nest];
-  values(st, p.means, value);
-  double grad[nest][nprim];
-  gradient(st, p.means, grad);
-
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+// What the stages of analyse hand on: the estimators with a finite value
+// and gradient (todo, with their projections), and of those the ones
+// still without a result (left, -1 once done), each with its guessed
+// autocorrelation time and, where known, the Gamma(0) of its pairs.
+struct Plan {
   Projection pr[nest];
   int todo[nest];
-  int ntodo = 0;
+  int ntodo;
+  int left[nest];
+  int nleft;
+  double guess[nest];
+  double g0s[nest];
+  bool known[nest];
+};
+
+// Stage 1, the linearisation: the means of the primaries, the ten values
+// at them and their gradients, and the projection of each estimator that
+// is finite there; the others keep nan in every column.
+rova::Status linearise(const Settings &st, const Sample &smp, Study *a, Plan *plan) {
+  const rova::Status got = primaries(st, smp, &a->p);
+  if (!got.ok()) return got;
+  double value[nest];
+  values(st, a->p.means, value);
+  double grad[nest][nprim];
+  gradient(st, a->p.means, grad);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  plan->ntodo = 0;
+  plan->nleft = 0;
   for (int k = 0; k < nest; ++k) {
     Result &r = a->r[k];
     r = {value[k], nan, nan, nan, nan, 0, false, true, 1};
-    a->gamma[k] = nullptr;
-    a->lags[k] = -1;
     bool finite = std::isfinite(value[k]);
     for (int m = 0; m < nprim; ++m) finite = finite && std::isfinite(grad[k][m]);
     if (!finite) continue;
-    a->pr[k] = pr[ntodo] = projection(p, grad[k]);
-    todo[ntodo++] = k;
+    a->pr[k] = plan->pr[plan->ntodo] = projection(a->p, grad[k]);
+    plan->todo[plan->ntodo++] = k;
   }
+  return rova::ok_status();
+}
 
-  // A first look at the first pairs: an estimator whose Gamma(3)/Gamma(0)
-  // there is above 0.1 has a memory too long for its window to end by lag
-  // 3 (the exponential time is above 1.3, tau_int above 1), and goes
-  // straight to bins with the time guessed there; the others get Gamma(0..3)
-  // of all pairs, where most series without memory have their window.
+// Stage 2, the short memories.  A first look at the first pairs: an
+// estimator whose Gamma(3)/Gamma(0) there is above 0.1 has a memory too
+// long for its window to end by lag 3 (the exponential time is above 1.3,
+// tau_int above 1), and goes straight to stage 3 with the time guessed
+// there; the others get Gamma(0..3) of all pairs in one pass of direct
+// sums, where most series without memory have their window.  Those
+// without one go on to stage 3 with a time guessed from
+// Gamma(3)/Gamma(0).
+rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
+  const Primaries &p = a->p;
+  const long n = smp.n;
   const long half = n / 2;
   const long T1 = first_lags - 1 < n - 1 ? first_lags - 1 : n - 1;
   constexpr long look = 65536;
-  int left[nest], nleft = 0;
-  double guess[nest];
-  double g0s[nest];  // Gamma(0) of the pairs, where known
-  bool known[nest];
+  const int ntodo = plan->ntodo;
   bool routed[nest] = {};
   if (n > look && T1 == 3) {
     double probe[nest][first_lags];
     double *ps[nest];
     for (int j = 0; j < ntodo; ++j) ps[j] = probe[j];
-    if (ntodo > 0) lag_sums(p, pr, ntodo, smp, look, T1, ps);
+    if (ntodo > 0 && !lag_sums(p, plan->pr, ntodo, smp, look, T1, ps)) return rova::no_memory();
     for (int j = 0; j < ntodo; ++j) {
       double g[first_lags];
       for (long t = 0; t <= T1; ++t) g[t] = probe[j][t] / static_cast<double>(look - t);
       if (std::isfinite(g[0]) && g[0] > 0.0 && g[3] / g[0] > 0.1) {
         routed[j] = true;
-        guess[nleft] = guess_time(g, T1, 1);
-        known[nleft] = false;
-        left[nleft++] = j;
+        plan->guess[plan->nleft] = guess_time(g, T1, 1);
+        plan->known[plan->nleft] = false;
+        plan->left[plan->nleft++] = j;
       }
     }
   }
@@ -885,17 +961,15 @@ void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
   for (int j = 0; j < ntodo; ++j)
     if (!routed[j]) {
       in1[n1] = j;
-      pr1[n1] = pr[j];
+      pr1[n1] = plan->pr[j];
       sums[n1] = first[n1];
       ++n1;
     }
-  if (n1 > 0) lag_sums(p, pr1, n1, smp, n, T1, sums);
+  if (n1 > 0 && !lag_sums(p, pr1, n1, smp, n, T1, sums)) return rova::no_memory();
 
-  // What is left of those, with a guess of its exponential autocorrelation
-  // time from Gamma(3)/Gamma(0).
   for (int q = 0; q < n1; ++q) {
     const int j = in1[q];
-    const int k = todo[j];
+    const int k = plan->todo[j];
     Result &r = a->r[k];
     const double g0 = first[q][0] / static_cast<double>(n);
     if (!std::isfinite(g0)) continue;
@@ -905,12 +979,13 @@ void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
       r.error = r.derror = r.dtau = 0.0;
       r.tau = 0.5;
       r.W = 0;
-      a->gamma[k] = doubles(1);
+      if ((a->gamma[k] = doubles(1)) == nullptr) return rova::no_memory();
       a->gamma[k][0] = 0.0;
       a->lags[k] = 0;
       continue;
     }
     double *gamma = doubles(T1 + 1);
+    if (gamma == nullptr) return rova::no_memory();
     for (long t = 0; t <= T1; ++t) gamma[t] = first[q][t] / static_cast<double>(n - t);
     const long W = window(gamma, T1 < half ? T1 : half, n, S);
     if (W > 0 || T1 >= half) {
@@ -921,96 +996,132 @@ void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
       continue;
     }
     const double rho = T1 == 3 ? gamma[3] / gamma[0] : 1.0;
-    guess[nleft] = T1 == 3 && rho > 0.0 ? guess_time(gamma, T1, 1) : 1.0;
-    g0s[nleft] = g0;
-    known[nleft] = true;
-    left[nleft++] = j;
-    free_doubles(gamma, T1 + 1);
+    const int i = plan->nleft++;
+    plan->guess[i] = T1 == 3 && rho > 0.0 ? guess_time(gamma, T1, 1) : 1.0;
+    plan->g0s[i] = g0;
+    plan->known[i] = true;
+    plan->left[i] = j;
+    free_doubles(gamma);
   }
+  return rova::ok_status();
+}
 
-  // A longer memory: the Gamma method on the means of bins of b pairs, b
-  // the largest power of two up to the guessed autocorrelation time, so
-  // that the window still spans many bins; the window criterion is taken
-  // in units of the pairs (window_of_bins), so the bins choose the window
-  // the pairs would choose, to a bin.  A try that finds no window guesses again
-  // from its longest lag and at least doubles the guess, so bins and lags
-  // grow until the window is found or the lags reach half the run.  The
-  // tries that need at most 127 lags of their bins are made together, in
-  // one pass over the pairs that keeps no more of the bins than their lags
-  // need (bin_lags); the others keep their bins (bin_means) or, in a run
-  // too short for bins, correlate blocks of the pairs (gamma_fft).
-  for (int i = 0; i < nleft; ++i)
-    if (guess[i] < 4.0) guess[i] = 4.0;
+// One try of stage 3 for one estimator: bins of b pairs, T lags of them.
+struct Try {
+  long b, T;
+};
+
+Try try_for(double guess, long n) {
+  long b = 1;
+  while (static_cast<double>(2 * b) <= guess && 4 * b * 64 <= n) b *= 2;
+  const long halfm = (n / b) / 2;
+  // Lags for a dozen guessed times, at least 63.
+  long T = 63;
+  while (T < halfm && static_cast<double>(T * b) < 12.0 * guess) T = 2 * T + 1;
+  if (T > halfm) T = halfm;
+  return {b, T};
+}
+
+// Gamma(0..T) of the bins of one estimator on its own: from its stored
+// bin means, or in a run too short for bins from blocks of the pairs.
+rova::Status gamma_alone(const Primaries &p, const Projection &pr, const Sample &smp,
+                         const Try &tr, double *gamma) {
+  if (tr.b == 1) return gamma_fft(p, pr, smp, tr.T, gamma);
+  const long m = p.n / tr.b;
+  double *x = doubles(m);
+  if (x == nullptr) return rova::no_memory();
+  rova::Status got = bin_means(p, pr, smp, tr.b, x);
+  if (got.ok()) got = gamma_series(x, m, tr.T, gamma);
+  free_doubles(x);
+  return got;
+}
+
+// Stage 3, the long memories: the Gamma method on the means of bins of b
+// pairs, b the largest power of two up to the guessed autocorrelation
+// time, so that the window still spans many bins; the window criterion
+// is taken in units of the pairs (window_of_bins), so the bins choose the
+// window the pairs would choose, to a bin.  A try that finds no window
+// guesses again from its longest lag and at least doubles the guess, so
+// bins and lags grow until the window is found or the lags reach half the
+// run.  The tries that need at most 127 lags of their bins are made
+// together, in one pass over the pairs that keeps no more of the bins
+// than their lags need (bin_lags); the others keep their bins (bin_means)
+// or, in a run too short for bins, correlate blocks of the pairs
+// (gamma_fft).
+rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
+  const Primaries &p = a->p;
+  const long n = smp.n;
+  const long half = n / 2;
+  for (int i = 0; i < plan->nleft; ++i)
+    if (plan->guess[i] < 4.0) plan->guess[i] = 4.0;
   for (;;) {
     int in[nest], nin = 0;  // the tries of the common pass
-    long bs[nest], Ts[nest];
+    Try tries[nest];
     Projection prs[nest];
     double *gs[nest];
-    bool any = false;
-    for (int i = 0; i < nleft; ++i) {
-      if (left[i] < 0) continue;
+    long bq[nest], Tq[nest];
+    bool any = false, ok = true;
+    for (int i = 0; i < plan->nleft; ++i) {
+      if (plan->left[i] < 0) continue;
       any = true;
-      long b = 1;
-      while (static_cast<double>(2 * b) <= guess[i] && 4 * b * 64 <= n) b *= 2;
-      const long halfm = (n / b) / 2;
-      // Lags for a dozen guessed times, at least 63.
-      long T = 63;
-      while (T < halfm && static_cast<double>(T * b) < 12.0 * guess[i]) T = 2 * T + 1;
-      if (T > halfm) T = halfm;
-      bs[i] = b;
-      Ts[i] = T;
-      if (b > 1 && T <= 127) {
+      tries[i] = try_for(plan->guess[i], n);
+      if (tries[i].b > 1 && tries[i].T <= 127) {
         in[nin] = i;
-        prs[nin] = pr[left[i]];
-        gs[nin] = doubles(T + 1);
+        prs[nin] = plan->pr[plan->left[i]];
+        bq[nin] = tries[i].b;
+        Tq[nin] = tries[i].T;
+        ok = (gs[nin] = doubles(tries[i].T + 1)) != nullptr && ok;
         ++nin;
       }
     }
     if (!any) break;
-    long bq[nest], Tq[nest];
-    for (int q = 0; q < nin; ++q) {
-      bq[q] = bs[in[q]];
-      Tq[q] = Ts[in[q]];
-    }
     double g0q[nest];
-    if (nin > 0) bin_lags(p, prs, nin, smp, bq, Tq, gs, g0q);
+    if (ok && nin > 0) ok = bin_lags(p, prs, nin, smp, bq, Tq, gs, g0q);
+    if (!ok) {
+      for (int q = 0; q < nin; ++q) free_doubles(gs[q]);
+      return rova::no_memory();
+    }
     for (int q = 0; q < nin; ++q)
-      if (!known[in[q]]) {
-        g0s[in[q]] = g0q[q];
-        known[in[q]] = true;
+      if (!plan->known[in[q]]) {
+        plan->g0s[in[q]] = g0q[q];
+        plan->known[in[q]] = true;
       }
 
-    for (int i = 0, q = 0; i < nleft; ++i) {
-      if (left[i] < 0) continue;
-      const int j = left[i];
-      const int k = todo[j];
+    rova::Status got = rova::ok_status();
+    for (int i = 0, q = 0; i < plan->nleft; ++i) {
+      if (plan->left[i] < 0) continue;
+      const int j = plan->left[i];
+      const int k = plan->todo[j];
       Result &r = a->r[k];
-      const long b = bs[i], T = Ts[i], m = n / b, halfm = m / 2;
+      const long b = tries[i].b, T = tries[i].T, m = n / b, halfm = m / 2;
       double *gamma;
       if (q < nin && in[q] == i) {
         gamma = gs[q++];
       } else {
-        if (!known[i]) {
+        if (!got.ok()) continue;
+        if (!plan->known[i]) {
           double g[1];
-          gamma_direct(p, pr[j], smp, 0, g);
-          g0s[i] = g[0];
-          known[i] = true;
+          got = gamma_direct(p, plan->pr[j], smp, 0, g);
+          if (!got.ok()) continue;
+          plan->g0s[i] = g[0];
+          plan->known[i] = true;
         }
         gamma = doubles(T + 1);
-        if (b > 1) {
-          double *x = doubles(m);
-          bin_means(p, pr[j], smp, b, x);
-          gamma_series(x, m, T, gamma);
-          free_doubles(x, m);
-        } else {
-          gamma_fft(p, pr[j], smp, T, gamma);
+        got = gamma == nullptr ? rova::no_memory() : gamma_alone(p, plan->pr[j], smp, tries[i], gamma);
+        if (!got.ok()) {
+          free_doubles(gamma);
+          continue;
         }
       }
-      const double g0 = g0s[i];
+      if (!got.ok()) {
+        free_doubles(gamma);
+        continue;
+      }
+      const double g0 = plan->g0s[i];
       r.finite = std::isfinite(g0);
       if (!r.finite) {
-        free_doubles(gamma, T + 1);
-        left[i] = -1;
+        free_doubles(gamma);
+        plan->left[i] = -1;
         continue;
       }
       const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
@@ -1022,19 +1133,36 @@ void analyse(const Settings &st, const Sample &smp, double S, Study *a) {
           finish(gamma, T, W > 0 ? W : half, n, &r);
         a->gamma[k] = gamma;
         a->lags[k] = T;
-        left[i] = -1;
+        plan->left[i] = -1;
         continue;
       }
       const double g = guess_time(gamma, T, b);
-      guess[i] = g > 2.0 * guess[i] ? g : 2.0 * guess[i];
-      free_doubles(gamma, T + 1);
+      plan->guess[i] = g > 2.0 * plan->guess[i] ? g : 2.0 * plan->guess[i];
+      free_doubles(gamma);
     }
+    if (!got.ok()) return got;
   }
+  return rova::ok_status();
+}
+
+}  // namespace
+
+rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a) {
+  for (int k = 0; k < nest; ++k) {
+    a->gamma[k] = nullptr;
+    a->lags[k] = -1;
+  }
+  Plan plan;
+  rova::Status got = linearise(st, smp, a, &plan);
+  if (got.ok()) got = short_memories(smp, S, a, &plan);
+  if (got.ok()) got = long_memories(smp, S, a, &plan);
+  if (!got.ok()) release(a);
+  return got;
 }
 
 void release(Study *a) {
   for (int k = 0; k < nest; ++k) {
-    if (a->gamma[k] != nullptr) free_doubles(a->gamma[k], a->lags[k] + 1);
+    free_doubles(a->gamma[k]);
     a->gamma[k] = nullptr;
   }
 }

@@ -144,18 +144,24 @@ int main(int argc, char **argv) {
   const long n = run.ndat;
   const tau::Sample smp{run.edat, run.odat, n, run.width};
   static tau::Study st;
-  tau::analyse(s, smp, opt.S, &st);
+  const Status analysed = tau::analyse(s, smp, opt.S, &st);
+  if (!analysed.ok()) fail(analysed);
   static tau::Binning bins;
   bins.levels = 0;
-  if (s.VERBOSE || opt.plot_path != nullptr) tau::binning(s, smp, &bins);
+  if (s.VERBOSE || opt.plot_path != nullptr) {
+    const Status binned = tau::binning(s, smp, &bins);
+    if (!binned.ok()) fail(binned);
+  }
   // The plot is drawn now, into memory: the accumulation may widen the
   // sample in place, after which smp no longer describes it.
   char *svg = nullptr;
   std::size_t svg_len = 0;
   if (opt.plot_path != nullptr) {
     std::FILE *mem = open_memstream(&svg, &svg_len);
-    if (mem == nullptr || tau::write_plot(mem, st, bins, smp) != 0 || std::fclose(mem) != 0)
-      locerr("Could not draw the plot");
+    if (mem == nullptr) locerr("Could not draw the plot");
+    const Status drawn = tau::write_plot(mem, st, bins, smp);
+    if (std::fclose(mem) != 0 && drawn.ok()) locerr("Could not draw the plot");
+    if (!drawn.ok()) fail(drawn);
   }
 
   accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);

@@ -15,7 +15,7 @@
 
 #include "formulas.h"
 #include "jacktau.h"
-#include "kalvoutil.h"
+#include "memory.h"
 
 namespace tau {
 
@@ -163,11 +163,29 @@ void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
   if (!std::isfinite(*lo)) *lo = 0, *hi = 1;
 }
 
+// The blocks of a plot, all released together.
+struct Blocks {
+  double *t = nullptr, *g = nullptr, *lb = nullptr;
+  double *rho[3] = {}, *tint[3] = {}, *band[3] = {}, *ratio[3] = {};
+  ~Blocks() {
+    free_doubles(t);
+    free_doubles(g);
+    free_doubles(lb);
+    for (int i = 0; i < 3; ++i) {
+      free_doubles(rho[i]);
+      free_doubles(tint[i]);
+      free_doubles(band[i]);
+      free_doubles(ratio[i]);
+    }
+  }
+};
+
 }  // namespace
 
-int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
+rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
   const long n = smp.n;
   Out o{f, 0};
+  Blocks bl;
   int worst = -1;
   suggested_groups(a.r, n, &worst);
   // E, O, and the estimator with the largest tau_int when it is another.
@@ -185,25 +203,28 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
   if (T > n - 1) T = n - 1;
   if (T < 1) T = 1;
   const double dn = static_cast<double>(n);
-  double *t = doubles(T + 1);
+  double *const t = bl.t = doubles(T + 1);
+  if (t == nullptr) return rova::no_memory();
   for (long i = 0; i <= T; ++i) t[i] = static_cast<double>(i);
-  double *rho[3], *tint[3], *band[3];
+  double **const rho = bl.rho, **const tint = bl.tint, **const band = bl.band;
   int shown_k[3];
   Curve crho[3], ctint[3];
   int nc = 0;
   for (int i = 0; i < ns; ++i) {
     const int k = shown[i];
     if (!a.r[k].finite || a.r[k].W == 0 || n < 2) continue;
-    double *g = doubles(T + 1);
-    if (T <= 63)
-      gamma_direct(a.p, a.pr[k], smp, T, g);
-    else
-      gamma_fft(a.p, a.pr[k], smp, T, g);
+    double *const g = bl.g = doubles(T + 1);
+    if (g == nullptr) return rova::no_memory();
+    const rova::Status got =
+        T <= 63 ? gamma_direct(a.p, a.pr[k], smp, T, g) : gamma_fft(a.p, a.pr[k], smp, T, g);
+    if (!got.ok()) return got;
     Result scratch;
     finish(g, T, a.r[k].W, n, &scratch);
     rho[nc] = doubles(T + 1);
     tint[nc] = doubles(T + 1);
     band[nc] = doubles(2 * T + 2);
+    if (rho[nc] == nullptr || tint[nc] == nullptr || band[nc] == nullptr)
+      return rova::no_memory();
     double sum = 0.0;
     for (long j = 0; j <= T; ++j) {
       rho[nc][j] = g[j] / g[0];
@@ -214,7 +235,8 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
       band[nc][j] = ti + dt;          // upper edge, left to right
       band[nc][2 * T + 1 - j] = ti - dt;  // lower edge, right to left
     }
-    free_doubles(g, T + 1);
+    free_doubles(g);
+    bl.g = nullptr;
     crho[nc] = {t, rho[nc], T + 1, names[k], colour[nc]};
     ctint[nc] = {t, tint[nc], T + 1, names[k], colour[nc]};
     shown_k[nc] = k;
@@ -282,13 +304,14 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
   // Panel 3: binning error over the Gamma-method error.
   {
     const long nlev = b.levels > 0 ? b.levels : 1;
-    double *lb = doubles(nlev);
-    double *ratio[3];
+    double *const lb = bl.lb = doubles(nlev);
+    if (lb == nullptr) return rova::no_memory();
+    double **const ratio = bl.ratio;
     Curve cb[3];
     for (int j = 0; j < b.levels; ++j) lb[j] = std::log2(static_cast<double>(b.width[j]));
     for (int i = 0; i < nc; ++i) {
       const int k = shown_k[i];
-      ratio[i] = doubles(nlev);
+      if ((ratio[i] = doubles(nlev)) == nullptr) return rova::no_memory();
       for (int j = 0; j < b.levels; ++j) ratio[i][j] = b.error[j][k] / a.r[k].error;
       cb[i] = {lb, ratio[i], b.levels, names[k], colour[i]};
     }
@@ -301,18 +324,11 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
     frame(o, fr, "binning", "Binning error / Gamma-method error", "log2 of the bin width b",
           "error(b) / sigma");
     curves_with_level(o, fr, cb, nc, 1.0, nc == 0 || b.levels == 0);
-    for (int i = 0; i < nc; ++i) free_doubles(ratio[i], nlev);
-    free_doubles(lb, nlev);
   }
   put(o, "</svg>\n");
-
-  for (int i = 0; i < nc; ++i) {
-    free_doubles(rho[i], T + 1);
-    free_doubles(tint[i], T + 1);
-    free_doubles(band[i], 2 * T + 2);
-  }
-  free_doubles(t, T + 1);
-  return o.bad ? -1 : 0;
+  if (o.bad) return rova::make_status(rova::Fault::write_error, rova::Form::exiting,
+                                      "Could not draw the plot");
+  return rova::ok_status();
 }
 
 }  // namespace tau

@@ -16,6 +16,8 @@
 
 #include "isa.h"
 #include "jacktau.h"
+#include "levels.h"
+#include "memory.h"
 #include "rova-rar.h"
 
 namespace {
@@ -66,6 +68,12 @@ struct Owned {
   ~Owned() { tau::release(&st); }
 };
 
+tau::Primaries primaries_of(const Sample &s) {
+  tau::Primaries p{};
+  EXPECT_TRUE(tau::primaries(set, view(s), &p).ok());
+  return p;
+}
+
 // tau_int of an AR(1) process: sum_t phi^|t| / 2 = (1 + phi) / (2 (1 - phi)).
 double ar1_tau(double phi) { return (1 + phi) / (2 * (1 - phi)); }
 
@@ -78,7 +86,7 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   for (const Row &row : rows) {
     const Sample s = ar1(n, row.phi, row.psi, 12345);
     Owned run;
-    tau::analyse(set, view(s), 1.5, &run.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
     const double phis[2] = {row.phi, row.psi};
     const int est[2] = {0, 2};  // E and O are the two means
     for (int m = 0; m < 2; ++m) {
@@ -108,7 +116,7 @@ TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   const long n = 100000;
   const Sample s = ar1(n, 0.0, 0.0, 99);
   Owned run;
-  tau::analyse(set, view(s), 1.5, &run.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = run.st.r[k];
     SCOPED_TRACE(tau::names[k]);
@@ -178,7 +186,7 @@ TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
   } rows[] = {{1000, 7}, {1000, 300}, {4099, 63}, {333, 332}, {3, 2}};
   for (const Row &row : rows) {
     const Sample s = ar1(row.n, 0.8, 0.3, static_cast<std::uint64_t>(row.n));
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -210,7 +218,7 @@ TEST(Gamma, BinMeansAndTheirGammaAgainstLongDoubleOracle) {
   defaults();
   const long n = 50003;
   const Sample s = ar1(n, 0.95, 0.6, 31);
-  const tau::Primaries p = tau::primaries(set, view(s));
+  const tau::Primaries p = primaries_of(s);
   double grad[tau::nest][tau::nprim];
   tau::gradient(set, p.means, grad);
   for (int k : {0, 1, 9}) {
@@ -251,7 +259,7 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   defaults();
   for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
     const Sample s = ar1(n, 0.6, 0.2, 7);
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -275,28 +283,92 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   }
 }
 
-// The whole analysis with and without the AVX2 loops: the same bits in
-// every result, for short and long memories (direct sums, bins, blocks).
-TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
+// The whole analysis at every instruction-set level against the
+// baseline: the same bits in every result, for short and long memories
+// (direct sums, bins, blocks), and the same binning table.
+class Levels : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(Levels);
+
+TEST_P(Levels, AnalysisGivesTheBaselineBits) {
   defaults();
-  for (double phi : {0.0, 0.7, 0.95, 0.995}) {
+  for (double phi : {0.0, 0.7, 0.95, 0.995, -0.6}) {
     const long n = 70000;  // beyond the first look of 65536 pairs
     const Sample s = ar1(n, phi, phi / 2, 17);
     Owned fast, base;
-    tau::analyse(set, view(s), 1.5, &fast.st);
+    tau::Binning bfast, bbase;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &fast.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bfast).ok());
     rova::isa_override(rova::Isa::baseline);
-    tau::analyse(set, view(s), 1.5, &base.st);
-    rova::isa_reset();
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &base.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bbase).ok());
+    rova::isa_override(GetParam());
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
       const double va[5] = {a.value, a.error, a.derror, a.tau, a.dtau};
       const double vb[5] = {b.value, b.error, b.derror, b.tau, b.dtau};
       for (int c = 0; c < 5; ++c)
         EXPECT_EQ(bits(va[c]), bits(vb[c])) << "phi " << phi << " " << tau::names[k] << " column "
-                                            << c << ": " << va[c] << " vs " << vb[c];
+                                            << c << ": " << std::hexfloat << va[c] << " vs "
+                                            << vb[c];
       EXPECT_EQ(a.W, b.W);
       EXPECT_EQ(a.bin, b.bin);
+      for (int j = 0; j < bbase.levels; ++j)
+        EXPECT_EQ(bits(bfast.error[j][k]), bits(bbase.error[j][k])) << tau::names[k] << " " << j;
     }
+  }
+}
+
+// Memory refused at every allocation in turn: the analysis, the binning
+// table and the plot come back with no_memory and hold nothing (the
+// sanitizer build checks for leaks), until enough is granted and the
+// results are those of an unhindered run.
+TEST(Memory, RefusalsComeBackAsStatuses) {
+  defaults();
+  struct Case {
+    long n;
+    double phi;
+  } cases[] = {{70000, 0.95}, {70000, 0.0}, {3000, 0.999}, {40, 0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " phi " << c.phi);
+    const Sample s = ar1(c.n, c.phi, 0.3, 5);
+    Owned want;
+    tau::Binning bwant;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bwant).ok());
+    int refused = 0;
+    for (long after = 0;; ++after) {
+      ASSERT_LT(after, 1000) << "never enough memory";
+      Owned got;
+      tau::Binning bgot;
+      char *svg = nullptr;
+      std::size_t len = 0;
+      std::FILE *out = open_memstream(&svg, &len);
+      ASSERT_NE(out, nullptr);
+      rova::refuse_allocations(after);
+      rova::Status st = tau::analyse(set, view(s), 1.5, &got.st);
+      const bool analysed = st.ok();
+      if (st.ok()) st = tau::binning(set, view(s), &bgot);
+      if (st.ok()) st = tau::write_plot(out, got.st, bgot, view(s));
+      rova::refuse_allocations(-1);
+      std::fclose(out);
+      std::free(svg);
+      if (!st.ok()) {
+        ++refused;
+        EXPECT_EQ(st.fault, rova::Fault::no_memory);
+        EXPECT_EQ(st.form, rova::Form::array_library);
+        EXPECT_STREQ(st.text, "allocation failure in dvector()");
+        for (int k = 0; k < tau::nest && !analysed; ++k) EXPECT_EQ(got.st.gamma[k], nullptr);
+        continue;
+      }
+      for (int k = 0; k < tau::nest; ++k) {
+        EXPECT_EQ(bits(got.st.r[k].error), bits(want.st.r[k].error)) << tau::names[k];
+        EXPECT_EQ(bits(got.st.r[k].tau), bits(want.st.r[k].tau)) << tau::names[k];
+        EXPECT_EQ(got.st.r[k].W, want.st.r[k].W) << tau::names[k];
+      }
+      EXPECT_EQ(bgot.levels, bwant.levels);
+      break;
+    }
+    EXPECT_GT(refused, 3);
   }
 }
 
@@ -324,14 +396,14 @@ TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
   const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                  {e32.data(), nullptr, n, SampleWidth::i32}};
   Owned want;
-  tau::analyse(set, view(s), 1.5, &want.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
   tau::Binning bwant;
-  tau::binning(set, view(s), &bwant);
+  ASSERT_TRUE(tau::binning(set, view(s), &bwant).ok());
   for (const tau::Sample &smp : narrow) {
     Owned got;
-    tau::analyse(set, smp, 1.5, &got.st);
+    ASSERT_TRUE(tau::analyse(set, smp, 1.5, &got.st).ok());
     tau::Binning bgot;
-    tau::binning(set, smp, &bgot);
+    ASSERT_TRUE(tau::binning(set, smp, &bgot).ok());
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = want.st.r[k], &b = got.st.r[k];
       EXPECT_EQ(bits(a.value), bits(b.value)) << tau::names[k];
@@ -368,8 +440,8 @@ TEST(Gamma, SamplesOfTheNarrowReader) {
     ASSERT_EQ(got.ndat, n);
     EXPECT_EQ(width, scale < 1000 ? SampleWidth::i16 : SampleWidth::i32);
     Owned want, narrow;
-    tau::analyse(set, view(s), 1.5, &want.st);
-    tau::analyse(set, {edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
+    ASSERT_TRUE(tau::analyse(set, {edat.data(), odat.data(), n, width}, 1.5, &narrow.st).ok());
     for (int k = 0; k < tau::nest; ++k) {
       EXPECT_EQ(bits(want.st.r[k].error), bits(narrow.st.r[k].error)) << tau::names[k];
       EXPECT_EQ(bits(want.st.r[k].tau), bits(narrow.st.r[k].tau)) << tau::names[k];
@@ -390,7 +462,7 @@ TEST(Gamma, GradientMatchesDifferenceQuotients) {
     set.M = row.m <= 0 ? row.n : row.m;
     set.beta = row.b;
     const Sample s = ar1(500, 0.5, 0.5, 3);
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     double base[tau::nprim];
@@ -426,7 +498,7 @@ TEST(Gamma, ConstantObservable) {
     Sample s = ar1(n, 0.5, 0.0, 5);
     for (double &o : s.o) o = c;
     Owned run;
-    tau::analyse(set, view(s), 1.5, &run.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
     SCOPED_TRACE(testing::Message() << "O = " << c);
     const tau::Result &o = run.st.r[2], &chi = run.st.r[3], &e = run.st.r[0];
     EXPECT_EQ(o.value, c);
@@ -507,7 +579,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   const long n = 1 << 17;
   const Sample s = ar1(n, 0.9, 0.0, 21);
   tau::Binning b;
-  tau::binning(set, view(s), &b);
+  ASSERT_TRUE(tau::binning(set, view(s), &b).ok());
   long double m = 0, q = 0;
   for (long i = 1; i <= n; ++i) m += s.e[static_cast<std::size_t>(i)];
   m /= n;
@@ -522,7 +594,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   EXPECT_EQ(n / b.width[b.levels - 1], 32);  // the last width keeps at least 20 bins
 
   Owned run;
-  tau::analyse(set, view(s), 1.5, &run.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
   const double sigma = run.st.r[0].error;
   for (int j = 8; j <= 11; ++j)  // bins of 256 .. 2048, long against tau = 9.5
     EXPECT_NEAR(b.error[j][0] / sigma, 1.0, 0.2) << "b " << b.width[j];
