@@ -54,6 +54,7 @@ struct Plan {
   double guess[nest];
   double g0s[nest];
   bool known[nest];
+  bool pairs[nest];  // to be analysed on the pairs, not on bins
 };
 
 // Stage 1, the linearisation: the means of the primaries, the ten values
@@ -71,7 +72,7 @@ rova::Status linearise(const Settings &st, const Sample &smp, Study *a, Plan *pl
   plan->nleft = 0;
   for (int k = 0; k < nest; ++k) {
     Result &r = a->r[k];
-    r = {value[k], nan, nan, nan, nan, 0, false, true, 1};
+    r = {value[k], nan, nan, nan, nan, 0, false, true, 1, false};
     bool finite = std::isfinite(value[k]);
     for (int m = 0; m < nprim; ++m) finite = finite && std::isfinite(grad[k][m]);
     if (!finite) continue;
@@ -109,6 +110,7 @@ rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
         routed[j] = true;
         plan->guess[plan->nleft] = guess_time(g, T1, 1);
         plan->known[plan->nleft] = false;
+        plan->pairs[plan->nleft] = false;
         plan->left[plan->nleft++] = j;
       }
     }
@@ -146,16 +148,21 @@ rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
     double *gamma = doubles(T1 + 1);
     if (gamma == nullptr) return rova::no_memory();
     for (long t = 0; t <= T1; ++t) gamma[t] = first[q][t] / static_cast<double>(n - t);
-    const long W = window(gamma, T1 < half ? T1 : half, n, S);
-    if (W > 0 || T1 >= half) {
-      finish(gamma, T1, W > 0 ? W : half, n, &r);
-      r.windowed = W > 0;
+    const long Tw = T1 < half ? T1 : half;
+    const Window w = choose_window(gamma, Tw, 1, gamma[0], n, S, T1 >= half);
+    if (w.kind == Window::wolff || w.kind == Window::geyer || T1 >= half) {
+      finish(gamma, T1, w.kind != Window::none ? w.W : half, n, &r);
+      r.windowed = w.kind != Window::none;
+      r.geyer = w.kind == Window::geyer;
       a->gamma[k] = gamma;
       a->lags[k] = T1;
       continue;
     }
+    // No window by lag 3, or Geyer's sums still positive there: an
+    // alternating Gamma stays with the pairs, which bins would blur.
     const double rho = T1 == 3 ? gamma[3] / gamma[0] : 1.0;
     const int i = plan->nleft++;
+    plan->pairs[i] = w.kind == Window::longer;
     plan->guess[i] = T1 == 3 && rho > 0.0 ? guess_time(gamma, T1, 1) : 1.0;
     plan->g0s[i] = g0;
     plan->known[i] = true;
@@ -170,9 +177,10 @@ struct Try {
   long b, T;
 };
 
-Try try_for(double guess, long n) {
+// Bins up to bmax pairs wide.
+Try try_for(double guess, long bmax, long n) {
   long b = 1;
-  while (static_cast<double>(2 * b) <= guess && 4 * b * 64 <= n) b *= 2;
+  while (static_cast<double>(2 * b) <= guess && 4 * b * 64 <= n && 2 * b <= bmax) b *= 2;
   const long halfm = (n / b) / 2;
   // Lags for a dozen guessed times, at least 63.
   long T = 63;
@@ -223,7 +231,7 @@ rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
     for (int i = 0; i < plan->nleft; ++i) {
       if (plan->left[i] < 0) continue;
       any = true;
-      tries[i] = try_for(plan->guess[i], n);
+      tries[i] = try_for(plan->guess[i], plan->pairs[i] ? 1 : n, n);
       if (tries[i].b > 1 && tries[i].T <= 127) {
         in[nin] = i;
         prs[nin] = plan->pr[plan->left[i]];
@@ -283,13 +291,20 @@ rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
         plan->left[i] = -1;
         continue;
       }
-      const long W = window_of_bins(gamma, T, b, b > 1 ? g0 : gamma[0], n, S);
-      if (W > 0 || T >= halfm) {
-        r.windowed = W > 0;
+      const Window w = choose_window(gamma, T, b, b > 1 ? g0 : gamma[0], n, S, T >= halfm);
+      if (w.kind == Window::distorted) {
+        plan->pairs[i] = true;
+        free_doubles(gamma);
+        continue;
+      }
+      if (w.kind == Window::wolff || w.kind == Window::geyer || T >= halfm) {
+        const long W = w.kind == Window::wolff || w.kind == Window::geyer ? w.W : 0;
+        r.windowed = W > 0 || w.kind == Window::geyer;
+        r.geyer = w.kind == Window::geyer;
         if (b > 1)
-          finish_binned(gamma, T, W > 0 ? W : halfm, m, b, g0, n, &r);
+          finish_binned(gamma, T, r.windowed ? W : halfm, m, b, g0, n, &r);
         else
-          finish(gamma, T, W > 0 ? W : half, n, &r);
+          finish(gamma, T, r.windowed ? W : half, n, &r);
         a->gamma[k] = gamma;
         a->lags[k] = T;
         plan->left[i] = -1;

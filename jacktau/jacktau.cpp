@@ -96,6 +96,16 @@ int print_rows(const Settings &s, double S, const tau::Study &st, const JackEsti
     else
       put(std::printf("%s %s nan nan nan nan nan %.15g\n", tau::names[k], v, jack[k]));
   }
+  bool geyer = false;
+  for (int k = 0; k < tau::nest; ++k)
+    if (st.r[k].finite && st.r[k].geyer) {
+      if (!geyer)
+        put(std::printf("# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 "
+                        "(1992) 473), Gamma alternating in sign, for:"));
+      put(std::printf(" %s", tau::names[k]));
+      geyer = true;
+    }
+  if (geyer) put(std::printf("\n"));
   int worst = -1;
   const int K = tau::suggested_groups(st.r, ndat, &worst);
   if (worst >= 0)

@@ -115,6 +115,23 @@ long window(const double *gamma, long T, long n, double S);
 // b C_bins(W) / (2 g0), g0 the Gamma(0) of the n pairs; returns W (bins).
 long window_of_bins(const double *gamma, long T, long b, double g0, long n, double S);
 
+// The window that analyse takes, on Gamma(0..T) of the pairs (b = 1, g0 =
+// gamma[0]) or of bins of b pairs: W (in lags of the series) by the
+// criterion of window_of_bins (wolff); or, where the running tau_int
+// falls clearly below 1/2 on the pairs (below 1/2 - 3 sqrt(W/n), or to
+// 0), by Geyer's initial positive sequence (geyer, W = 2K+1, see
+// window.cpp); or, for bins, distorted: their running tau_int falls to
+// 1/2 or their Gamma turns negative in the first half of the window,
+// which a decay the bins can follow does not do, and the pairs are to be
+// analysed instead.  none: no window up to T; longer: Geyer's sums are
+// still positive at T (with last, T being the most lags there are, they
+// take all of them: geyer).
+struct Window {
+  long W;
+  enum Kind { wolff, geyer, distorted, longer, none } kind;
+};
+Window choose_window(const double *gamma, long T, long b, double g0, long n, double S, bool last);
+
 // The result for one estimator.
 struct Result {
   double value;
@@ -124,6 +141,7 @@ struct Result {
   bool finite;           // false: value or Gamma(0) not finite; the rest is nan
   bool windowed;         // false: no window up to n/2, the values at n/2
   long bin;              // the pairs per bin of the series analysed (1: the pairs)
+  bool geyer;            // W from Geyer's initial positive sequence (choose_window)
 };
 
 // The Gamma-method result from Gamma(0..W) of a series of n points: the

@@ -37,6 +37,78 @@ long window_of_bins(const double *gamma, long T, long b, double g0, long n, doub
   return 0;
 }
 
+namespace {
+
+// Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 (1992)
+// 473, sec. 3.3): for a stationary series the sums P_k = Gamma(2k) +
+// Gamma(2k+1) of neighbouring lags are positive and decrease, whatever the
+// sign of Gamma itself, so C = -Gamma(0) + 2 sum_{k<=K} P_k over the pairs
+// up to the first that is not positive is a consistent, positive estimate
+// of C also for a series whose Gamma alternates in sign, where the window
+// criterion, which takes tau_int > 1/2, ends at the first lag.  In terms
+// of the window that is C(W) with W = 2K+1.  In a short run the sum can
+// stay negative all the same (the estimated Gamma of a mean-free series
+// sums to about zero over all lags); then no positive estimate is to be
+// had from it and W = 0 takes the series as uncorrelated (C = Gamma(0),
+// tau_int = 1/2), which overstates the error of an anticorrelated series
+// rather than understating it.
+Window geyer_window(const double *gamma, long T, bool last) {
+  long W = 0;
+  double C = -gamma[0];
+  for (long k = 0; 2 * k + 1 <= T; ++k) {
+    const double P = gamma[2 * k] + gamma[2 * k + 1];
+    if (!(P > 0.0)) return {C > 0.0 ? W : 0, Window::geyer};
+    C = C + 2.0 * P;
+    W = 2 * k + 1;
+  }
+  if (!last) return {0, Window::longer};
+  return {C > 0.0 ? W : 0, Window::geyer};
+}
+
+// Bins average over an oscillation of Gamma, and then the C of their
+// window is not that of the pairs: a Gamma that decays, as binning
+// assumes, stays positive through the first half of the window, and is
+// nowhere among the lags strongly negative (below -0.1 of Gamma(0), and
+// 3/sqrt(m) beyond, the scatter of an autocorrelation of m bins).
+bool oscillates(const double *gamma, long T, long W, long m) {
+  for (long t = 1; 2 * t <= W; ++t)
+    if (!(gamma[t] > 0.0)) return true;
+  const double floor = -(0.1 + 3.0 / std::sqrt(static_cast<double>(m))) * gamma[0];
+  for (long t = 1; t <= T; ++t)
+    if (gamma[t] < floor) return true;
+  return false;
+}
+
+}  // namespace
+
+// The tau_int(1) of white noise scatters about 1/2 by 1/sqrt(n); a fall
+// below 1/2 by more than three times that at the first lag is taken as the
+// mark of a series whose Gamma alternates from the start, and so is a
+// running tau_int that falls to zero at any lag, whose C(W) would not be
+// positive.  A fall to 1/2 that is smaller, or comes later (a Gamma that
+// oscillates after a decay), ends the search where it happens, as the
+// criterion of the paper does.
+Window choose_window(const double *gamma, long T, long b, double g0, long n, double S, bool last) {
+  const double db = static_cast<double>(b), dn = static_cast<double>(n);
+  double sum = 0.0;
+  for (long W = 1; W <= T; ++W) {
+    sum = sum + gamma[W];
+    const double C = db * (gamma[0] + 2.0 * sum);
+    const double tint = C / (2.0 * g0);
+    const double dW = static_cast<double>(b * W);
+    if (!(tint > 0.5)) {
+      if (b > 1) return {W, Window::distorted};
+      if (!(tint > 0.0) || (W == 1 && tint < 0.5 - 3.0 / std::sqrt(dn)))
+        return geyer_window(gamma, T, last);
+      return {W, Window::wolff};
+    }
+    const double tw = S / std::log((2.0 * tint + 1.0) / (2.0 * tint - 1.0));
+    const double g = std::exp(-dW / tw) - tw / std::sqrt(dW * dn);
+    if (g < 0.0) return {W, b > 1 && oscillates(gamma, T, W, n / b) ? Window::distorted : Window::wolff};
+  }
+  return {0, Window::none};
+}
+
 void finish(double *gamma, long T, long W, long n, Result *r) {
   r->bin = 1;
   const double dn = static_cast<double>(n);

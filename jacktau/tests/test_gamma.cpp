@@ -111,6 +111,162 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   }
 }
 
+// tau_int and sigma^2 n of a stationary AR(2) process x_t = a1 x_{t-1} +
+// a2 x_{t-2} + eps_t with unit innovations (AR(1): a2 = 0), from its
+// autocorrelations by the Yule-Walker recursion rho(t) = a1 rho(t-1) +
+// a2 rho(t-2), summed in long double until they vanish.
+struct Exact {
+  double tau, var;
+};
+Exact exact_ar2(long double a1, long double a2) {
+  const long double r1 = a1 / (1 - a2);
+  long double prev = 1, cur = r1, sum = 0.5L + r1;
+  for (long t = 2; t < 100000; ++t) {
+    const long double next = a1 * cur + a2 * prev;
+    prev = cur;
+    cur = next;
+    sum += cur;
+  }
+  // Var x = 1 / (1 - a1 rho(1) - a2 rho(2)), rho(2) = a1 r1 + a2.
+  const long double var = 1 / (1 - a1 * r1 - a2 * (a1 * r1 + a2));
+  return {static_cast<double>(sum), static_cast<double>(var)};
+}
+
+// x_t = a1 x_{t-1} + a2 x_{t-2} + eps_t in E after a start of 10^5 steps,
+// white noise in O.
+Sample ar2(long n, double a1, double a2, std::uint64_t seed) {
+  Normal g(seed);
+  Sample s{std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0),
+           std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0)};
+  double x = 0, y = 0;
+  for (long i = -100000; i <= n; ++i) {
+    const double z = a1 * x + a2 * y + g();
+    y = x;
+    x = z;
+    if (i >= 1) {
+      s.e[static_cast<std::size_t>(i)] = x;
+      s.o[static_cast<std::size_t>(i)] = 5.0 + g();
+    }
+  }
+  return s;
+}
+
+// Anticorrelated series: their Gamma alternates, the running tau_int falls
+// below 1/2 at the first lag, and Geyer's sequence gives tau_int and the
+// error of the mean within 10 % of the exact ones.
+TEST(Gamma, AnticorrelatedSeriesByGeyersSequence) {
+  defaults();
+  const long n = 200000;
+  for (double phi : {-0.9, -0.7, -0.5, -0.3, -0.1}) {
+    const Sample s = ar2(n, phi, 0.0, 77);
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    const tau::Result &r = run.st.r[0];
+    const Exact want = exact_ar2(phi, 0.0);
+    SCOPED_TRACE(testing::Message() << "phi " << phi << " exact tau " << want.tau);
+    ASSERT_TRUE(r.finite);
+    EXPECT_TRUE(r.geyer);
+    EXPECT_NEAR(r.tau, want.tau, 0.1 * want.tau);
+    const double sigma = std::sqrt(2 * want.tau * want.var / static_cast<double>(n));
+    EXPECT_NEAR(r.error, sigma, 0.1 * sigma);
+    EXPECT_FALSE(run.st.r[2].geyer);  // O is white noise
+  }
+}
+
+// Short finite series that are not constant never give a negative or
+// non-finite tau_int or error, however they alternate.
+TEST(Gamma, ShortSeriesNeverGiveANegativeTau) {
+  defaults();
+  const std::vector<std::vector<double>> series = {
+      {1, 3}, {1, -1, 1}, {2, -2, 2, -2}, {0, 5, 0, 5, 0, 5, 0}, {1, 2, 1, 2, 1, 2, 1, 2, 1, 3},
+      {4, 1, 3, 1, 4, 1, 5, 9, 2, 6, 5}};
+  for (const std::vector<double> &x : series) {
+    Sample s{{0.0}, {0.0}};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      s.e.push_back(x[i]);
+      s.o.push_back(x[x.size() - 1 - i] + 1.0);
+    }
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    for (int k : {0, 2}) {
+      const tau::Result &r = run.st.r[k];
+      SCOPED_TRACE(testing::Message() << x.size() << " pairs, " << tau::names[k]);
+      ASSERT_TRUE(r.finite);
+      EXPECT_TRUE(std::isfinite(r.tau) && r.tau >= 0) << r.tau;
+      EXPECT_TRUE(std::isfinite(r.error) && r.error >= 0) << r.error;
+      EXPECT_TRUE(std::isfinite(r.dtau) && std::isfinite(r.derror));
+    }
+  }
+}
+
+// The Gamma method of the pairs straight from its definition in long
+// double: Gamma(t) of the mean-free series, Wolff's first W with g(W) < 0,
+// the bias correction, tau_int and the error.
+struct Plain {
+  long W;
+  double tau, error;
+};
+Plain plain_gamma_method(const std::vector<double> &x, long T, double S) {
+  const long n = static_cast<long>(x.size());
+  long double m = 0;
+  for (double v : x) m += v;
+  m /= n;
+  std::vector<long double> f(x.size()), g(static_cast<std::size_t>(T) + 1);
+  for (std::size_t i = 0; i < x.size(); ++i) f[i] = x[i] - m;
+  for (long t = 0; t <= T; ++t) {
+    long double sum = 0;
+    for (long i = 0; i + t < n; ++i) sum += f[static_cast<std::size_t>(i)] * f[static_cast<std::size_t>(i + t)];
+    g[static_cast<std::size_t>(t)] = sum / (n - t);
+  }
+  long W = 1;
+  long double sum = 0;
+  for (; W <= T; ++W) {
+    sum += g[static_cast<std::size_t>(W)];
+    const long double ti = (g[0] + 2 * sum) / (2 * g[0]);
+    const long double tw = ti <= 0.5L ? 1e-300L : S / std::log((2 * ti + 1) / (2 * ti - 1));
+    if (std::exp(-W / tw) - tw / std::sqrt(static_cast<long double>(W) * n) < 0) break;
+  }
+  long double C0 = g[0];
+  for (long t = 1; t <= W; ++t) C0 += 2 * g[static_cast<std::size_t>(t)];
+  long double C = g[0] + C0 / n;
+  for (long t = 1; t <= W; ++t) C += 2 * (g[static_cast<std::size_t>(t)] + C0 / n);
+  return {W, static_cast<double>(C / (2 * (g[0] + C0 / n))), static_cast<double>(std::sqrt(C / n))};
+}
+
+// Oscillating autocorrelations, which bins of the pairs average away: the
+// result is the Gamma method of the pairs, within 2 %.
+TEST(Gamma, OscillatingSeriesAreAnalysedOnThePairs) {
+  defaults();
+  const long n = 200000;
+  const double pi = 3.141592653589793;
+  struct Row {
+    double radius, period;
+  } rows[] = {{0.95, 20}, {0.98, 50}, {0.9, 8}};
+  for (const Row &row : rows) {
+    const double a1 = 2 * row.radius * std::cos(2 * pi / row.period), a2 = -row.radius * row.radius;
+    const Sample s = ar2(n, a1, a2, 3);
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    const tau::Result &r = run.st.r[0];
+    const Plain want = plain_gamma_method(std::vector<double>(s.e.begin() + 1, s.e.end()), 400, 1.5);
+    SCOPED_TRACE(testing::Message() << "radius " << row.radius << " period " << row.period
+                                    << ": pairs W " << want.W << " tau " << want.tau
+                                    << ", exact tau " << exact_ar2(a1, a2).tau);
+    EXPECT_EQ(r.bin, 1);
+    EXPECT_NEAR(r.tau, want.tau, 0.02 * want.tau);
+    EXPECT_NEAR(r.error, want.error, 0.02 * want.error);
+  }
+  // A sine of period 200 in noise.
+  Sample s = ar2(n, 0.0, 0.0, 4);
+  for (long i = 1; i <= n; ++i)
+    s.e[static_cast<std::size_t>(i)] = std::sin(2 * pi * static_cast<double>(i) / 200) + 0.6 * s.e[static_cast<std::size_t>(i)];
+  Owned run;
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+  const Plain want = plain_gamma_method(std::vector<double>(s.e.begin() + 1, s.e.end()), 400, 1.5);
+  EXPECT_NEAR(run.st.r[0].tau, want.tau, 0.02 * want.tau) << "sine, pairs W " << want.W;
+  EXPECT_NEAR(run.st.r[0].error, want.error, 0.02 * want.error) << "sine";
+}
+
 TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   defaults();
   const long n = 100000;
@@ -561,7 +717,7 @@ TEST(Gamma, SuggestedGroups) {
               {1e6, 100000, 2},   {0.5, 150, 15},    {7.3, 3000, 20}};
   for (const Row &row : rows) {
     tau::Result r[tau::nest];
-    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1};
+    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1, false};
     r[6].tau = row.tau;
     r[7].finite = false;
     r[7].tau = 1e9;
