@@ -90,16 +90,31 @@ rova::Status primaries(const Settings &st, const Sample &smp, Primaries *out) {
   const bool avx2 = use_avx2();
   Scratch sc;
   if (!scratch(block_pairs, &sc)) return rova::no_memory();
-  double dsum[nprim] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (long s = 1; s <= n; s += block_pairs) {
-    const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
-    const PairBlock pb = fetch(smp, s, count, sc);
-    if (s == 1) terms(pb.e[0], pb.o[0], p.shift);
-    if (avx2)
-      add_deviations_avx2(pb, count, p.shift, dsum);
-    else
-      add_deviations_plain(pb, count, p.shift, dsum);
-  }
+  double dsum[nprim];
+  auto sum_deviations = [&]() {
+    for (int a = 0; a < nprim; ++a) dsum[a] = 0.0;
+    for (long s = 1; s <= n; s += block_pairs) {
+      const long count = n - s + 1 < block_pairs ? n - s + 1 : block_pairs;
+      const PairBlock pb = fetch(smp, s, count, sc);
+      if (avx2)
+        add_deviations_avx2(pb, count, p.shift, dsum);
+      else
+        add_deviations_plain(pb, count, p.shift, dsum);
+    }
+  };
+  const PairBlock first = fetch(smp, 1, 1, sc);
+  terms(first.e[0], first.o[0], p.shift);
+  sum_deviations();
+  // Values near the largest double can overflow in their differences from
+  // pair 1 (1e308 - -1e308) where their plain sum does not: such a term is
+  // summed again about zero, as jackstat sums it.
+  bool again = false;
+  for (int a = 0; a < nprim; ++a)
+    if (!std::isfinite(dsum[a]) && std::isfinite(p.shift[a])) {
+      p.shift[a] = 0.0;
+      again = true;
+    }
+  if (again) sum_deviations();
   release(sc);
   const double dn = static_cast<double>(n);
   for (int a = 0; a < nprim; ++a) p.dmean[a] = dsum[a] / dn;

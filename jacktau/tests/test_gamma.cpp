@@ -267,6 +267,27 @@ TEST(Gamma, OscillatingSeriesAreAnalysedOnThePairs) {
   EXPECT_NEAR(run.st.r[0].error, want.error, 0.02 * want.error) << "sine";
 }
 
+// Values near the largest double: their differences from pair 1 overflow
+// where their sum does not, and the value is jackstat's mean; a constant
+// series keeps its exact zero fluctuation.
+TEST(Gamma, ValuesNearTheLargestDouble) {
+  defaults();
+  Sample s{{0, 1e308, -1e308, 1e308, 5}, {0, 1, 2, 3, 4}};
+  Owned run;
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+  EXPECT_EQ(run.st.r[0].value, 2.5e307);  // (1e308 - 1e308 + 1e308 + 5) / 4
+  EXPECT_EQ(run.st.r[2].value, 2.5);
+  EXPECT_TRUE(std::isfinite(run.st.r[2].error));
+  Sample c{std::vector<double>(50, 1e150), std::vector<double>(50, 0.0)};
+  for (std::size_t i = 1; i < c.o.size(); ++i) c.o[i] = static_cast<double>(i % 7);
+  Owned flat;
+  ASSERT_TRUE(tau::analyse(set, view(c), 1.5, &flat.st).ok());
+  EXPECT_EQ(flat.st.r[0].value, 1e150);
+  EXPECT_EQ(flat.st.r[0].error, 0.0);
+  EXPECT_EQ(flat.st.r[1].value, 0.0);  // CV of a constant energy
+  EXPECT_EQ(flat.st.r[1].error, 0.0);
+}
+
 TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   defaults();
   const long n = 100000;
