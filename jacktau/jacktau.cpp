@@ -19,6 +19,10 @@
 
 namespace {
 
+// The range of -S in which larger factors choose longer windows on runs
+// long against tau_int.
+constexpr double min_S = 0.2, max_S = 20.0;
+
 // The options of jacktau beside jackstat's.
 struct TauOptions {
   double S = 1.5;
@@ -32,7 +36,7 @@ struct TauOptions {
       "Autocorrelation times and Gamma-method errors of the ten estimators of jackstat.\n",
       "       -j  : No. jack groups of the jackknife column  Def. 10\n",
       u::n, u::m, u::d, u::e, u::b,
-      "       -S  : Wolff's window factor S (positive)          Def. 1.5\n",
+      "       -S  : Wolff's window factor S (0.2 to 20)         Def. 1.5\n",
       "       -p  : Write the plot to FILE (SVG)\n",
       "       -v  : Add the binning table.\n",
       "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n",
@@ -50,6 +54,12 @@ void take(void *ctx, int letter, const char *arg) {
     const double v = std::strtod(arg, &end);
     if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
       locerr("The window factor -S must be a positive number.");
+    // Far from Wolff's 1 to 2 the noise term of the criterion, S tau_int /
+    // sqrt(W n), can end the window at its first lags however large S is,
+    // and a tiny S ends it there too: the results would look precise and
+    // be wrong.
+    if (v < min_S || v > max_S)
+      locerr("The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
     opt.S = v;
   } else if (letter == 'p') {
     opt.plot_path = arg;
