@@ -118,7 +118,10 @@ int print_rows(const Settings &s, double S, const tau::Study &st, const JackEsti
   if (geyer) put(std::printf("\n"));
   int worst = -1;
   const int K = tau::suggested_groups(st.r, ndat, &worst);
-  if (worst >= 0)
+  if (ndat / K == 0)
+    put(std::printf("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
+                    ndat == 1 ? "" : "s"));
+  else if (worst >= 0)
     put(std::printf("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold "
                     "%.3g tau_int)\n",
                     K, st.r[worst].tau, tau::names[worst], ndat / K,

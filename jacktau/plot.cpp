@@ -111,15 +111,92 @@ void frame(Out &o, const Frame &fr, const char *id, const char *title, const cha
       x0 - 50, (y0 + y1) / 2, x0 - 50, (y0 + y1) / 2, ylabel);
 }
 
+// A curve of more points than this is thinned to the pixel columns of its
+// panel: in each column its first, lowest, highest and last point, in
+// their order, which draws the same line to the eye (the vertical stroke
+// within a column, the joins to the next) with at most four points per
+// column, a few thousand per curve however many lags there are.
+constexpr long max_points = 2000;
+
+// The lags drawn at most.
+constexpr long plot_lags = 65535;
+
+double clamped(const Frame &fr, double y) {
+  if (y < fr.ay.lo) return fr.ay.lo;
+  if (y > fr.ay.hi) return fr.ay.hi;
+  return y;
+}
+
+// The pixel column of x, for points that are in increasing order of x.
+long column(const Frame &fr, double x) { return static_cast<long>(std::floor(fr.px(x))); }
+
+// Calls put_point(i) for the points to draw of c, in their order.
+template <class Put>
+void points_of(const Frame &fr, const Curve &c, Put put_point) {
+  auto finite = [&c](long i) { return std::isfinite(c.x[i]) && std::isfinite(c.y[i]); };
+  if (c.count <= max_points) {
+    for (long i = 0; i < c.count; ++i)
+      if (finite(i)) put_point(i);
+    return;
+  }
+  long i = 0;
+  while (i < c.count) {
+    if (!finite(i)) {
+      ++i;
+      continue;
+    }
+    const long col = column(fr, c.x[i]);
+    long first = i, last = i, lo = i, hi = i;
+    for (++i; i < c.count && (!finite(i) || column(fr, c.x[i]) == col); ++i) {
+      if (!finite(i)) continue;
+      last = i;
+      if (c.y[i] < c.y[lo]) lo = i;
+      if (c.y[i] > c.y[hi]) hi = i;
+    }
+    long pick[4] = {first, lo < hi ? lo : hi, lo < hi ? hi : lo, last};
+    for (int q = 0; q < 4; ++q)
+      if (q == 0 || pick[q] != pick[q - 1]) put_point(pick[q]);
+  }
+}
+
+// The error band about tau_int(W): the upper edge band[0..T] left to
+// right, the lower edge band[T+1..2T+1] right to left (tint where an edge
+// is not finite); thinned like a curve to the highest upper and the lowest
+// lower point of each pixel column.
+void band_polygon(Out &o, const Frame &fr, const double *t, const double *band,
+                  const double *tint, long T, const char *fill) {
+  put(o, "<polygon fill=\"%s\" fill-opacity=\"0.2\" stroke=\"none\" points=\"", fill);
+  auto edge = [&](long j) {
+    const long x = j <= T ? j : 2 * T + 1 - j;
+    return std::isfinite(band[j]) ? band[j] : tint[x];
+  };
+  auto point = [&](long j) {
+    const long x = j <= T ? j : 2 * T + 1 - j;
+    put(o, "%.2f,%.2f ", fr.px(t[x]), fr.py(clamped(fr, edge(j))));
+  };
+  if (T + 1 <= max_points) {
+    for (long j = 0; j <= 2 * T + 1; ++j) point(j);
+  } else {
+    for (int side = 0; side < 2; ++side) {
+      // The upper edge keeps the highest point of a column, the lower the
+      // lowest; both run in their own order.
+      long j = side == 0 ? 0 : T + 1;
+      const long end = side == 0 ? T + 1 : 2 * T + 2;
+      while (j < end) {
+        const long col = column(fr, t[j <= T ? j : 2 * T + 1 - j]);
+        long best = j;
+        for (++j; j < end && column(fr, t[j <= T ? j : 2 * T + 1 - j]) == col; ++j)
+          if (side == 0 ? edge(j) > edge(best) : edge(j) < edge(best)) best = j;
+        point(best);
+      }
+    }
+  }
+  put(o, "\"/>\n");
+}
+
 void polyline(Out &o, const Frame &fr, const Curve &c, const char *extra) {
   put(o, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"%s points=\"", c.colour, extra);
-  for (long i = 0; i < c.count; ++i) {
-    if (!std::isfinite(c.x[i]) || !std::isfinite(c.y[i])) continue;
-    double y = c.y[i];
-    if (y < fr.ay.lo) y = fr.ay.lo;
-    if (y > fr.ay.hi) y = fr.ay.hi;
-    put(o, "%.2f,%.2f ", fr.px(c.x[i]), fr.py(y));
-  }
+  points_of(fr, c, [&](long i) { put(o, "%.2f,%.2f ", fr.px(c.x[i]), fr.py(clamped(fr, c.y[i]))); });
   put(o, "\"/>\n");
 }
 
@@ -163,6 +240,19 @@ void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
   if (!std::isfinite(*lo)) *lo = 0, *hi = 1;
 }
 
+// The note of a panel cut at lag T before the window of a curve.
+void cut_note(Out &o, const Frame &fr, long T, const Study &a, const int *shown_k, int nc) {
+  put(o, "<text class=\"cut\" x=\"%g\" y=\"%g\" font-size=\"11\">cut at lag %ld:", left + 8,
+      fr.y0 + top + 14, T);
+  const char *sep = "";
+  for (int i = 0; i < nc; ++i)
+    if (a.r[shown_k[i]].W > T) {
+      put(o, "%s W = %ld for %s", sep, a.r[shown_k[i]].W, names[shown_k[i]]);
+      sep = ",";
+    }
+  put(o, " beyond</text>\n");
+}
+
 // The blocks of a plot, all released together.
 struct Blocks {
   double *t = nullptr, *g = nullptr, *lb = nullptr;
@@ -197,9 +287,10 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
   long W = 1;
   for (int i = 0; i < ns; ++i)
     if (a.r[shown[i]].finite && a.r[shown[i]].W > W) W = a.r[shown[i]].W;
-  // A picture needs no more than 2^16 lags, whatever the window.
+  // A picture needs no more than 2^16 lags, whatever the window; beyond
+  // them the panels are cut, and say so.
   long T = 4 * W + 20;
-  if (T > 65535) T = 65535;
+  if (T > plot_lags) T = plot_lags;
   if (T > n - 1) T = n - 1;
   if (T < 1) T = 1;
   const double dn = static_cast<double>(n);
@@ -218,8 +309,17 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
     const rova::Status got =
         T <= 63 ? gamma_direct(a.p, a.pr[k], smp, T, g) : gamma_fft(a.p, a.pr[k], smp, T, g);
     if (!got.ok()) return got;
-    Result scratch;
-    finish(g, T, a.r[k].W, n, &scratch);
+    if (a.r[k].W <= T) {
+      Result scratch;
+      finish(g, T, a.r[k].W, n, &scratch);
+    } else {
+      // The window lies beyond the lags drawn: the bias C(W)/n of the
+      // result itself, sigma^2 = C(W)/n after its correction by
+      // (2W+1)/n.
+      const double sigma = a.r[k].error;
+      const double bias = sigma * sigma / (1.0 + (2.0 * static_cast<double>(a.r[k].W) + 1.0) / dn);
+      for (long j = 0; j <= T; ++j) g[j] = g[j] + bias;
+    }
     rho[nc] = doubles(T + 1);
     tint[nc] = doubles(T + 1);
     band[nc] = doubles(2 * T + 2);
@@ -260,6 +360,7 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
     const Frame fr{0, nice(0, static_cast<double>(T), true), nice(ylo, 1.0)};
     frame(o, fr, "autocorrelation", "Normalized autocorrelation", "lag t (measurements)",
           "Gamma(t) / Gamma(0)");
+    if (W > T) cut_note(o, fr, T, a, shown_k, nc);
     curves_with_level(o, fr, crho, nc, 0.0, nc == 0);
   }
 
@@ -276,17 +377,9 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
     frame(o, fr, "tau-int", "Integrated autocorrelation time", "window W (measurements)",
           "tau_int(W)");
     for (int i = 0; i < nc; ++i) {
-      put(o, "<polygon fill=\"%s\" fill-opacity=\"0.2\" stroke=\"none\" points=\"", colour[i]);
-      for (long j = 0; j <= 2 * T + 1; ++j) {
-        const long x = j <= T ? j : 2 * T + 1 - j;
-        double y = band[i][j];
-        if (!std::isfinite(y)) y = tint[i][x];
-        if (y < fr.ay.lo) y = fr.ay.lo;
-        if (y > fr.ay.hi) y = fr.ay.hi;
-        put(o, "%.2f,%.2f ", fr.px(t[x]), fr.py(y));
-      }
-      put(o, "\"/>\n");
+      band_polygon(o, fr, t, band[i], tint[i], T, colour[i]);
       polyline(o, fr, ctint[i], "");
+      if (a.r[shown_k[i]].W > T) continue;
       const double xw = fr.px(static_cast<double>(a.r[shown_k[i]].W));
       put(o,
           "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"%s\" "
@@ -297,6 +390,7 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
     legend(o, fr, ctint, nc);
     put(o, "<text x=\"%g\" y=\"%g\" font-size=\"11\">dashed: chosen W</text>\n",
         width - right + 15, fr.y0 + top + 12 + 20 * nc);
+    if (W > T) cut_note(o, fr, T, a, shown_k, nc);
     if (nc == 0) no_data(o, fr);
     put(o, "</g>\n");
   }
