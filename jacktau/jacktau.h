@@ -179,9 +179,11 @@ void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, lo
 // once and keep only the bins their lags need; a try without a window
 // guesses again from its longest lag and doubles at least, so the cost
 // stays O(n) however long the memory.  Runs too short for bins correlate
-// blocks of the pairs in the frequency domain (gamma_fft).  The blocks
-// gamma[k] are allocated here and released by release(), also after a
-// refusal (the status then is no_memory and a holds no block).
+// blocks of the pairs in the frequency domain (gamma_fft), and so do the
+// estimators whose Gamma alternates from the first lag (Geyer's sequence,
+// choose_window) or whose bins average over an oscillation (distorted).
+// The blocks gamma[k] are allocated here and released by release(); after
+// a refusal the status is no_memory and a holds no block.
 struct Study {
   Primaries p;
   Projection pr[nest];  // valid where r[k].finite
