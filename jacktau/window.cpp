@@ -67,15 +67,19 @@ Window geyer_window(const double *gamma, long T, bool last) {
 
 // Bins average over an oscillation of Gamma, and then the C of their
 // window is not that of the pairs: a Gamma that decays, as binning
-// assumes, stays positive through the first half of the window, and is
-// nowhere among the lags strongly negative (below -0.1 of Gamma(0), and
-// 3/sqrt(m) beyond, the scatter of an autocorrelation of m bins).
-bool oscillates(const double *gamma, long T, long W, long m) {
-  for (long t = 1; 2 * t <= W; ++t)
-    if (!(gamma[t] > 0.0)) return true;
-  const double floor = -(0.1 + 3.0 / std::sqrt(static_cast<double>(m))) * gamma[0];
-  for (long t = 1; t <= T; ++t)
-    if (gamma[t] < floor) return true;
+// assumes, does not turn negative in the first half of the window beyond
+// the scatter of an autocorrelation of m bins (3/sqrt(m) of Gamma(0)),
+// and is nowhere within the window strongly negative (0.1 of Gamma(0)
+// beyond that scatter).  Beyond the window a Gamma may well turn negative:
+// that of a series which does not forget within the run (a random walk)
+// does at a quarter of it.
+bool oscillates(const double *gamma, long W, long m) {
+  const double scatter = 3.0 / std::sqrt(static_cast<double>(m));
+  for (long t = 1; t <= W; ++t) {
+    const double rho = gamma[t] / gamma[0];
+    if (!(rho >= -scatter) && 2 * t <= W) return true;
+    if (!(rho >= -scatter - 0.1)) return true;
+  }
   return false;
 }
 
@@ -98,13 +102,17 @@ Window choose_window(const double *gamma, long T, long b, double g0, long n, dou
     const double dW = static_cast<double>(b * W);
     if (!(tint > 0.5)) {
       if (b > 1) return {W, Window::distorted};
-      if (!(tint > 0.0) || (W == 1 && tint < 0.5 - 3.0 / std::sqrt(dn)))
-        return geyer_window(gamma, T, last);
+      if (!(tint > 0.0) || (W == 1 && tint < 0.5 - 3.0 / std::sqrt(dn))) {
+        // Where Geyer's sequence ends at this very lag, the result is the
+        // criterion's own.
+        const Window gw = geyer_window(gamma, T, last);
+        if (gw.kind != Window::geyer || gw.W != W) return gw;
+      }
       return {W, Window::wolff};
     }
     const double tw = S / std::log((2.0 * tint + 1.0) / (2.0 * tint - 1.0));
     const double g = std::exp(-dW / tw) - tw / std::sqrt(dW * dn);
-    if (g < 0.0) return {W, b > 1 && oscillates(gamma, T, W, n / b) ? Window::distorted : Window::wolff};
+    if (g < 0.0) return {W, b > 1 && oscillates(gamma, W, n / b) ? Window::distorted : Window::wolff};
   }
   return {0, Window::none};
 }

@@ -151,6 +151,33 @@ Sample ar2(long n, double a1, double a2, std::uint64_t seed) {
   return s;
 }
 
+// The window on bins against Gamma of bins made up: a decay, the same
+// with a lag in the first half of the window negative within the scatter
+// of m bins (no oscillation), an oscillation, and a decay strongly
+// negative at the end of its window.
+TEST(Gamma, BinsThatAverageOverAnOscillation) {
+  const long n = 1000000, b = 4, T = 63;  // m = 250000 bins, scatter 0.006
+  std::vector<double> decay(T + 1), oscillation(T + 1);
+  for (long t = 0; t <= T; ++t) {
+    decay[static_cast<std::size_t>(t)] = std::pow(0.3, static_cast<double>(t));
+    oscillation[static_cast<std::size_t>(t)] =
+        std::pow(0.8, static_cast<double>(t)) * std::cos(6.283185307179586 * static_cast<double>(t) / 6);
+  }
+  const tau::Window w = tau::choose_window(decay.data(), T, b, 1.0, n, 1.5, false);
+  ASSERT_EQ(w.kind, tau::Window::wolff);
+  ASSERT_GE(w.W, 4);
+  std::vector<double> scatter = decay, late = decay;
+  scatter[2] = -0.003;
+  EXPECT_EQ(tau::choose_window(scatter.data(), T, b, 1.0, n, 1.5, false).kind, tau::Window::wolff);
+  late[static_cast<std::size_t>(w.W)] = -0.2;
+  EXPECT_EQ(tau::choose_window(late.data(), T, b, 1.0, n, 1.5, false).kind, tau::Window::distorted);
+  EXPECT_EQ(tau::choose_window(oscillation.data(), T, b, 1.0, n, 1.5, false).kind,
+            tau::Window::distorted);
+  // On the pairs (b = 1) no Gamma is distorted.
+  EXPECT_NE(tau::choose_window(oscillation.data(), T, 1, 1.0, n, 1.5, false).kind,
+            tau::Window::distorted);
+}
+
 // Anticorrelated series: their Gamma alternates, the running tau_int falls
 // below 1/2 at the first lag, and Geyer's sequence gives tau_int and the
 // error of the mean within 10 % of the exact ones.
