@@ -117,12 +117,13 @@ long window_of_bins(const double *gamma, long T, long b, double g0, long n, doub
 
 // The window that analyse takes, on Gamma(0..T) of the pairs (b = 1, g0 =
 // gamma[0]) or of bins of b pairs: W (in lags of the series) by the
-// criterion of window_of_bins (wolff); or, where the running tau_int
-// falls clearly below 1/2 on the pairs (below 1/2 - 3 sqrt(W/n), or to
-// 0), by Geyer's initial positive sequence (geyer, W = 2K+1, see
-// window.cpp); or, for bins, distorted: their running tau_int falls to
-// 1/2 or their Gamma turns negative in the first half of the window,
-// which a decay the bins can follow does not do, and the pairs are to be
+// criterion of window_of_bins (wolff); or, on the pairs, where tau_int(1)
+// falls below 1/2 - 3/sqrt(n) or the running tau_int to 0, by Geyer's
+// initial positive sequence (geyer, W = 2K+1, see window.cpp; wolff when
+// that ends at the same lag); or, for bins, distorted: their running
+// tau_int falls to 1/2, or their Gamma turns negative beyond its scatter
+// in the first half of the window or strongly negative within it, which
+// a decay the bins can follow does not do, and the pairs are to be
 // analysed instead.  none: no window up to T; longer: Geyer's sums are
 // still positive at T (with last, T being the most lags there are, they
 // take all of them: geyer).
