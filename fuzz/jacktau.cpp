@@ -3,11 +3,15 @@
 //
 //   byte 0      bits 0-1: the window factor S (1, 1.5, 0.25, 8);
 //               bit 2: the pairs are 16-bit integers (else doubles);
-//               bits 3-5: N and NE, entries of a small table
+//               bits 3-5: N and NE, entries of a small table;
+//               bit 6: one more analysis with memory refused after
+//               n mod 61 allocations
 //   the rest    the pairs: two int16_t or two doubles each, little-endian
 // Every result must have the same bits with and without the AVX2 loops,
 // and a sample of 16-bit integers the same bits as doubles, as 16-bit and
-// as 32-bit pairs.  Binning and the plot (into memory) run too.
+// as 32-bit pairs; no finite tau_int or error is negative.  An analysis
+// with memory refused comes back with no_memory and holds nothing, or
+// with the same bits.  Binning and the plot (into memory) run too.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include "fuzz-common.h"
 #include "isa.h"
 #include "jacktau.h"
+#include "memory.h"
 #include "rova-rar.h"
 
 namespace {
@@ -39,8 +44,17 @@ void check_same(const tau::Study &a, const tau::Study &b) {
     check("error of the error", k, x.derror, y.derror);
     check("tau_int", k, x.tau, y.tau);
     check("error of tau_int", k, x.dtau, y.dtau);
-    if (x.W != y.W || x.bin != y.bin || x.finite != y.finite || x.windowed != y.windowed)
+    if (x.W != y.W || x.bin != y.bin || x.finite != y.finite || x.windowed != y.windowed ||
+        x.geyer != y.geyer)
       fuzz_fail("window, bins or flags differ");
+  }
+}
+
+void check_signs(const tau::Study &a) {
+  for (int k = 0; k < tau::nest; ++k) {
+    const tau::Result &r = a.r[k];
+    if (!r.finite) continue;
+    if (r.tau < 0 || r.error < 0) fuzz_fail("a negative tau_int or error");
   }
 }
 
@@ -83,29 +97,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
 
   static tau::Study fast, base;
-  tau::analyse(set, smp, S, &fast);
+  if (!tau::analyse(set, smp, S, &fast).ok()) fuzz_fail("memory refused");
   rova::isa_override(rova::Isa::baseline);
-  tau::analyse(set, smp, S, &base);
+  if (!tau::analyse(set, smp, S, &base).ok()) fuzz_fail("memory refused");
   rova::isa_reset();
   check_same(fast, base);
+  check_signs(fast);
   tau::release(&base);
+  if ((flags & 0x40) != 0) {
+    rova::refuse_allocations(n % 61);
+    const rova::Status st = tau::analyse(set, smp, S, &base);
+    rova::refuse_allocations(-1);
+    if (st.ok()) {
+      check_same(fast, base);
+      tau::release(&base);
+    } else {
+      if (st.fault != rova::Fault::no_memory) fuzz_fail("a refusal reported as another fault");
+      for (int k = 0; k < tau::nest; ++k)
+        if (base.gamma[k] != nullptr) fuzz_fail("a refused analysis holds a block");
+    }
+  }
   if (ints) {
     const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                    {e32.data(), nullptr, n, SampleWidth::i32}};
     for (const tau::Sample &s : narrow) {
-      tau::analyse(set, s, S, &base);
+      if (!tau::analyse(set, s, S, &base).ok()) fuzz_fail("memory refused");
       check_same(fast, base);
       tau::release(&base);
     }
   }
 
   static tau::Binning bins;
-  tau::binning(set, smp, &bins);
+  if (!tau::binning(set, smp, &bins).ok()) fuzz_fail("memory refused");
   char *buf = nullptr;
   size_t len = 0;
   std::FILE *out = open_memstream(&buf, &len);
   if (out == nullptr) fuzz_fail("open_memstream");
-  if (tau::write_plot(out, fast, bins, smp) != 0) fuzz_fail("the plot was not written");
+  if (!tau::write_plot(out, fast, bins, smp).ok()) fuzz_fail("the plot was not written");
   std::fclose(out);
   if (len == 0 || std::strstr(buf, "</svg>") == nullptr) fuzz_fail("the plot is not complete");
   std::free(buf);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "jacktau.h"
+#include "memory.h"
 
 namespace tau {
 
@@ -25,9 +26,11 @@ void add_terms(double e, double o, double sum[nprim]) {
 // used, then bin by bin the complement (total minus the bin) and the
 // running mean and squared deviation of its values (B. P. Welford,
 // Technometrics 4 (1962) 419), so no bin is stored.
-void binning(const Settings &st, const Sample &smp, Binning *b) {
+rova::Status binning(const Settings &st, const Sample &smp, Binning *b) {
   const long n = smp.n;
-  const Scratch sc = scratch(block_pairs);
+  b->levels = 0;
+  Scratch sc;
+  if (!scratch(block_pairs, &sc)) return rova::no_memory();
   // The sums of the terms of pairs from .. to, block by block.
   auto add_range = [&](long from, long to, double sum[nprim]) {
     for (long s = from; s <= to; s += block_pairs) {
@@ -65,6 +68,7 @@ void binning(const Settings &st, const Sample &smp, Binning *b) {
     ++b->levels;
   }
   release(sc);
+  return rova::ok_status();
 }
 
 }  // namespace tau

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The range of -S in which larger factors choose longer windows on runs
+// long against tau_int.
+constexpr double min_S = 0.2, max_S = 20.0;
+
 // The options of jacktau beside jackstat's.
 struct TauOptions {
   double S = 1.5;
@@ -32,7 +36,7 @@ struct TauOptions {
       "Autocorrelation times and Gamma-method errors of the ten estimators of jackstat.\n",
       "       -j  : No. jack groups of the jackknife column  Def. 10\n",
       u::n, u::m, u::d, u::e, u::b,
-      "       -S  : Wolff's window factor S (positive)          Def. 1.5\n",
+      "       -S  : Wolff's window factor S (0.2 to 20)         Def. 1.5\n",
       "       -p  : Write the plot to FILE (SVG)\n",
       "       -v  : Add the binning table.\n",
       "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n",
@@ -50,6 +54,12 @@ void take(void *ctx, int letter, const char *arg) {
     const double v = std::strtod(arg, &end);
     if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
       locerr("The window factor -S must be a positive number.");
+    // Far from Wolff's 1 to 2 the noise term of the criterion, S tau_int /
+    // sqrt(W n), can end the window at its first lags however large S is,
+    // and a tiny S ends it there too: the results would look precise and
+    // be wrong.
+    if (v < min_S || v > max_S)
+      locerr("The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
     opt.S = v;
   } else if (letter == 'p') {
     opt.plot_path = arg;
@@ -96,9 +106,22 @@ int print_rows(const Settings &s, double S, const tau::Study &st, const JackEsti
     else
       put(std::printf("%s %s nan nan nan nan nan %.15g\n", tau::names[k], v, jack[k]));
   }
+  bool geyer = false;
+  for (int k = 0; k < tau::nest; ++k)
+    if (st.r[k].finite && st.r[k].geyer) {
+      if (!geyer)
+        put(std::printf("# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 "
+                        "(1992) 473), Gamma alternating in sign, for:"));
+      put(std::printf(" %s", tau::names[k]));
+      geyer = true;
+    }
+  if (geyer) put(std::printf("\n"));
   int worst = -1;
   const int K = tau::suggested_groups(st.r, ndat, &worst);
-  if (worst >= 0)
+  if (ndat / K == 0)
+    put(std::printf("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
+                    ndat == 1 ? "" : "s"));
+  else if (worst >= 0)
     put(std::printf("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold "
                     "%.3g tau_int)\n",
                     K, st.r[worst].tau, tau::names[worst], ndat / K,
@@ -144,18 +167,24 @@ int main(int argc, char **argv) {
   const long n = run.ndat;
   const tau::Sample smp{run.edat, run.odat, n, run.width};
   static tau::Study st;
-  tau::analyse(s, smp, opt.S, &st);
+  const Status analysed = tau::analyse(s, smp, opt.S, &st);
+  if (!analysed.ok()) fail(analysed);
   static tau::Binning bins;
   bins.levels = 0;
-  if (s.VERBOSE || opt.plot_path != nullptr) tau::binning(s, smp, &bins);
+  if (s.VERBOSE || opt.plot_path != nullptr) {
+    const Status binned = tau::binning(s, smp, &bins);
+    if (!binned.ok()) fail(binned);
+  }
   // The plot is drawn now, into memory: the accumulation may widen the
   // sample in place, after which smp no longer describes it.
   char *svg = nullptr;
   std::size_t svg_len = 0;
   if (opt.plot_path != nullptr) {
     std::FILE *mem = open_memstream(&svg, &svg_len);
-    if (mem == nullptr || tau::write_plot(mem, st, bins, smp) != 0 || std::fclose(mem) != 0)
-      locerr("Could not draw the plot");
+    if (mem == nullptr) locerr("Could not draw the plot");
+    const Status drawn = tau::write_plot(mem, st, bins, smp);
+    if (std::fclose(mem) != 0 && drawn.ok()) locerr("Could not draw the plot");
+    if (!drawn.ok()) fail(drawn);
   }
 
   accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);

@@ -9,6 +9,10 @@
 // reads the pairs of a Sample (below) and the settings N, NE, M, beta;
 // nothing writes them.
 //
+// Every block comes from the allocation path of memory.h; a refusal comes
+// back as the status rova::no_memory(), with everything the routine had
+// taken given back.  Nothing here prints or ends the process.
+//
 // All arithmetic is double.  Sums run over the pairs in input order, one
 // rounded addition at a time; the vectorised loops change nothing in
 // that order, so every result has the same bits on every run and every
@@ -52,14 +56,15 @@ struct Scratch {
 struct PairBlock {
   const double *e, *o;
 };
-Scratch scratch(long len);
+// false, with nothing held, when memory is refused.
+bool scratch(long len, Scratch *sc);
 void release(const Scratch &sc);
 PairBlock fetch(const Sample &smp, long first, long count, const Scratch &sc);
 
-// count doubles from the array library (kalvoerror when refused), and
-// their release; count <= 2^31.
+// count doubles from the allocation path, null when refused, and their
+// release (null is no block).
 double *doubles(long count);
-void free_doubles(double *v, long count);
+void free_doubles(double *v);
 
 // The primary series of the sample.  The mean of a term is taken about its
 // value at pair 1: mean = shift + sum(term - shift)/n, which is exact for
@@ -72,7 +77,7 @@ struct Primaries {
   double scale[nprim];   // the divisor of the normalization: N^p NE^q
   MomentMeans means;     // (shift + dmean) / scale
 };
-Primaries primaries(const Settings &st, const Sample &smp);
+rova::Status primaries(const Settings &st, const Sample &smp, Primaries *p);
 
 // The ten values at the full-sample means (CV scaled by beta*NE*beta, CHI
 // by M, as jackstat scales its means) and the gradient of each with
@@ -96,10 +101,10 @@ Projection projection(const Primaries &p, const double grad[nprim]);
 // order); gamma_fft correlates blocks of a power-of-two length B > T in
 // the frequency domain (kissfft), O(n log B), and differs from it by
 // rounding only.
-void gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T,
-                  double *gamma);
-void gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp,
-               long T, double *gamma);
+rova::Status gamma_direct(const Primaries &p, const Projection &pr, const Sample &smp, long T,
+                          double *gamma);
+rova::Status gamma_fft(const Primaries &p, const Projection &pr, const Sample &smp, long T,
+                       double *gamma);
 
 // Wolff's automatic window on Gamma(0..T): the first W >= 1 with g(W) < 0
 // (U. Wolff, Comput. Phys. Commun. 156 (2004) 143, eq. (52)), with the
@@ -110,6 +115,24 @@ long window(const double *gamma, long T, long n, double S);
 // b C_bins(W) / (2 g0), g0 the Gamma(0) of the n pairs; returns W (bins).
 long window_of_bins(const double *gamma, long T, long b, double g0, long n, double S);
 
+// The window that analyse takes, on Gamma(0..T) of the pairs (b = 1, g0 =
+// gamma[0]) or of bins of b pairs: W (in lags of the series) by the
+// criterion of window_of_bins (wolff); or, on the pairs, where tau_int(1)
+// falls below 1/2 - 3/sqrt(n) or the running tau_int to 0, by Geyer's
+// initial positive sequence (geyer, W = 2K+1, see window.cpp; wolff when
+// that ends at the same lag); or, for bins, distorted: their running
+// tau_int falls to 1/2, or their Gamma turns negative beyond its scatter
+// in the first half of the window or strongly negative within it, which
+// a decay the bins can follow does not do, and the pairs are to be
+// analysed instead.  none: no window up to T; longer: Geyer's sums are
+// still positive at T (with last, T being the most lags there are, they
+// take all of them: geyer).
+struct Window {
+  long W;
+  enum Kind { wolff, geyer, distorted, longer, none } kind;
+};
+Window choose_window(const double *gamma, long T, long b, double g0, long n, double S, bool last);
+
 // The result for one estimator.
 struct Result {
   double value;
@@ -119,6 +142,7 @@ struct Result {
   bool finite;           // false: value or Gamma(0) not finite; the rest is nan
   bool windowed;         // false: no window up to n/2, the values at n/2
   long bin;              // the pairs per bin of the series analysed (1: the pairs)
+  bool geyer;            // W from Geyer's initial positive sequence (choose_window)
 };
 
 // The Gamma-method result from Gamma(0..W) of a series of n points: the
@@ -136,9 +160,9 @@ void finish(double *gamma, long T, long W, long n, Result *r);
 // C = b C_bins (the C of the pairs) tau_int = C / (2 (g0 + C/n)) for the
 // Gamma(0) g0 of the pairs, W = b W_bins, and the error of tau_int of
 // the pairs.
-void bin_means(const Primaries &p, const Projection &pr, const Sample &smp,
-               long b, double *x);
-void gamma_series(const double *x, long m, long T, double *gamma);
+rova::Status bin_means(const Primaries &p, const Projection &pr, const Sample &smp, long b,
+                       double *x);
+rova::Status gamma_series(const double *x, long m, long T, double *gamma);
 void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, long n,
                    Result *r);
 
@@ -156,8 +180,11 @@ void finish_binned(double *gamma, long T, long Wb, long m, long b, double g0, lo
 // once and keep only the bins their lags need; a try without a window
 // guesses again from its longest lag and doubles at least, so the cost
 // stays O(n) however long the memory.  Runs too short for bins correlate
-// blocks of the pairs in the frequency domain (gamma_fft).  The blocks
-// gamma[k] are allocated here and released by release().
+// blocks of the pairs in the frequency domain (gamma_fft), and so do the
+// estimators whose Gamma alternates from the first lag (Geyer's sequence,
+// choose_window) or whose bins average over an oscillation (distorted).
+// The blocks gamma[k] are allocated here and released by release(); after
+// a refusal the status is no_memory and a holds no block.
 struct Study {
   Primaries p;
   Projection pr[nest];  // valid where r[k].finite
@@ -165,7 +192,7 @@ struct Study {
   double *gamma[nest];
   long lags[nest];
 };
-void analyse(const Settings &st, const Sample &smp, double S, Study *a);
+rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a);
 void release(Study *a);
 
 // Binning: for bin widths b = 1, 2, 4, ... while at least 20 bins of b
@@ -177,16 +204,17 @@ struct Binning {
   long width[64];
   double error[64][nest];
 };
-void binning(const Settings &st, const Sample &smp, Binning *b);
+rova::Status binning(const Settings &st, const Sample &smp, Binning *b);
 
 // The suggested number of jackknife groups: min(100, floor(ndat /
 // (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when
 // none is finite); *worst gets its estimator (-1 when none).
 int suggested_groups(const Result r[nest], long ndat, int *worst);
 
-// The SVG plot of the three panels for the analysis a of smp; returns 0,
-// or -1 when a write to out failed.
-int write_plot(std::FILE *out, const Study &a, const Binning &b, const Sample &smp);
+// The SVG plot of the three panels for the analysis a of smp: ok,
+// no_memory, or a write_error ("Could not draw the plot") when a write to
+// out failed.
+rova::Status write_plot(std::FILE *out, const Study &a, const Binning &b, const Sample &smp);
 
 }  // namespace tau
 

@@ -15,7 +15,7 @@
 
 #include "formulas.h"
 #include "jacktau.h"
-#include "kalvoutil.h"
+#include "memory.h"
 
 namespace tau {
 
@@ -111,15 +111,92 @@ void frame(Out &o, const Frame &fr, const char *id, const char *title, const cha
       x0 - 50, (y0 + y1) / 2, x0 - 50, (y0 + y1) / 2, ylabel);
 }
 
+// A curve of more points than this is thinned to the pixel columns of its
+// panel: in each column its first, lowest, highest and last point, in
+// their order, which draws the same line to the eye (the vertical stroke
+// within a column, the joins to the next) with at most four points per
+// column, a few thousand per curve however many lags there are.
+constexpr long max_points = 2000;
+
+// The lags drawn at most.
+constexpr long plot_lags = 65535;
+
+double clamped(const Frame &fr, double y) {
+  if (y < fr.ay.lo) return fr.ay.lo;
+  if (y > fr.ay.hi) return fr.ay.hi;
+  return y;
+}
+
+// The pixel column of x, for points that are in increasing order of x.
+long column(const Frame &fr, double x) { return static_cast<long>(std::floor(fr.px(x))); }
+
+// Calls put_point(i) for the points to draw of c, in their order.
+template <class Put>
+void points_of(const Frame &fr, const Curve &c, Put put_point) {
+  auto finite = [&c](long i) { return std::isfinite(c.x[i]) && std::isfinite(c.y[i]); };
+  if (c.count <= max_points) {
+    for (long i = 0; i < c.count; ++i)
+      if (finite(i)) put_point(i);
+    return;
+  }
+  long i = 0;
+  while (i < c.count) {
+    if (!finite(i)) {
+      ++i;
+      continue;
+    }
+    const long col = column(fr, c.x[i]);
+    long first = i, last = i, lo = i, hi = i;
+    for (++i; i < c.count && (!finite(i) || column(fr, c.x[i]) == col); ++i) {
+      if (!finite(i)) continue;
+      last = i;
+      if (c.y[i] < c.y[lo]) lo = i;
+      if (c.y[i] > c.y[hi]) hi = i;
+    }
+    long pick[4] = {first, lo < hi ? lo : hi, lo < hi ? hi : lo, last};
+    for (int q = 0; q < 4; ++q)
+      if (q == 0 || pick[q] != pick[q - 1]) put_point(pick[q]);
+  }
+}
+
+// The error band about tau_int(W): the upper edge band[0..T] left to
+// right, the lower edge band[T+1..2T+1] right to left (tint where an edge
+// is not finite); thinned like a curve to the highest upper and the lowest
+// lower point of each pixel column.
+void band_polygon(Out &o, const Frame &fr, const double *t, const double *band,
+                  const double *tint, long T, const char *fill) {
+  put(o, "<polygon fill=\"%s\" fill-opacity=\"0.2\" stroke=\"none\" points=\"", fill);
+  auto edge = [&](long j) {
+    const long x = j <= T ? j : 2 * T + 1 - j;
+    return std::isfinite(band[j]) ? band[j] : tint[x];
+  };
+  auto point = [&](long j) {
+    const long x = j <= T ? j : 2 * T + 1 - j;
+    put(o, "%.2f,%.2f ", fr.px(t[x]), fr.py(clamped(fr, edge(j))));
+  };
+  if (T + 1 <= max_points) {
+    for (long j = 0; j <= 2 * T + 1; ++j) point(j);
+  } else {
+    for (int side = 0; side < 2; ++side) {
+      // The upper edge keeps the highest point of a column, the lower the
+      // lowest; both run in their own order.
+      long j = side == 0 ? 0 : T + 1;
+      const long end = side == 0 ? T + 1 : 2 * T + 2;
+      while (j < end) {
+        const long col = column(fr, t[j <= T ? j : 2 * T + 1 - j]);
+        long best = j;
+        for (++j; j < end && column(fr, t[j <= T ? j : 2 * T + 1 - j]) == col; ++j)
+          if (side == 0 ? edge(j) > edge(best) : edge(j) < edge(best)) best = j;
+        point(best);
+      }
+    }
+  }
+  put(o, "\"/>\n");
+}
+
 void polyline(Out &o, const Frame &fr, const Curve &c, const char *extra) {
   put(o, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"%s points=\"", c.colour, extra);
-  for (long i = 0; i < c.count; ++i) {
-    if (!std::isfinite(c.x[i]) || !std::isfinite(c.y[i])) continue;
-    double y = c.y[i];
-    if (y < fr.ay.lo) y = fr.ay.lo;
-    if (y > fr.ay.hi) y = fr.ay.hi;
-    put(o, "%.2f,%.2f ", fr.px(c.x[i]), fr.py(y));
-  }
+  points_of(fr, c, [&](long i) { put(o, "%.2f,%.2f ", fr.px(c.x[i]), fr.py(clamped(fr, c.y[i]))); });
   put(o, "\"/>\n");
 }
 
@@ -163,11 +240,42 @@ void range_of(const Curve *c, int nc, double *lo, double *hi, bool x) {
   if (!std::isfinite(*lo)) *lo = 0, *hi = 1;
 }
 
+// The note of a panel cut at lag T before the window of a curve.
+void cut_note(Out &o, const Frame &fr, long T, const Study &a, const int *shown_k, int nc) {
+  put(o, "<text class=\"cut\" x=\"%g\" y=\"%g\" font-size=\"11\">cut at lag %ld:", left + 8,
+      fr.y0 + top + 14, T);
+  const char *sep = "";
+  for (int i = 0; i < nc; ++i)
+    if (a.r[shown_k[i]].W > T) {
+      put(o, "%s W = %ld for %s", sep, a.r[shown_k[i]].W, names[shown_k[i]]);
+      sep = ",";
+    }
+  put(o, " beyond</text>\n");
+}
+
+// The blocks of a plot, all released together.
+struct Blocks {
+  double *t = nullptr, *g = nullptr, *lb = nullptr;
+  double *rho[3] = {}, *tint[3] = {}, *band[3] = {}, *ratio[3] = {};
+  ~Blocks() {
+    free_doubles(t);
+    free_doubles(g);
+    free_doubles(lb);
+    for (int i = 0; i < 3; ++i) {
+      free_doubles(rho[i]);
+      free_doubles(tint[i]);
+      free_doubles(band[i]);
+      free_doubles(ratio[i]);
+    }
+  }
+};
+
 }  // namespace
 
-int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
+rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
   const long n = smp.n;
   Out o{f, 0};
+  Blocks bl;
   int worst = -1;
   suggested_groups(a.r, n, &worst);
   // E, O, and the estimator with the largest tau_int when it is another.
@@ -179,31 +287,44 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
   long W = 1;
   for (int i = 0; i < ns; ++i)
     if (a.r[shown[i]].finite && a.r[shown[i]].W > W) W = a.r[shown[i]].W;
-  // A picture needs no more than 2^16 lags, whatever the window.
+  // A picture needs no more than 2^16 lags, whatever the window; beyond
+  // them the panels are cut, and say so.
   long T = 4 * W + 20;
-  if (T > 65535) T = 65535;
+  if (T > plot_lags) T = plot_lags;
   if (T > n - 1) T = n - 1;
   if (T < 1) T = 1;
   const double dn = static_cast<double>(n);
-  double *t = doubles(T + 1);
+  double *const t = bl.t = doubles(T + 1);
+  if (t == nullptr) return rova::no_memory();
   for (long i = 0; i <= T; ++i) t[i] = static_cast<double>(i);
-  double *rho[3], *tint[3], *band[3];
+  double **const rho = bl.rho, **const tint = bl.tint, **const band = bl.band;
   int shown_k[3];
   Curve crho[3], ctint[3];
   int nc = 0;
   for (int i = 0; i < ns; ++i) {
     const int k = shown[i];
     if (!a.r[k].finite || a.r[k].W == 0 || n < 2) continue;
-    double *g = doubles(T + 1);
-    if (T <= 63)
-      gamma_direct(a.p, a.pr[k], smp, T, g);
-    else
-      gamma_fft(a.p, a.pr[k], smp, T, g);
-    Result scratch;
-    finish(g, T, a.r[k].W, n, &scratch);
+    double *const g = bl.g = doubles(T + 1);
+    if (g == nullptr) return rova::no_memory();
+    const rova::Status got =
+        T <= 63 ? gamma_direct(a.p, a.pr[k], smp, T, g) : gamma_fft(a.p, a.pr[k], smp, T, g);
+    if (!got.ok()) return got;
+    if (a.r[k].W <= T) {
+      Result scratch;
+      finish(g, T, a.r[k].W, n, &scratch);
+    } else {
+      // The window lies beyond the lags drawn: the bias C(W)/n of the
+      // result itself, sigma^2 = C(W)/n after its correction by
+      // (2W+1)/n.
+      const double sigma = a.r[k].error;
+      const double bias = sigma * sigma / (1.0 + (2.0 * static_cast<double>(a.r[k].W) + 1.0) / dn);
+      for (long j = 0; j <= T; ++j) g[j] = g[j] + bias;
+    }
     rho[nc] = doubles(T + 1);
     tint[nc] = doubles(T + 1);
     band[nc] = doubles(2 * T + 2);
+    if (rho[nc] == nullptr || tint[nc] == nullptr || band[nc] == nullptr)
+      return rova::no_memory();
     double sum = 0.0;
     for (long j = 0; j <= T; ++j) {
       rho[nc][j] = g[j] / g[0];
@@ -214,7 +335,8 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
       band[nc][j] = ti + dt;          // upper edge, left to right
       band[nc][2 * T + 1 - j] = ti - dt;  // lower edge, right to left
     }
-    free_doubles(g, T + 1);
+    free_doubles(g);
+    bl.g = nullptr;
     crho[nc] = {t, rho[nc], T + 1, names[k], colour[nc]};
     ctint[nc] = {t, tint[nc], T + 1, names[k], colour[nc]};
     shown_k[nc] = k;
@@ -238,6 +360,7 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
     const Frame fr{0, nice(0, static_cast<double>(T), true), nice(ylo, 1.0)};
     frame(o, fr, "autocorrelation", "Normalized autocorrelation", "lag t (measurements)",
           "Gamma(t) / Gamma(0)");
+    if (W > T) cut_note(o, fr, T, a, shown_k, nc);
     curves_with_level(o, fr, crho, nc, 0.0, nc == 0);
   }
 
@@ -254,17 +377,9 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
     frame(o, fr, "tau-int", "Integrated autocorrelation time", "window W (measurements)",
           "tau_int(W)");
     for (int i = 0; i < nc; ++i) {
-      put(o, "<polygon fill=\"%s\" fill-opacity=\"0.2\" stroke=\"none\" points=\"", colour[i]);
-      for (long j = 0; j <= 2 * T + 1; ++j) {
-        const long x = j <= T ? j : 2 * T + 1 - j;
-        double y = band[i][j];
-        if (!std::isfinite(y)) y = tint[i][x];
-        if (y < fr.ay.lo) y = fr.ay.lo;
-        if (y > fr.ay.hi) y = fr.ay.hi;
-        put(o, "%.2f,%.2f ", fr.px(t[x]), fr.py(y));
-      }
-      put(o, "\"/>\n");
+      band_polygon(o, fr, t, band[i], tint[i], T, colour[i]);
       polyline(o, fr, ctint[i], "");
+      if (a.r[shown_k[i]].W > T) continue;
       const double xw = fr.px(static_cast<double>(a.r[shown_k[i]].W));
       put(o,
           "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"%s\" "
@@ -275,6 +390,7 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
     legend(o, fr, ctint, nc);
     put(o, "<text x=\"%g\" y=\"%g\" font-size=\"11\">dashed: chosen W</text>\n",
         width - right + 15, fr.y0 + top + 12 + 20 * nc);
+    if (W > T) cut_note(o, fr, T, a, shown_k, nc);
     if (nc == 0) no_data(o, fr);
     put(o, "</g>\n");
   }
@@ -282,13 +398,14 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
   // Panel 3: binning error over the Gamma-method error.
   {
     const long nlev = b.levels > 0 ? b.levels : 1;
-    double *lb = doubles(nlev);
-    double *ratio[3];
+    double *const lb = bl.lb = doubles(nlev);
+    if (lb == nullptr) return rova::no_memory();
+    double **const ratio = bl.ratio;
     Curve cb[3];
     for (int j = 0; j < b.levels; ++j) lb[j] = std::log2(static_cast<double>(b.width[j]));
     for (int i = 0; i < nc; ++i) {
       const int k = shown_k[i];
-      ratio[i] = doubles(nlev);
+      if ((ratio[i] = doubles(nlev)) == nullptr) return rova::no_memory();
       for (int j = 0; j < b.levels; ++j) ratio[i][j] = b.error[j][k] / a.r[k].error;
       cb[i] = {lb, ratio[i], b.levels, names[k], colour[i]};
     }
@@ -301,18 +418,11 @@ int write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp
     frame(o, fr, "binning", "Binning error / Gamma-method error", "log2 of the bin width b",
           "error(b) / sigma");
     curves_with_level(o, fr, cb, nc, 1.0, nc == 0 || b.levels == 0);
-    for (int i = 0; i < nc; ++i) free_doubles(ratio[i], nlev);
-    free_doubles(lb, nlev);
   }
   put(o, "</svg>\n");
-
-  for (int i = 0; i < nc; ++i) {
-    free_doubles(rho[i], T + 1);
-    free_doubles(tint[i], T + 1);
-    free_doubles(band[i], 2 * T + 2);
-  }
-  free_doubles(t, T + 1);
-  return o.bad ? -1 : 0;
+  if (o.bad) return rova::make_status(rova::Fault::write_error, rova::Form::exiting,
+                                      "Could not draw the plot");
+  return rova::ok_status();
 }
 
 }  // namespace tau

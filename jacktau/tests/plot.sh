@@ -38,5 +38,21 @@ for data in ar const; do
     [ "$lines" -ge 6 ] || { echo "FAIL ar: only $lines curves"; fail=1; }
   fi
 done
+# A random walk of 600000 steps: windows beyond the 65535 lags drawn.  The
+# report is complete, the first two panels say where they are cut, and no
+# curve has more than a few thousand points (four per pixel column).
+awk 'BEGIN { srand(6); x = 0; for (i = 0; i < 600000; i++) {
+  x += rand() - 0.5; printf "%.6f %.6f\n", x, rand() } }' >"$work/walk.txt"
+if ! "$bin/jacktau" -d 1000000 -p "$work/walk.svg" "$work/walk.txt" >"$work/walk.out" 2>"$work/walk.err"; then
+  echo "FAIL walk: jacktau exited with $?"; cat "$work/walk.err"; fail=1
+else
+  rows=$(grep -c '^[A-Z]' "$work/walk.out")
+  [ "$rows" = 10 ] && grep -q '^# suggested' "$work/walk.out" || { echo "FAIL walk: report incomplete"; fail=1; }
+  xmllint --noout "$work/walk.svg" || { echo "FAIL walk: not well-formed XML"; fail=1; }
+  cuts=$(grep -c 'class="cut"[^>]*>cut at lag 65535: W = [0-9]* for E' "$work/walk.svg")
+  [ "$cuts" = 2 ] || { echo "FAIL walk: $cuts notes of the cut panels, expected 2"; fail=1; }
+  most=$(grep -o 'points="[^"]*"' "$work/walk.svg" | awk '{ if (NF > m) m = NF } END { print m + 0 }')
+  [ "$most" -le 4400 ] || { echo "FAIL walk: a curve of $most points"; fail=1; }
+fi
 [ $fail = 0 ] && echo "ok: plots well-formed with three panels"
 exit $fail

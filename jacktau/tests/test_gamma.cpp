@@ -16,6 +16,8 @@
 
 #include "isa.h"
 #include "jacktau.h"
+#include "levels.h"
+#include "memory.h"
 #include "rova-rar.h"
 
 namespace {
@@ -66,6 +68,12 @@ struct Owned {
   ~Owned() { tau::release(&st); }
 };
 
+tau::Primaries primaries_of(const Sample &s) {
+  tau::Primaries p{};
+  EXPECT_TRUE(tau::primaries(set, view(s), &p).ok());
+  return p;
+}
+
 // tau_int of an AR(1) process: sum_t phi^|t| / 2 = (1 + phi) / (2 (1 - phi)).
 double ar1_tau(double phi) { return (1 + phi) / (2 * (1 - phi)); }
 
@@ -78,7 +86,7 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   for (const Row &row : rows) {
     const Sample s = ar1(n, row.phi, row.psi, 12345);
     Owned run;
-    tau::analyse(set, view(s), 1.5, &run.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
     const double phis[2] = {row.phi, row.psi};
     const int est[2] = {0, 2};  // E and O are the two means
     for (int m = 0; m < 2; ++m) {
@@ -103,12 +111,216 @@ TEST(Gamma, Ar1TauAndErrorOfTheMeans) {
   }
 }
 
+// tau_int and sigma^2 n of a stationary AR(2) process x_t = a1 x_{t-1} +
+// a2 x_{t-2} + eps_t with unit innovations (AR(1): a2 = 0), from its
+// autocorrelations by the Yule-Walker recursion rho(t) = a1 rho(t-1) +
+// a2 rho(t-2), summed in long double until they vanish.
+struct Exact {
+  double tau, var;
+};
+Exact exact_ar2(long double a1, long double a2) {
+  const long double r1 = a1 / (1 - a2);
+  long double prev = 1, cur = r1, sum = 0.5L + r1;
+  for (long t = 2; t < 100000; ++t) {
+    const long double next = a1 * cur + a2 * prev;
+    prev = cur;
+    cur = next;
+    sum += cur;
+  }
+  // Var x = 1 / (1 - a1 rho(1) - a2 rho(2)), rho(2) = a1 r1 + a2.
+  const long double var = 1 / (1 - a1 * r1 - a2 * (a1 * r1 + a2));
+  return {static_cast<double>(sum), static_cast<double>(var)};
+}
+
+// x_t = a1 x_{t-1} + a2 x_{t-2} + eps_t in E after a start of 10^5 steps,
+// white noise in O.
+Sample ar2(long n, double a1, double a2, std::uint64_t seed) {
+  Normal g(seed);
+  Sample s{std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0),
+           std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0)};
+  double x = 0, y = 0;
+  for (long i = -100000; i <= n; ++i) {
+    const double z = a1 * x + a2 * y + g();
+    y = x;
+    x = z;
+    if (i >= 1) {
+      s.e[static_cast<std::size_t>(i)] = x;
+      s.o[static_cast<std::size_t>(i)] = 5.0 + g();
+    }
+  }
+  return s;
+}
+
+// The window on bins against Gamma of bins made up: a decay, the same
+// with a lag in the first half of the window negative within the scatter
+// of m bins (no oscillation), an oscillation, and a decay strongly
+// negative at the end of its window.
+TEST(Gamma, BinsThatAverageOverAnOscillation) {
+  const long n = 1000000, b = 4, T = 63;  // m = 250000 bins, scatter 0.006
+  std::vector<double> decay(T + 1), oscillation(T + 1);
+  for (long t = 0; t <= T; ++t) {
+    decay[static_cast<std::size_t>(t)] = std::pow(0.3, static_cast<double>(t));
+    oscillation[static_cast<std::size_t>(t)] =
+        std::pow(0.8, static_cast<double>(t)) * std::cos(6.283185307179586 * static_cast<double>(t) / 6);
+  }
+  const tau::Window w = tau::choose_window(decay.data(), T, b, 1.0, n, 1.5, false);
+  ASSERT_EQ(w.kind, tau::Window::wolff);
+  ASSERT_GE(w.W, 4);
+  std::vector<double> scatter = decay, late = decay;
+  scatter[2] = -0.003;
+  EXPECT_EQ(tau::choose_window(scatter.data(), T, b, 1.0, n, 1.5, false).kind, tau::Window::wolff);
+  late[static_cast<std::size_t>(w.W)] = -0.2;
+  EXPECT_EQ(tau::choose_window(late.data(), T, b, 1.0, n, 1.5, false).kind, tau::Window::distorted);
+  EXPECT_EQ(tau::choose_window(oscillation.data(), T, b, 1.0, n, 1.5, false).kind,
+            tau::Window::distorted);
+  // On the pairs (b = 1) no Gamma is distorted.
+  EXPECT_NE(tau::choose_window(oscillation.data(), T, 1, 1.0, n, 1.5, false).kind,
+            tau::Window::distorted);
+}
+
+// Anticorrelated series: their Gamma alternates, the running tau_int falls
+// below 1/2 at the first lag, and Geyer's sequence gives tau_int and the
+// error of the mean within 10 % of the exact ones.
+TEST(Gamma, AnticorrelatedSeriesByGeyersSequence) {
+  defaults();
+  const long n = 200000;
+  for (double phi : {-0.9, -0.7, -0.5, -0.3, -0.1}) {
+    const Sample s = ar2(n, phi, 0.0, 77);
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    const tau::Result &r = run.st.r[0];
+    const Exact want = exact_ar2(phi, 0.0);
+    SCOPED_TRACE(testing::Message() << "phi " << phi << " exact tau " << want.tau);
+    ASSERT_TRUE(r.finite);
+    EXPECT_TRUE(r.geyer);
+    EXPECT_NEAR(r.tau, want.tau, 0.1 * want.tau);
+    const double sigma = std::sqrt(2 * want.tau * want.var / static_cast<double>(n));
+    EXPECT_NEAR(r.error, sigma, 0.1 * sigma);
+    EXPECT_FALSE(run.st.r[2].geyer);  // O is white noise
+  }
+}
+
+// Short finite series that are not constant never give a negative or
+// non-finite tau_int or error, however they alternate.
+TEST(Gamma, ShortSeriesNeverGiveANegativeTau) {
+  defaults();
+  const std::vector<std::vector<double>> series = {
+      {1, 3}, {1, -1, 1}, {2, -2, 2, -2}, {0, 5, 0, 5, 0, 5, 0}, {1, 2, 1, 2, 1, 2, 1, 2, 1, 3},
+      {4, 1, 3, 1, 4, 1, 5, 9, 2, 6, 5}};
+  for (const std::vector<double> &x : series) {
+    Sample s{{0.0}, {0.0}};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      s.e.push_back(x[i]);
+      s.o.push_back(x[x.size() - 1 - i] + 1.0);
+    }
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    for (int k : {0, 2}) {
+      const tau::Result &r = run.st.r[k];
+      SCOPED_TRACE(testing::Message() << x.size() << " pairs, " << tau::names[k]);
+      ASSERT_TRUE(r.finite);
+      EXPECT_TRUE(std::isfinite(r.tau) && r.tau >= 0) << r.tau;
+      EXPECT_TRUE(std::isfinite(r.error) && r.error >= 0) << r.error;
+      EXPECT_TRUE(std::isfinite(r.dtau) && std::isfinite(r.derror));
+    }
+  }
+}
+
+// The Gamma method of the pairs straight from its definition in long
+// double: Gamma(t) of the mean-free series, Wolff's first W with g(W) < 0,
+// the bias correction, tau_int and the error.
+struct Plain {
+  long W;
+  double tau, error;
+};
+Plain plain_gamma_method(const std::vector<double> &x, long T, double S) {
+  const long n = static_cast<long>(x.size());
+  long double m = 0;
+  for (double v : x) m += v;
+  m /= n;
+  std::vector<long double> f(x.size()), g(static_cast<std::size_t>(T) + 1);
+  for (std::size_t i = 0; i < x.size(); ++i) f[i] = x[i] - m;
+  for (long t = 0; t <= T; ++t) {
+    long double sum = 0;
+    for (long i = 0; i + t < n; ++i) sum += f[static_cast<std::size_t>(i)] * f[static_cast<std::size_t>(i + t)];
+    g[static_cast<std::size_t>(t)] = sum / (n - t);
+  }
+  long W = 1;
+  long double sum = 0;
+  for (; W <= T; ++W) {
+    sum += g[static_cast<std::size_t>(W)];
+    const long double ti = (g[0] + 2 * sum) / (2 * g[0]);
+    const long double tw = ti <= 0.5L ? 1e-300L : S / std::log((2 * ti + 1) / (2 * ti - 1));
+    if (std::exp(-W / tw) - tw / std::sqrt(static_cast<long double>(W) * n) < 0) break;
+  }
+  long double C0 = g[0];
+  for (long t = 1; t <= W; ++t) C0 += 2 * g[static_cast<std::size_t>(t)];
+  long double C = g[0] + C0 / n;
+  for (long t = 1; t <= W; ++t) C += 2 * (g[static_cast<std::size_t>(t)] + C0 / n);
+  return {W, static_cast<double>(C / (2 * (g[0] + C0 / n))), static_cast<double>(std::sqrt(C / n))};
+}
+
+// Oscillating autocorrelations, which bins of the pairs average away: the
+// result is the Gamma method of the pairs, within 2 %.
+TEST(Gamma, OscillatingSeriesAreAnalysedOnThePairs) {
+  defaults();
+  const long n = 200000;
+  const double pi = 3.141592653589793;
+  struct Row {
+    double radius, period;
+  } rows[] = {{0.95, 20}, {0.98, 50}, {0.9, 8}};
+  for (const Row &row : rows) {
+    const double a1 = 2 * row.radius * std::cos(2 * pi / row.period), a2 = -row.radius * row.radius;
+    const Sample s = ar2(n, a1, a2, 3);
+    Owned run;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+    const tau::Result &r = run.st.r[0];
+    const Plain want = plain_gamma_method(std::vector<double>(s.e.begin() + 1, s.e.end()), 400, 1.5);
+    SCOPED_TRACE(testing::Message() << "radius " << row.radius << " period " << row.period
+                                    << ": pairs W " << want.W << " tau " << want.tau
+                                    << ", exact tau " << exact_ar2(a1, a2).tau);
+    EXPECT_EQ(r.bin, 1);
+    EXPECT_NEAR(r.tau, want.tau, 0.02 * want.tau);
+    EXPECT_NEAR(r.error, want.error, 0.02 * want.error);
+  }
+  // A sine of period 200 in noise.
+  Sample s = ar2(n, 0.0, 0.0, 4);
+  for (long i = 1; i <= n; ++i)
+    s.e[static_cast<std::size_t>(i)] = std::sin(2 * pi * static_cast<double>(i) / 200) + 0.6 * s.e[static_cast<std::size_t>(i)];
+  Owned run;
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+  const Plain want = plain_gamma_method(std::vector<double>(s.e.begin() + 1, s.e.end()), 400, 1.5);
+  EXPECT_NEAR(run.st.r[0].tau, want.tau, 0.02 * want.tau) << "sine, pairs W " << want.W;
+  EXPECT_NEAR(run.st.r[0].error, want.error, 0.02 * want.error) << "sine";
+}
+
+// Values near the largest double: their differences from pair 1 overflow
+// where their sum does not, and the value is jackstat's mean; a constant
+// series keeps its exact zero fluctuation.
+TEST(Gamma, ValuesNearTheLargestDouble) {
+  defaults();
+  Sample s{{0, 1e308, -1e308, 1e308, 5}, {0, 1, 2, 3, 4}};
+  Owned run;
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
+  EXPECT_EQ(run.st.r[0].value, 2.5e307);  // (1e308 - 1e308 + 1e308 + 5) / 4
+  EXPECT_EQ(run.st.r[2].value, 2.5);
+  EXPECT_TRUE(std::isfinite(run.st.r[2].error));
+  Sample c{std::vector<double>(50, 1e150), std::vector<double>(50, 0.0)};
+  for (std::size_t i = 1; i < c.o.size(); ++i) c.o[i] = static_cast<double>(i % 7);
+  Owned flat;
+  ASSERT_TRUE(tau::analyse(set, view(c), 1.5, &flat.st).ok());
+  EXPECT_EQ(flat.st.r[0].value, 1e150);
+  EXPECT_EQ(flat.st.r[0].error, 0.0);
+  EXPECT_EQ(flat.st.r[1].value, 0.0);  // CV of a constant energy
+  EXPECT_EQ(flat.st.r[1].error, 0.0);
+}
+
 TEST(Gamma, WhiteNoiseHasTauOneHalfAndASmallWindow) {
   defaults();
   const long n = 100000;
   const Sample s = ar1(n, 0.0, 0.0, 99);
   Owned run;
-  tau::analyse(set, view(s), 1.5, &run.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
   for (int k = 0; k < tau::nest; ++k) {
     const tau::Result &r = run.st.r[k];
     SCOPED_TRACE(tau::names[k]);
@@ -178,7 +390,7 @@ TEST(Gamma, DirectAndFftAgainstLongDoubleOracle) {
   } rows[] = {{1000, 7}, {1000, 300}, {4099, 63}, {333, 332}, {3, 2}};
   for (const Row &row : rows) {
     const Sample s = ar1(row.n, 0.8, 0.3, static_cast<std::uint64_t>(row.n));
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -210,7 +422,7 @@ TEST(Gamma, BinMeansAndTheirGammaAgainstLongDoubleOracle) {
   defaults();
   const long n = 50003;
   const Sample s = ar1(n, 0.95, 0.6, 31);
-  const tau::Primaries p = tau::primaries(set, view(s));
+  const tau::Primaries p = primaries_of(s);
   double grad[tau::nest][tau::nprim];
   tau::gradient(set, p.means, grad);
   for (int k : {0, 1, 9}) {
@@ -251,7 +463,7 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   defaults();
   for (long n : {5L, 8L, 40L, 2047L, 2048L, 2049L, 2100L, 10000L}) {
     const Sample s = ar1(n, 0.6, 0.2, 7);
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     for (int k = 0; k < tau::nest; ++k) {
@@ -275,28 +487,92 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
   }
 }
 
-// The whole analysis with and without the AVX2 loops: the same bits in
-// every result, for short and long memories (direct sums, bins, blocks).
-TEST(Gamma, VectorUnitsGiveTheBaselineBits) {
+// The whole analysis at every instruction-set level against the
+// baseline: the same bits in every result, for short and long memories
+// (direct sums, bins, blocks), and the same binning table.
+class Levels : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(Levels);
+
+TEST_P(Levels, AnalysisGivesTheBaselineBits) {
   defaults();
-  for (double phi : {0.0, 0.7, 0.95, 0.995}) {
+  for (double phi : {0.0, 0.7, 0.95, 0.995, -0.6}) {
     const long n = 70000;  // beyond the first look of 65536 pairs
     const Sample s = ar1(n, phi, phi / 2, 17);
     Owned fast, base;
-    tau::analyse(set, view(s), 1.5, &fast.st);
+    tau::Binning bfast, bbase;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &fast.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bfast).ok());
     rova::isa_override(rova::Isa::baseline);
-    tau::analyse(set, view(s), 1.5, &base.st);
-    rova::isa_reset();
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &base.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bbase).ok());
+    rova::isa_override(GetParam());
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = fast.st.r[k], &b = base.st.r[k];
       const double va[5] = {a.value, a.error, a.derror, a.tau, a.dtau};
       const double vb[5] = {b.value, b.error, b.derror, b.tau, b.dtau};
       for (int c = 0; c < 5; ++c)
         EXPECT_EQ(bits(va[c]), bits(vb[c])) << "phi " << phi << " " << tau::names[k] << " column "
-                                            << c << ": " << va[c] << " vs " << vb[c];
+                                            << c << ": " << std::hexfloat << va[c] << " vs "
+                                            << vb[c];
       EXPECT_EQ(a.W, b.W);
       EXPECT_EQ(a.bin, b.bin);
+      for (int j = 0; j < bbase.levels; ++j)
+        EXPECT_EQ(bits(bfast.error[j][k]), bits(bbase.error[j][k])) << tau::names[k] << " " << j;
     }
+  }
+}
+
+// Memory refused at every allocation in turn: the analysis, the binning
+// table and the plot come back with no_memory and hold nothing (the
+// sanitizer build checks for leaks), until enough is granted and the
+// results are those of an unhindered run.
+TEST(Memory, RefusalsComeBackAsStatuses) {
+  defaults();
+  struct Case {
+    long n;
+    double phi;
+  } cases[] = {{70000, 0.95}, {70000, 0.0}, {3000, 0.999}, {40, 0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " phi " << c.phi);
+    const Sample s = ar1(c.n, c.phi, 0.3, 5);
+    Owned want;
+    tau::Binning bwant;
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
+    ASSERT_TRUE(tau::binning(set, view(s), &bwant).ok());
+    int refused = 0;
+    for (long after = 0;; ++after) {
+      ASSERT_LT(after, 1000) << "never enough memory";
+      Owned got;
+      tau::Binning bgot;
+      char *svg = nullptr;
+      std::size_t len = 0;
+      std::FILE *out = open_memstream(&svg, &len);
+      ASSERT_NE(out, nullptr);
+      rova::refuse_allocations(after);
+      rova::Status st = tau::analyse(set, view(s), 1.5, &got.st);
+      const bool analysed = st.ok();
+      if (st.ok()) st = tau::binning(set, view(s), &bgot);
+      if (st.ok()) st = tau::write_plot(out, got.st, bgot, view(s));
+      rova::refuse_allocations(-1);
+      std::fclose(out);
+      std::free(svg);
+      if (!st.ok()) {
+        ++refused;
+        EXPECT_EQ(st.fault, rova::Fault::no_memory);
+        EXPECT_EQ(st.form, rova::Form::array_library);
+        EXPECT_STREQ(st.text, "allocation failure in dvector()");
+        for (int k = 0; k < tau::nest && !analysed; ++k) EXPECT_EQ(got.st.gamma[k], nullptr);
+        continue;
+      }
+      for (int k = 0; k < tau::nest; ++k) {
+        EXPECT_EQ(bits(got.st.r[k].error), bits(want.st.r[k].error)) << tau::names[k];
+        EXPECT_EQ(bits(got.st.r[k].tau), bits(want.st.r[k].tau)) << tau::names[k];
+        EXPECT_EQ(got.st.r[k].W, want.st.r[k].W) << tau::names[k];
+      }
+      EXPECT_EQ(bgot.levels, bwant.levels);
+      break;
+    }
+    EXPECT_GT(refused, 3);
   }
 }
 
@@ -324,14 +600,14 @@ TEST(Gamma, NarrowSamplesGiveTheBitsOfDoubles) {
   const tau::Sample narrow[2] = {{e16.data(), nullptr, n, SampleWidth::i16},
                                  {e32.data(), nullptr, n, SampleWidth::i32}};
   Owned want;
-  tau::analyse(set, view(s), 1.5, &want.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
   tau::Binning bwant;
-  tau::binning(set, view(s), &bwant);
+  ASSERT_TRUE(tau::binning(set, view(s), &bwant).ok());
   for (const tau::Sample &smp : narrow) {
     Owned got;
-    tau::analyse(set, smp, 1.5, &got.st);
+    ASSERT_TRUE(tau::analyse(set, smp, 1.5, &got.st).ok());
     tau::Binning bgot;
-    tau::binning(set, smp, &bgot);
+    ASSERT_TRUE(tau::binning(set, smp, &bgot).ok());
     for (int k = 0; k < tau::nest; ++k) {
       const tau::Result &a = want.st.r[k], &b = got.st.r[k];
       EXPECT_EQ(bits(a.value), bits(b.value)) << tau::names[k];
@@ -368,8 +644,8 @@ TEST(Gamma, SamplesOfTheNarrowReader) {
     ASSERT_EQ(got.ndat, n);
     EXPECT_EQ(width, scale < 1000 ? SampleWidth::i16 : SampleWidth::i32);
     Owned want, narrow;
-    tau::analyse(set, view(s), 1.5, &want.st);
-    tau::analyse(set, {edat.data(), odat.data(), n, width}, 1.5, &narrow.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &want.st).ok());
+    ASSERT_TRUE(tau::analyse(set, {edat.data(), odat.data(), n, width}, 1.5, &narrow.st).ok());
     for (int k = 0; k < tau::nest; ++k) {
       EXPECT_EQ(bits(want.st.r[k].error), bits(narrow.st.r[k].error)) << tau::names[k];
       EXPECT_EQ(bits(want.st.r[k].tau), bits(narrow.st.r[k].tau)) << tau::names[k];
@@ -390,7 +666,7 @@ TEST(Gamma, GradientMatchesDifferenceQuotients) {
     set.M = row.m <= 0 ? row.n : row.m;
     set.beta = row.b;
     const Sample s = ar1(500, 0.5, 0.5, 3);
-    const tau::Primaries p = tau::primaries(set, view(s));
+    const tau::Primaries p = primaries_of(s);
     double grad[tau::nest][tau::nprim];
     tau::gradient(set, p.means, grad);
     double base[tau::nprim];
@@ -426,7 +702,7 @@ TEST(Gamma, ConstantObservable) {
     Sample s = ar1(n, 0.5, 0.0, 5);
     for (double &o : s.o) o = c;
     Owned run;
-    tau::analyse(set, view(s), 1.5, &run.st);
+    ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
     SCOPED_TRACE(testing::Message() << "O = " << c);
     const tau::Result &o = run.st.r[2], &chi = run.st.r[3], &e = run.st.r[0];
     EXPECT_EQ(o.value, c);
@@ -489,7 +765,7 @@ TEST(Gamma, SuggestedGroups) {
               {1e6, 100000, 2},   {0.5, 150, 15},    {7.3, 3000, 20}};
   for (const Row &row : rows) {
     tau::Result r[tau::nest];
-    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1};
+    for (tau::Result &x : r) x = {0, 0, 0, 0.5, 0, 1, true, true, 1, false};
     r[6].tau = row.tau;
     r[7].finite = false;
     r[7].tau = 1e9;
@@ -507,7 +783,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   const long n = 1 << 17;
   const Sample s = ar1(n, 0.9, 0.0, 21);
   tau::Binning b;
-  tau::binning(set, view(s), &b);
+  ASSERT_TRUE(tau::binning(set, view(s), &b).ok());
   long double m = 0, q = 0;
   for (long i = 1; i <= n; ++i) m += s.e[static_cast<std::size_t>(i)];
   m /= n;
@@ -522,7 +798,7 @@ TEST(Binning, StandardErrorAtWidthOneAndPlateau) {
   EXPECT_EQ(n / b.width[b.levels - 1], 32);  // the last width keeps at least 20 bins
 
   Owned run;
-  tau::analyse(set, view(s), 1.5, &run.st);
+  ASSERT_TRUE(tau::analyse(set, view(s), 1.5, &run.st).ok());
   const double sigma = run.st.r[0].error;
   for (int j = 8; j <= 11; ++j)  // bins of 256 .. 2048, long against tau = 9.5
     EXPECT_NEAR(b.error[j][0] / sigma, 1.0, 0.2) << "b " << b.width[j];
