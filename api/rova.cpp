@@ -102,37 +102,21 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
   const tau::Result &r = a.r[k];
   const long n = smp.n;
   if (!r.finite || r.W == 0 || n < 2) return ok_status();
-  long T = 4 * r.W + 20;
-  if (T > 65535) T = 65535;
-  if (T > n - 1) T = n - 1;
-  if (T < 1) T = 1;
+  const long T = tau::curve_lags(r.W, n);
   const std::size_t count = static_cast<std::size_t>(T) + 1;
-  double *g = allocate_array<double>(count);
   c->rho = allocate_array<double>(count);
   c->tau_int = allocate_array<double>(count);
   c->dtau_int = allocate_array<double>(count);
-  if (g == nullptr || c->rho == nullptr || c->tau_int == nullptr || c->dtau_int == nullptr) {
-    release(g);
+  if (c->rho == nullptr || c->tau_int == nullptr || c->dtau_int == nullptr) {
     release_curve(c);
     return no_memory();
   }
-  if (T <= 63)
-    tau::gamma_direct(a.p, a.pr[k], smp, T, g);
-  else
-    tau::gamma_fft(a.p, a.pr[k], smp, T, g);
-  tau::Result scratch;
-  tau::finish(g, T, r.W, n, &scratch);
-  const double dn = static_cast<double>(n);
-  double sum = 0.0;
-  for (long j = 0; j <= T; ++j) {
-    c->rho[j] = g[j] / g[0];
-    if (j > 0) sum = sum + g[j];
-    const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
-    c->tau_int[j] = ti;
-    c->dtau_int[j] = tau_int_error(ti, static_cast<double>(j), dn);
+  const Status st = tau::curves(a, k, smp, T, c->rho, c->tau_int, c->dtau_int);
+  if (!st.ok()) {
+    release_curve(c);
+    return st;
   }
   c->count = T + 1;
-  release(g);
   return ok_status();
 }
 
@@ -141,13 +125,18 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   if (!(std::isfinite(opt.S) && opt.S > 0))
     return make_status(Fault::settings, Form::exiting,
                        "The window factor -S must be a positive number.");
+  if (opt.S < tau::min_window_factor || opt.S > tau::max_window_factor)
+    return make_status(Fault::settings, Form::exiting,
+                       "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
   Status st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
-  tau::analyse(s, smp, opt.S, study);
+  st = tau::analyse(s, smp, opt.S, study);
+  if (!st.ok()) return st;
   if (opt.binning) {
     tau::Binning b;
-    tau::binning(s, smp, &b);
+    st = tau::binning(s, smp, &b);
+    if (!st.ok()) return st;
     out->binning.levels = b.levels;
     for (int j = 0; j < b.levels; ++j) {
       out->binning.width[j] = b.width[j];
@@ -163,8 +152,8 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   const JackEstimates jr = jackknife(s, *run);
   for (int k = 0; k < nestimators; ++k) {
     const tau::Result &r = study->r[k];
-    out->row[k] = TauRow{r.value,  r.error,         r.derror, r.tau,    r.dtau,
-                         r.W,      jr.*error_of[k], r.finite, r.windowed, r.bin};
+    out->row[k] = TauRow{r.value,    r.error, r.derror, r.tau, r.dtau,  r.W, jr.*error_of[k],
+                         r.finite,   r.windowed, r.bin, r.geyer};
   }
   out->suggested_jack = tau::suggested_groups(study->r, n, &out->worst);
   out->settings = s;

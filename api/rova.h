@@ -169,6 +169,8 @@ struct TauRow {
                   // error .. window, and those fields hold nothing promised
   bool windowed;  // false: no window up to n/2; the values are those at W = n/2
   long bin;       // pairs per bin of the series analysed (1: the pairs themselves)
+  bool geyer;     // the window from Geyer's initial positive sequence (Gamma alternating in
+                  // sign); jacktau names such estimators in a comment line
 };
 
 // For plotting, as jacktau's plot draws them: for t = 0..count-1,

@@ -19,10 +19,6 @@
 
 namespace {
 
-// The range of -S in which larger factors choose longer windows on runs
-// long against tau_int.
-constexpr double min_S = 0.2, max_S = 20.0;
-
 // The options of jacktau beside jackstat's.
 struct TauOptions {
   double S = 1.5;
@@ -58,7 +54,7 @@ void take(void *ctx, int letter, const char *arg) {
     // sqrt(W n), can end the window at its first lags however large S is,
     // and a tiny S ends it there too: the results would look precise and
     // be wrong.
-    if (v < min_S || v > max_S)
+    if (v < tau::min_window_factor || v > tau::max_window_factor)
       locerr("The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
     opt.S = v;
   } else if (letter == 'p') {

@@ -27,6 +27,10 @@
 
 namespace tau {
 
+// The range of the window factor S in which larger factors choose longer
+// windows on runs long against tau_int (U. Wolff recommends 1 to 2).
+constexpr double min_window_factor = 0.2, max_window_factor = 20.0;
+
 constexpr int nest = 10;    // estimators, in jackstat's column order
 constexpr int nprim = 9;    // primary series
 extern const char *const names[nest];  // "E", "CV", "O", ... "COV"
@@ -210,6 +214,17 @@ rova::Status binning(const Settings &st, const Sample &smp, Binning *b);
 // (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when
 // none is finite); *worst gets its estimator (-1 when none).
 int suggested_groups(const Result r[nest], long ndat, int *worst);
+
+// The curves of the plot for estimator k of the analysis a of smp, at lags
+// t = 0..T: rho[t] = Gamma(t)/Gamma(0), tint[t] = tau_int(t) and dtint[t]
+// its error, each T+1 values, from Gamma of the pairs again with the bias
+// correction of the estimator's own window (of its result, where the
+// window lies beyond T).  Needs a.r[k].finite, a.r[k].W > 0 and n >= 2.
+// curve_lags(W, n) is the T the plot takes for windows up to W: 4W + 20,
+// at most 65535 and n - 1, at least 1.
+long curve_lags(long W, long n);
+rova::Status curves(const Study &a, int k, const Sample &smp, long T, double *rho, double *tint,
+                    double *dtint);
 
 // The SVG plot of the three panels for the analysis a of smp: ok,
 // no_memory, or a write_error ("Could not draw the plot") when a write to

@@ -272,6 +272,51 @@ struct Blocks {
 
 }  // namespace
 
+// A picture needs no more than 2^16 lags, whatever the window; beyond
+// them the panels are cut, and say so.
+long curve_lags(long W, long n) {
+  long T = 4 * W + 20;
+  if (T > plot_lags) T = plot_lags;
+  if (T > n - 1) T = n - 1;
+  if (T < 1) T = 1;
+  return T;
+}
+
+rova::Status curves(const Study &a, int k, const Sample &smp, long T, double *rho, double *tint,
+                    double *dtint) {
+  const long n = smp.n;
+  const double dn = static_cast<double>(n);
+  double *const g = doubles(T + 1);
+  if (g == nullptr) return rova::no_memory();
+  const rova::Status got =
+      T <= 63 ? gamma_direct(a.p, a.pr[k], smp, T, g) : gamma_fft(a.p, a.pr[k], smp, T, g);
+  if (!got.ok()) {
+    free_doubles(g);
+    return got;
+  }
+  if (a.r[k].W <= T) {
+    Result scratch;
+    finish(g, T, a.r[k].W, n, &scratch);
+  } else {
+    // The window lies beyond the lags drawn: the bias C(W)/n of the
+    // result itself, sigma^2 = C(W)/n after its correction by
+    // (2W+1)/n.
+    const double sigma = a.r[k].error;
+    const double bias = sigma * sigma / (1.0 + (2.0 * static_cast<double>(a.r[k].W) + 1.0) / dn);
+    for (long j = 0; j <= T; ++j) g[j] = g[j] + bias;
+  }
+  double sum = 0.0;
+  for (long j = 0; j <= T; ++j) {
+    rho[j] = g[j] / g[0];
+    if (j > 0) sum = sum + g[j];
+    const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
+    tint[j] = ti;
+    dtint[j] = rova::tau_int_error(ti, static_cast<double>(j), dn);
+  }
+  free_doubles(g);
+  return rova::ok_status();
+}
+
 rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sample &smp) {
   const long n = smp.n;
   Out o{f, 0};
@@ -287,13 +332,7 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
   long W = 1;
   for (int i = 0; i < ns; ++i)
     if (a.r[shown[i]].finite && a.r[shown[i]].W > W) W = a.r[shown[i]].W;
-  // A picture needs no more than 2^16 lags, whatever the window; beyond
-  // them the panels are cut, and say so.
-  long T = 4 * W + 20;
-  if (T > plot_lags) T = plot_lags;
-  if (T > n - 1) T = n - 1;
-  if (T < 1) T = 1;
-  const double dn = static_cast<double>(n);
+  const long T = curve_lags(W, n);
   double *const t = bl.t = doubles(T + 1);
   if (t == nullptr) return rova::no_memory();
   for (long i = 0; i <= T; ++i) t[i] = static_cast<double>(i);
@@ -304,38 +343,19 @@ rova::Status write_plot(std::FILE *f, const Study &a, const Binning &b, const Sa
   for (int i = 0; i < ns; ++i) {
     const int k = shown[i];
     if (!a.r[k].finite || a.r[k].W == 0 || n < 2) continue;
-    double *const g = bl.g = doubles(T + 1);
-    if (g == nullptr) return rova::no_memory();
-    const rova::Status got =
-        T <= 63 ? gamma_direct(a.p, a.pr[k], smp, T, g) : gamma_fft(a.p, a.pr[k], smp, T, g);
-    if (!got.ok()) return got;
-    if (a.r[k].W <= T) {
-      Result scratch;
-      finish(g, T, a.r[k].W, n, &scratch);
-    } else {
-      // The window lies beyond the lags drawn: the bias C(W)/n of the
-      // result itself, sigma^2 = C(W)/n after its correction by
-      // (2W+1)/n.
-      const double sigma = a.r[k].error;
-      const double bias = sigma * sigma / (1.0 + (2.0 * static_cast<double>(a.r[k].W) + 1.0) / dn);
-      for (long j = 0; j <= T; ++j) g[j] = g[j] + bias;
-    }
     rho[nc] = doubles(T + 1);
     tint[nc] = doubles(T + 1);
     band[nc] = doubles(2 * T + 2);
-    if (rho[nc] == nullptr || tint[nc] == nullptr || band[nc] == nullptr)
+    double *const dt = bl.g = doubles(T + 1);
+    if (rho[nc] == nullptr || tint[nc] == nullptr || band[nc] == nullptr || dt == nullptr)
       return rova::no_memory();
-    double sum = 0.0;
+    const rova::Status got = curves(a, k, smp, T, rho[nc], tint[nc], dt);
+    if (!got.ok()) return got;
     for (long j = 0; j <= T; ++j) {
-      rho[nc][j] = g[j] / g[0];
-      if (j > 0) sum = sum + g[j];
-      const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
-      const double dt = rova::tau_int_error(ti, t[j], dn);
-      tint[nc][j] = ti;
-      band[nc][j] = ti + dt;          // upper edge, left to right
-      band[nc][2 * T + 1 - j] = ti - dt;  // lower edge, right to left
+      band[nc][j] = tint[nc][j] + dt[j];          // upper edge, left to right
+      band[nc][2 * T + 1 - j] = tint[nc][j] - dt[j];  // lower edge, right to left
     }
-    free_doubles(g);
+    free_doubles(dt);
     bl.g = nullptr;
     crho[nc] = {t, rho[nc], T + 1, names[k], colour[nc]};
     ctint[nc] = {t, tint[nc], T + 1, names[k], colour[nc]};

@@ -143,8 +143,21 @@ std::string table_of(const rova::TauResult &t) {
     else
       put("%s %s nan nan nan nan nan %.15g\n", rova::estimator_names[k], v, r.jack_error);
   }
+  bool geyer = false;
+  for (int k = 0; k < rova::nestimators; ++k)
+    if (t.row[k].finite && t.row[k].geyer) {
+      if (!geyer)
+        out += "# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 (1992) "
+               "473), Gamma alternating in sign, for:";
+      put(" %s", rova::estimator_names[k]);
+      geyer = true;
+    }
+  if (geyer) out += "\n";
   const int K = t.suggested_jack, w = t.worst;
-  if (w >= 0)
+  if (ndat / K == 0)
+    put("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
+        ndat == 1 ? "" : "s");
+  else if (w >= 0)
     put("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold %.3g "
         "tau_int)\n",
         K, t.row[w].tau_int, rova::estimator_names[w], ndat / K,
