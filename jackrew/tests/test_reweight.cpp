@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fastexp.h"
+#include "levels.h"
 #include "jackrew.h"
 #include "rova-rar.h"
 
@@ -252,7 +253,12 @@ void expect_same_sums(const WeightedSums &a, const WeightedSums &b, const std::s
                                       << hex(y[i]);
 }
 
-TEST(Sums, BothWeightModesGiveTheLiteralSums) {
+// At every instruction-set level: the sums of four groups at once and the
+// exponential of an array take the vector variant of the level.
+class SumsAtLevel : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(SumsAtLevel);
+
+TEST_P(SumsAtLevel, BothWeightModesGiveTheLiteralSums) {
   std::mt19937_64 gen(12);
   std::uniform_real_distribution<double> dd(-1.5, 1.5);
   const Kind kinds[] = {Kind::small_integers, Kind::wide_integers, Kind::continuous,
