@@ -1,5 +1,7 @@
 // The -B list: numbers and FROM:TO:STEP ranges, comma-separated.
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -69,4 +71,11 @@ ListError parse_beta_list(const char *list, Array<double> &values, const char **
     return rova::ok_status();
   });
   return st.ok() ? result : ListError::no_memory;
+}
+
+void beta_text(double b, char *text, std::size_t size) {
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, size, "%.*lg", digits, b);
+    if (std::strtod(text, nullptr) == b) return;
+  }
 }

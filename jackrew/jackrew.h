@@ -118,6 +118,15 @@ enum class ListError {
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);
 
+// beta' as the reports print it: "%.Nlg" with the smallest N >= 6 whose
+// text reads back (strtod) to the same double, so that neighbouring
+// values of a fine list keep distinct labels and every label is exact;
+// the text of "%lg" wherever that is exact (every value of at most six
+// significant digits).  At most 17 digits; text holds at least
+// beta_text_size bytes.
+constexpr std::size_t beta_text_size = 40;
+void beta_text(double b, char *text, std::size_t size);
+
 // ---- The sample by group and energy ----
 struct EnergyTable {
   int jack = 0;
