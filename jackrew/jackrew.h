@@ -111,9 +111,11 @@ enum class ListError {
 // for which i*STEP does not pass TO - FROM by more than half a step:
 // n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
 // to `values` in the order of the list.  A range value within 1e-9 steps
-// of `snap` (jackrew passes the -b value) is `snap` itself, so that a range
-// through beta meets it although FROM + i*STEP rounds off it (0.4 +
-// 6*0.005 is 0.43000000000000005).  On an error `bad` (when not null)
+// of `snap` (jackrew passes the -b value) and within 1e-9*|snap| of it
+// (for snap 0: within the rounding of FROM + i*STEP) is `snap` itself, so
+// that a range through beta meets it although FROM + i*STEP rounds off it
+// (0.4 + 6*0.005 is 0.43000000000000005), and a coarse range does not
+// swallow a value far from beta.  On an error `bad` (when not null)
 // points to the first character of the item at fault.
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);

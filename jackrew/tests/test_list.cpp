@@ -99,6 +99,20 @@ TEST(BetaList, RangeValuesNextToBetaAreBeta) {
   got.clear();
   ASSERT_EQ(parse_beta_list("0:3:1", got, nullptr, 1.0 + 2e-9), ListError::none);
   EXPECT_EQ(got[1], 1.0);
+  // Within 1e-9 steps but far from beta for beta's own size: kept.
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0.1:1e9:1e9", got, nullptr, 0.5), ListError::none);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], 0.1);
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0:3e6:1e6", got, nullptr, 1e6 + 1e-4), ListError::none);
+  EXPECT_EQ(got[1], 1e6 + 1e-4);
+  // beta 0 met by a range whose arithmetic rounds off it.
+  got.clear();
+  ASSERT_NE(-0.3 + 3.0 * 0.1, 0.0);
+  ASSERT_EQ(parse_beta_list("-0.3:0.3:0.1", got, nullptr, 0.0), ListError::none);
+  EXPECT_EQ(got[3], 0.0);
+  EXPECT_EQ(got[4], -0.3 + 4.0 * 0.1);
 }
 
 TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {
