@@ -36,6 +36,9 @@
 //      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
 //      of group g, P(0) = S(JACK+1) = 0.0; the sums of the whole sample
 //      are P(JACK).
+//   5. A complement whose W is 0.0 (every weight underflowed: its group
+//      held all the weight) is formed again as in 2. to 4., with xmax
+//      the largest -(d*e) over the energies of its own groups.
 // The weights are the same bits whether they are formed once per distinct
 // energy or once per entry; the program picks whichever is cheaper, and
 // forms the sums of four groups at once in the lanes of a vector, each

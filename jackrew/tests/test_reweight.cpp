@@ -426,6 +426,44 @@ TEST(Estimates, MatchAPointByPointLongDoubleReweighting) {
   }
 }
 
+// The group of the lowest energy holds all the weight at large beta':
+// under the shift of the whole sample every weight of its complement
+// underflows.  That complement takes its own shift and its line stays
+// finite; where no complement vanishes the sums are those of the literal
+// order, bit for bit.
+TEST(Estimates, AComplementWhoseWeightsVanishTakesItsOwnShift) {
+  Sample s;
+  s.jack = 2;
+  s.binw = 3;
+  s.e = {0.0, -8.0, -4.0, 0.0, -4.0, 0.0, -4.0};
+  s.o = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+  const Case st{2, 1.0, 1.0, 1.0, 0.0};
+  use(st);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), 2, 3);
+  Reweighted rw;
+  Array<double> scratch;
+  ASSERT_TRUE(reweight(t, 180.0, rw, scratch).ok());
+  const Reweighted lit180 = literal_sums(s, 180.0);
+  for (int k = 1; k <= 2; ++k)
+    expect_same_sums(rw.comp[static_cast<std::size_t>(k)], lit180.comp[static_cast<std::size_t>(k)], "180");
+  ASSERT_TRUE(reweight(t, 190.0, rw, scratch).ok());
+  const Reweighted lit190 = literal_sums(s, 190.0);
+  EXPECT_EQ(lit190.comp[1].W, 0.0);
+  expect_same_sums(rw.comp[2], lit190.comp[2], "190, complement 2");
+  expect_same_sums(rw.full, lit190.full, "190, whole sample");
+  EXPECT_GT(rw.comp[1].W, 0.0);
+  for (const double bp : {180.0, 190.0}) {
+    LD want[20];
+    long_double_estimates(s, st, bp, want);
+    const JackEstimates r = estimates_at(s, bp);
+    for (const int i : {0, 1, 2, 3, 8, 9}) {  // E, CV, O, CHI, EC and their errors
+      EXPECT_TRUE(std::isfinite(field(r, i))) << bp << " field " << i;
+      EXPECT_NEAR(field(r, i), static_cast<double>(want[i]), 1e-9 * std::fabs(static_cast<double>(want[i])) + 1e-12)
+          << bp << " field " << i;
+    }
+  }
+}
+
 // Energies near 5000 with beta' - beta = +-1: unshifted double weights
 // would be exp(-+5000), which underflow or overflow.  The spread of the
 // energies is narrow, so that the weights stay within a factor e^4 and
