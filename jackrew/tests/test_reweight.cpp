@@ -194,13 +194,8 @@ TEST(Table, CountedFromTheNarrowSampleAsFromDoubles) {
 // ---- The sums, literally ----
 // Point by point within each group: the weight of a point from its own
 // energy, xmax from every used point, entries as in the literal table.
-Reweighted literal_sums(const Sample &s, double d) {
-  const long nused = static_cast<long>(s.jack) * s.binw;
-  double xmax = NAN;
-  for (long j = 1; j <= nused; ++j) {
-    const double x = -(d * (s.e[static_cast<std::size_t>(j)] + 0.0));
-    if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
-  }
+// The sums of every group under the shift xmax, entry by entry.
+std::vector<WeightedSums> literal_groups(const Sample &s, double d, double xmax) {
   const auto table = literal_table(s);
   std::vector<WeightedSums> group(static_cast<std::size_t>(s.jack));
   for (std::size_t g = 0; g < group.size(); ++g) {
@@ -225,19 +220,46 @@ Reweighted literal_sums(const Sample &s, double d) {
     }
     group[g] = a;
   }
-  auto plus = [](WeightedSums x, const WeightedSums &y) {
-    x.W += y.W; x.O += y.O; x.O2 += y.O2; x.O4 += y.O4; x.E += y.E; x.E2 += y.E2;
-    x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2; x.E3 += y.E3;
-    return x;
-  };
+  return group;
+}
+
+// xmax over the used points outside group `skip` (0: over all of them).
+double literal_shift(const Sample &s, double d, int skip) {
+  double xmax = NAN;
+  for (long j = 1; j <= static_cast<long>(s.jack) * s.binw; ++j) {
+    if ((j - 1) / s.binw + 1 == skip) continue;
+    const double x = -(d * (s.e[static_cast<std::size_t>(j)] + 0.0));
+    if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
+  }
+  return xmax;
+}
+
+WeightedSums plus(WeightedSums x, const WeightedSums &y) {
+  x.W += y.W; x.O += y.O; x.O2 += y.O2; x.O4 += y.O4; x.E += y.E; x.E2 += y.E2;
+  x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2; x.E3 += y.E3;
+  return x;
+}
+
+WeightedSums literal_complement(const std::vector<WeightedSums> &group, int k) {
+  const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  WeightedSums p = zero, q = zero;
+  const int jack = static_cast<int>(group.size());
+  for (int g = 1; g < k; ++g) p = plus(p, group[static_cast<std::size_t>(g - 1)]);
+  for (int g = jack; g > k; --g) q = plus(q, group[static_cast<std::size_t>(g - 1)]);
+  return plus(p, q);
+}
+
+Reweighted literal_sums(const Sample &s, double d) {
+  const std::vector<WeightedSums> group = literal_groups(s, d, literal_shift(s, d, 0));
   const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   Reweighted r;
   r.comp.assign(group.size() + 1, zero);
   for (int k = 1; k <= s.jack; ++k) {
-    WeightedSums p = zero, q = zero;
-    for (int g = 1; g < k; ++g) p = plus(p, group[static_cast<std::size_t>(g - 1)]);
-    for (int g = s.jack; g > k; --g) q = plus(q, group[static_cast<std::size_t>(g - 1)]);
-    r.comp[static_cast<std::size_t>(k)] = plus(p, q);
+    r.comp[static_cast<std::size_t>(k)] = literal_complement(group, k);
+    // A complement without weight: its own shift.
+    if (r.comp[static_cast<std::size_t>(k)].W == 0.0)
+      r.comp[static_cast<std::size_t>(k)] =
+          literal_complement(literal_groups(s, d, literal_shift(s, d, k)), k);
   }
   r.full = zero;
   for (int g = 1; g <= s.jack; ++g) r.full = plus(r.full, group[static_cast<std::size_t>(g - 1)]);
@@ -448,7 +470,8 @@ TEST(Estimates, AComplementWhoseWeightsVanishTakesItsOwnShift) {
     expect_same_sums(rw.comp[static_cast<std::size_t>(k)], lit180.comp[static_cast<std::size_t>(k)], "180");
   ASSERT_TRUE(reweight(t, 190.0, rw, scratch).ok());
   const Reweighted lit190 = literal_sums(s, 190.0);
-  EXPECT_EQ(lit190.comp[1].W, 0.0);
+  EXPECT_EQ(literal_complement(literal_groups(s, 190.0, literal_shift(s, 190.0, 0)), 1).W, 0.0);
+  expect_same_sums(rw.comp[1], lit190.comp[1], "190, complement 1");
   expect_same_sums(rw.comp[2], lit190.comp[2], "190, complement 2");
   expect_same_sums(rw.full, lit190.full, "190, whole sample");
   EXPECT_GT(rw.comp[1].W, 0.0);
