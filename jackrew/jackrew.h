@@ -236,22 +236,27 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
                  double beta_prime);
 
 struct Peak {
-  bool inside;       // false: no value inside the list's range is larger than both ends
+  bool inside;       // false: no peak inside the list's range
+  bool flat;         // the curve is flat over the list (and so has no peak)
   double lo, hi;     // the range of the list values
   double at, dat;    // beta' of the maximum and its jackknife error
   double max, dmax;  // the maximum and its jackknife error (NaNs positive)
 };
 
-// For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the
-// full-sample curve lies inside the list's range, the maximum of that
-// curve refined between the neighbouring list values to 1e-9 in beta'
-// (the zero of its slope, cv_chi_slopes, by false position with bisection
-// as a safeguard; maximise on the values where the slope does not change
-// sign); the same refinement on
-// each complement's curve from its own best list value (between an end
-// and its neighbour when that is an end); and the errors of both, from
-// the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
-// beta0 is the -b value.
+// For CV (peaks[0]) and CHI (peaks[1]), on curves evaluated apart from
+// the printed lines (see peak.cpp: from sums of each curve's own, by
+// distinct energy where that is smaller than the table, with the energy
+// about a reference energy, so that the peak does not move when a
+// constant is added to every energy): the full-sample curve at every list
+// value; when its best value lies inside the list's range and the curve
+// is not flat (its values differ by more than 1e-10 of their size; for
+// CHI, of M<O^2>/N^2), the maximum refined between the neighbouring list
+// values to 1e-9 in beta' (the zero of its slope by false position with
+// bisection as a safeguard; Brent's maximiser on the values where the
+// slope does not change sign); the same refinement on each complement's
+// curve from its own best list value in `track`; and the errors of both,
+// from the complement values by jackstat's formula
+// sqrt(sum_k (x_k - mean)^2).  beta0 is the -b value.
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2]);
 

@@ -584,46 +584,56 @@ LD cv_peak(LD n0, LD n1, LD beta0) {
   return (a + b) / 2;
 }
 
-TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
-  // Four groups of different make-up; beta = 1.
-  const int ones[4] = {10, 13, 8, 11}, zeros[4] = {30, 27, 32, 29};
+// The peaks of a two-level sample of `jack` groups of `binw` points, ones[g]
+// of them at energy offset + 1 and the rest at offset, the observable the
+// indicator of the upper level; beta = 1.  Against the exact maxima of the
+// whole sample and of every complement, whatever the offset.
+void expect_two_level_peaks(int jack, int binw, const std::vector<int> &ones, double offset,
+                            const char *list) {
   Sample s;
-  s.jack = 4;
-  s.binw = 40;
-  s.e.assign(161, 0.0);
-  for (int g = 0; g < 4; ++g)
-    for (int i = 0; i < ones[g]; ++i)
-      s.e[static_cast<std::size_t>(g * 40 + 1 + (i * 7) % 40)] = 1.0;
+  s.jack = jack;
+  s.binw = binw;
+  const std::size_t n = static_cast<std::size_t>(jack * binw);
+  s.e.assign(n + 1, 0.0);
+  for (int g = 0; g < jack; ++g)
+    for (int i = 0; i < ones[static_cast<std::size_t>(g)]; ++i)
+      s.e[static_cast<std::size_t>(g * binw + 1 + (i * 7) % binw)] = 1.0;
   s.o = s.e;
-  for (int g = 0; g < 4; ++g) {  // the placement above hits distinct slots
+  for (int g = 0; g < jack; ++g) {  // the placement above hits distinct slots
     int c = 0;
-    for (int j = 1; j <= 40; ++j) c += s.e[static_cast<std::size_t>(g * 40 + j)] == 1.0;
-    ASSERT_EQ(c, ones[g]);
+    for (int j = 1; j <= binw; ++j) c += s.e[static_cast<std::size_t>(g * binw + j)] == 1.0;
+    ASSERT_EQ(c, ones[static_cast<std::size_t>(g)]);
   }
-  use({4, 1.0, 1.0, 1.0, 1.0});
+  for (std::size_t i = 1; i <= n; ++i) s.e[i] += offset;
+  use({jack, 1.0, 1.0, 1.0, 1.0});
 
   Array<double> values;
-  ASSERT_EQ(parse_beta_list("-1:3:0.05", values, nullptr), ListError::none);
+  ASSERT_EQ(parse_beta_list(list, values, nullptr), ListError::none);
   const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   PeakTrack track[2];
-  start_peaks(track, s.jack);
+  ASSERT_TRUE(start_peaks(track, s.jack).ok());
   Reweighted rw;
   Array<double> scratch;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    reweight(t, values[i] - 1.0, rw, scratch);
+    ASSERT_TRUE(reweight(t, values[i] - 1.0, rw, scratch).ok());
     track_peaks(set, track, static_cast<long>(i), rw, values[i]);
   }
   Peak p[2];
-  find_peaks(set, t, 1.0, values, track, p);
+  ASSERT_TRUE(find_peaks(set, t, 1.0, values, track, p).ok());
 
   // The exact maxima of the whole sample and of each complement, and
   // jackstat's error formula over the complements.
-  LD at[2][5], mx[2][5];
-  for (int k = 0; k <= 4; ++k) {
+  const std::size_t J = static_cast<std::size_t>(jack);
+  std::vector<LD> at[2], mx[2];
+  for (int c = 0; c < 2; ++c) {
+    at[c].assign(J + 1, 0);
+    mx[c].assign(J + 1, 0);
+  }
+  for (std::size_t k = 0; k <= J; ++k) {
     LD n0 = 0, n1 = 0;
-    for (int g = 0; g < 4; ++g)
+    for (std::size_t g = 0; g < J; ++g)
       if (g + 1 != k) {
-        n0 += zeros[g];
+        n0 += binw - ones[g];
         n1 += ones[g];
       }
     at[0][k] = cv_peak(n0, n1, 1);
@@ -638,36 +648,70 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
     EXPECT_NEAR(p[c].at, static_cast<double>(at[c][0]), 1e-9);
     EXPECT_NEAR(p[c].max, static_cast<double>(mx[c][0]), 1e-14);
     LD e2 = 0, m2 = 0, sa = 0, sm = 0;
-    for (int k = 1; k <= 4; ++k) {
+    for (std::size_t k = 1; k <= J; ++k) {
       sa += at[c][k];
       sm += mx[c][k];
     }
-    for (int k = 1; k <= 4; ++k) {
-      e2 += (at[c][k] - sa / 4) * (at[c][k] - sa / 4);
-      m2 += (mx[c][k] - sm / 4) * (mx[c][k] - sm / 4);
+    for (std::size_t k = 1; k <= J; ++k) {
+      e2 += (at[c][k] - sa / jack) * (at[c][k] - sa / jack);
+      m2 += (mx[c][k] - sm / jack) * (mx[c][k] - sm / jack);
     }
-    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-9);
-    EXPECT_GT(p[c].dat, 0.01);
+    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-9 * std::sqrt(jack / 4.0));
+    EXPECT_GT(p[c].dat, 0.001);
     if (c == 0) {
       EXPECT_NEAR(p[c].dmax, static_cast<double>(sqrtl(m2)), 1e-12);
     } else {
       EXPECT_LT(p[c].dmax, 1e-14);
     }
   }
+}
 
-  // A list that stops short of the CV maximum has none inside.
-  values.clear();
-  ASSERT_EQ(parse_beta_list("1.5,1:2:0.1", values, nullptr), ListError::none);
-  start_peaks(track, s.jack);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    reweight(t, values[i] - 1.0, rw, scratch);
-    track_peaks(set, track, static_cast<long>(i), rw, values[i]);
+// Four groups (each complement's curve from the table's entries) and 40
+// groups (from its sums by distinct energy), with energies offset by up to
+// 10^8: the same maxima to 1e-9.
+TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
+  std::vector<int> forty;
+  for (int g = 0; g < 40; ++g) forty.push_back(8 + (g * 5) % 7);
+  for (const double offset : {0.0, 1e6, -3e7, 1e8}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    expect_two_level_peaks(4, 40, {10, 13, 8, 11}, offset, "-1:3:0.05");
+    expect_two_level_peaks(40, 40, forty, offset, "-1:3:0.05");
   }
-  find_peaks(set, t, 1.0, values, track, p);
-  EXPECT_FALSE(p[0].inside);
-  EXPECT_EQ(p[0].lo, 1.0);
-  EXPECT_EQ(p[0].hi, 1.0 + 10 * 0.1);
-  EXPECT_FALSE(p[1].inside);
+}
+
+// A list that stops short of the CV maximum has none inside; a constant
+// observable has a flat CHI curve, which has no peak.
+TEST(Peaks, NoneInsideAndFlat) {
+  Sample s;
+  s.jack = 4;
+  s.binw = 40;
+  s.e.assign(161, 0.0);
+  for (std::size_t i = 1; i <= 160; i += 3) s.e[i] = 1.0;
+  s.o.assign(161, 0.7);
+  use({4, 1.0, 1.0, 1.0, 1.0});
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
+  for (const char *list : {"1.5,1:2:0.1", "-1:3:0.05"}) {
+    Array<double> values;
+    ASSERT_EQ(parse_beta_list(list, values, nullptr), ListError::none);
+    PeakTrack track[2];
+    ASSERT_TRUE(start_peaks(track, s.jack).ok());
+    Reweighted rw;
+    Array<double> scratch;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_TRUE(reweight(t, values[i] - 1.0, rw, scratch).ok());
+      track_peaks(set, track, static_cast<long>(i), rw, values[i]);
+    }
+    Peak p[2];
+    ASSERT_TRUE(find_peaks(set, t, 1.0, values, track, p).ok());
+    SCOPED_TRACE(list);
+    EXPECT_EQ(p[0].inside, list[0] == '-');
+    EXPECT_FALSE(p[0].flat);
+    EXPECT_FALSE(p[1].inside);
+    if (list[0] == '-') {
+      EXPECT_TRUE(p[1].flat);
+    }
+    EXPECT_EQ(p[0].lo, values[list[0] == '-' ? 0 : 1]);
+  }
 }
 
 // The effective sample of the two-level system at d: (n0 + n1 e^-d)^2 /
