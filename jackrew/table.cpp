@@ -38,7 +38,14 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
-  const std::size_t blocks = static_cast<std::size_t>(t.jack) / 4;
+  // Padding entries take the distinct energy of the least size: its
+  // weight is at most 1 and its powers are finite unless every energy's
+  // fourth power overflows, and then the groups are summed one by one.
+  double pad = NAN;
+  for (const double e : t.level)
+    if (!std::isnan(e) && (std::isnan(pad) || std::fabs(e) < std::fabs(pad))) pad = e;
+  const bool lanes = std::isfinite(((pad * pad) * pad) * pad);
+  const std::size_t blocks = lanes ? static_cast<std::size_t>(t.jack) / 4 : 0;
   t.lane_at.assign(1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     long c = 0;
@@ -55,7 +62,7 @@ void mark_single(EnergyTable &t) {
       for (std::size_t m = 0; m < c; ++m) {
         const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
         const bool real = m < count;
-        at[4 * m + j] = t.e[i];
+        at[4 * m + j] = real ? t.e[i] : pad;
         at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
         at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
         at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
@@ -67,7 +74,8 @@ void mark_single(EnergyTable &t) {
   for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
     for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
       const std::size_t i = static_cast<std::size_t>(m);
-      if (!(std::isfinite(t.e[i]) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
+      const double e = t.e[i];
+      if (!(std::isfinite(((e * e) * e) * e) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
             std::isfinite(t.s4[i])))
         t.group_finite[g] = 0;
     }
