@@ -232,6 +232,7 @@ void cv_chi_slopes(const Settings &st, const WeightedSums &s, double beta_prime,
 struct PeakTrack {
   Array<double> best;
   Array<long> at;
+  double least;  // the smallest value of the whole sample's curve met (NaN: none)
 };
 Status start_peaks(PeakTrack track[2], int jack);
 void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
