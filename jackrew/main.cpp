@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
 
-  GroupArrays arrays;
+  static GroupArrays arrays;  // static: reachable until the process ends
   Status st = group_arrays(s.JACK, &arrays);
   if (!st.ok()) fail(st);
   Reweighted rw;
