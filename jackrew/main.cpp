@@ -149,28 +149,48 @@ int main(int argc, char **argv) {
   const double nused = static_cast<double>(table.nused);
 
   // The first reweighting sizes every array of the loop before anything
-  // is printed.
+  // is printed.  With -P the lines are kept until the peaks are found,
+  // so that memory refused there still leaves standard output empty.
   if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
-  int bad_write = print_header(s, stdout, run.binw);
+  Array<JackEstimates> kept;
+  if (opt.peaks_wanted && !(st = guard_memory([&] {
+                              kept.resize(values.size());
+                              return rova::ok_status();
+                            })).ok())
+    fail(st);
+  int bad_write = 0;
+  auto print_line = [&](std::size_t i, const JackEstimates &r) {
+    char label[beta_text_size];
+    beta_text(values[i], label, sizeof label);
+    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
+  };
+  if (!opt.peaks_wanted) bad_write = print_header(s, stdout, run.binw);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
     if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
-    char label[beta_text_size];
-    beta_text(b, label, sizeof label);
-    if (rw.ess < 0.01 * nused)
+    if (rw.ess < 0.01 * nused) {
+      char label[beta_text_size];
+      beta_text(b, label, sizeof label);
       std::fprintf(stderr, "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n",
                    prog, label, rw.ess, table.nused);
+    }
     JackEstimates r = jackstat_line;
     if (b != s.beta) {
       r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
     }
-    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
-    if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
+    if (opt.peaks_wanted) {
+      kept[i] = r;
+      track_peaks(s, track, static_cast<long>(i), rw, b);
+    } else {
+      print_line(i, r);
+    }
   }
   if (opt.peaks_wanted) {
     Peak peaks[2];
     if (!(st = find_peaks(s, table, s.beta, values, track, peaks)).ok()) fail(st);
+    bad_write = print_header(s, stdout, run.binw);
+    for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
     if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
       bad_write = -1;
   }
