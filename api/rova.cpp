@@ -176,7 +176,9 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
       return make_status(Fault::bad_input, Form::line, "A beta' that is not finite: %g", betas[i]);
   const Status st = start(s, e, o, n, run);
   if (!st.ok()) return st;
-  const EnergyTable table = build_table(run->edat, run->odat, s.JACK, run->binw);
+  EnergyTable table;
+  Status built = build_table(run->edat, run->odat, s.JACK, run->binw, &table);
+  if (!built.ok()) return built;
 
   // jackstat's own computation for the line at beta.
   bool at_beta = false;
@@ -195,12 +197,13 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
   double *wsum = p[17];
 
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   PeakTrack track[2];
-  if (out.peaks != nullptr) start_peaks(track, s.JACK);
+  Status st2 = ok_status();
+  if (out.peaks != nullptr && !(st2 = start_peaks(track, s.JACK)).ok()) return st2;
   for (long i = 0; i < nbeta; ++i) {
     const double b = betas[i];
-    reweight(table, b - s.beta, rw, scratch);
+    if (!(st2 = reweight(table, b - s.beta, rw, scratch)).ok()) return st2;
     if (out.ess != nullptr) out.ess[i] = rw.ess;
     JackEstimates r = jackstat_line;
     if (b != s.beta) {
@@ -211,12 +214,17 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
     if (out.peaks != nullptr) track_peaks(s, track, i, rw, b);
   }
   if (out.peaks != nullptr) {
-    const std::vector<double> values(betas, betas + nbeta);
+    Array<double> values;
+    st2 = guard_memory([&] {
+      values.assign(betas, betas + nbeta);
+      return ok_status();
+    });
+    if (!st2.ok()) return st2;
     Peak peaks[2];
-    find_peaks(s, table, s.beta, values, track, peaks);
+    if (!(st2 = find_peaks(s, table, s.beta, values, track, peaks)).ok()) return st2;
     for (int k = 0; k < 2; ++k)
-      out.peaks[k] = RewPeak{peaks[k].inside, peaks[k].lo, peaks[k].hi, peaks[k].at,
-                             peaks[k].dat,    peaks[k].max, peaks[k].dmax};
+      out.peaks[k] = RewPeak{peaks[k].inside, peaks[k].lo,  peaks[k].hi,   peaks[k].at,
+                             peaks[k].dat,    peaks[k].max, peaks[k].dmax, peaks[k].flat};
   }
   if (counts != nullptr) *counts = counts_of(s, *run);
   return ok_status();
@@ -330,13 +338,16 @@ Status jackrew(const Settings &s, std::span<const double> e, std::span<const dou
                  static_cast<long>(betas.size()), out, counts);
 }
 
+void format_beta(double b, char *text, std::size_t size) { beta_text(b, text, size); }
+
 Status parse_betas(const char *text, double snap, BetaList *out) {
   *out = BetaList{};
   if (text == nullptr) return make_status(Fault::bad_input, Form::exiting, "No beta' values");
   try {
-    std::vector<double> values;
+    Array<double> values;
     const char *bad = text;
     const ListError err = parse_beta_list(text, values, &bad, snap);
+    if (err == ListError::no_memory) return no_memory();
     if (err == ListError::too_many)
       return make_status(Fault::bad_input, Form::exiting, "More than %ld values in the -B list",
                          max_beta_values);

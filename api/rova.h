@@ -216,10 +216,9 @@ struct TauResult {
 
 // jacktau on the sample.  Besides the common failures, an S that is not a
 // finite positive number is Fault::settings, "The window factor -S must be
-// a positive number." (Form::exiting).  (The working blocks of the Gamma
-// method itself still come from the array library, whose refusal ends the
-// process with its three lines; every other refusal is a Status.)  On
-// success *out owns the curves: release() gives them back (and may be
+// a positive number.", and one outside 0.2 to 20 "The window factor -S
+// must be from 0.2 to 20 (U. Wolff recommends 1 to 2)." (Form::exiting).
+// On success *out owns the curves: release() gives them back (and may be
 // called on a zeroed or failed result too).
 Status jacktau(const Settings &s, const double *e, const double *o, long n,
                const TauOptions &opt, TauResult *out);
@@ -236,7 +235,13 @@ struct RewPeak {
   double lo, hi;     // the range of the list
   double at, dat;    // beta' of the maximum and its jackknife error
   double max, dmax;  // the maximum and its jackknife error
+  bool flat;         // the curve is flat over the list, so it has no peak (inside is false)
 };
+
+// beta' as jackrew and jackmulti label their result lines: the shortest
+// %.Nlg with N >= 6 that reads back to the same double (so %lg wherever
+// %lg is exact), into text (at least 40 bytes).
+void format_beta(double b, char *text, std::size_t size);
 
 // The caller's room for the results of nbeta values of beta':
 //   value, error  nbeta * 10 doubles each: row i (value[10*i + k]) holds

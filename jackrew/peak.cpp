@@ -1,44 +1,160 @@
 // The maxima of the CV and CHI curves and their jackknife errors.
+//
+// The curves of the peak search are evaluated from sums of their own,
+// apart from the printed lines: for each curve (the whole sample or one
+// complement) the items it consists of, either one per distinct energy
+// (the counts and the sums of O and O^2 of its groups at that energy) or,
+// where tables by distinct energy would hold more numbers than the table
+// itself (every point its own energy), the table's entries of its groups.
+// One evaluation then costs the items of one curve, not the table and
+// every complement.
+//
+// The energy moments of the slope are central moments about a reference
+// energy r, a distinct energy of the sample next to its mean: with
+// u = e - r (exact for integer energies), k2 and k3 come from two passes,
+// the mean of u first and then the sums of (u - <u>)^2 and (u - <u>)^3,
+// so that nothing cancels and the peak stays where it is when a constant
+// is added to every energy.  The exponent is formed from u as well, and
+// each curve is shifted by its own largest exponent.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <new>
 
+#include "fastexp.h"
 #include "formulas.h"
 #include "jackrew.h"
 
 namespace {
 
 constexpr double peak_tolerance = 1e-9;
+// A curve whose values over the list differ by no more than this part of
+// their size (for CHI, of M<O^2>/N^2, the size of the terms whose
+// difference it is) is rounding noise about a constant: it has no peak.
+constexpr double flat_part = 1e-10;
+
+// The items of one curve: runs [first[r], first[r+1]) of the arrays for
+// r in [0, runs) but the run `skip` (the entries of a complement's own
+// group), each run in ascending order of e with NaNs last.
+struct Items {
+  const double *e, *n, *s1, *s2;
+  const long *first;
+  std::size_t runs, skip;
+};
+
+struct Point {
+  double cv, chi, dcv, dchi, o2;  // o2: M<O^2>/N^2, the size of CHI's terms
+};
 
 struct Curve {
   const Settings *s;
-  const EnergyTable *t;
-  double beta0;
-  int which;  // 0 CV, 1 CHI
-  int slot;   // 0 the whole sample, k complement k
-  Reweighted rw;
-  std::vector<double> scratch;
+  double beta0, r;
+  Items items;
+  Array<double> *scratch;     // the live items' exponents and weights
+  Array<std::size_t> *live;  // the live items
+  int which;                  // 0 CV, 1 CHI
 };
 
-const WeightedSums &sums_at(Curve &c, double x) {
-  reweight(*c.t, x - c.beta0, c.rw, c.scratch);
-  return c.slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(c.slot)];
+// CV and CHI at x and their slopes.  Items of count 0 (a distinct energy
+// met only in the group left out) are passed over, and so are the items
+// whose weight is 0.0 (an exponent below -746): the exponent is monotone
+// in e, so those are one stretch at an end of each run, found by
+// bisection, and an evaluation costs the live items.
+Point evaluate(const Curve &c, double x) {
+  const Items &it = c.items;
+  const double d = x - c.beta0;
+  auto exponent = [&](long i) { return -(d * (it.e[i] - c.r)); };
+  // The ends of each run without NaNs and items of count 0, and xmax.
+  double xmax = -INFINITY;
+  for (std::size_t r = 0; r < it.runs; ++r) {
+    if (r == it.skip) continue;
+    long lo = it.first[r], hi = it.first[r + 1];
+    while (hi > lo && (std::isnan(it.e[hi - 1]) || it.n[hi - 1] == 0.0)) --hi;
+    while (lo < hi && it.n[lo] == 0.0) ++lo;
+    if (lo == hi) continue;
+    xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
+  }
+  Array<double> &w = *c.scratch;
+  Array<std::size_t> &live = *c.live;
+  const std::size_t most = static_cast<std::size_t>(it.first[it.runs] - it.first[0]);
+  if (w.size() < most) w.resize(most);
+  if (live.size() < most) live.resize(most);
+  std::size_t count = 0;
+  auto dead = [&](long i) { return exponent(i) - xmax < -746.0; };
+  for (std::size_t r = 0; r < it.runs; ++r) {
+    if (r == it.skip) continue;
+    long lo = it.first[r], end = it.first[r + 1], hi = end;
+    while (hi > lo && std::isnan(it.e[hi - 1])) --hi;
+    // [from, to): the live stretch of the entries that are not NaN.
+    long from = lo, to = hi;
+    if (d > 0.0) {  // the weights fall with e: the dead ones last
+      long a = lo, b = hi;
+      while (a < b) {
+        const long m = a + (b - a) / 2;
+        if (dead(m)) b = m; else a = m + 1;
+      }
+      to = a;
+    } else if (d < 0.0) {  // and first
+      long a = lo, b = hi;
+      while (a < b) {
+        const long m = a + (b - a) / 2;
+        if (dead(m)) a = m + 1; else b = m;
+      }
+      from = a;
+    }
+    for (long i = from; i < to; ++i) {
+      if (it.n[i] == 0.0) continue;
+      w[count] = exponent(i) - xmax;
+      live[count++] = static_cast<std::size_t>(i);
+    }
+    for (long i = hi; i < end; ++i) {  // NaN energies
+      if (it.n[i] == 0.0) continue;
+      w[count] = NAN;
+      live[count++] = static_cast<std::size_t>(i);
+    }
+  }
+  weights_of(w.data(), w.data(), count);
+  double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t i = live[m];
+    W += w[m] * it.n[i];
+    U += (w[m] * (it.e[i] - c.r)) * it.n[i];
+    O1 += w[m] * it.s1[i];
+    O2 += w[m] * it.s2[i];
+  }
+  const double mean = U / W;
+  double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t i = live[m];
+    const double du = (it.e[i] - c.r) - mean;
+    c2 += (w[m] * (du * du)) * it.n[i];
+    c3 += (w[m] * ((du * du) * du)) * it.n[i];
+    co += (w[m] * du) * it.s1[i];
+    co2 += (w[m] * du) * it.s2[i];
+  }
+  const Settings &st = *c.s;
+  const double k2 = c2 / W, k3 = c3 / W;
+  const double o1 = O1 / W, o2 = O2 / W;
+  Point p;
+  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
+  p.o2 = (o2 / (st.N * st.N)) * st.M;
+  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
+  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
+  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
+  return p;
 }
 
 double curve_at(double x, void *ctx) {
-  Curve &c = *static_cast<Curve *>(ctx);
-  double cv, chi;
-  cv_chi_of(*c.s, sums_at(c, x), x, &cv, &chi);
-  return c.which == 0 ? cv : chi;
+  const Curve &c = *static_cast<const Curve *>(ctx);
+  const Point p = evaluate(c, x);
+  return c.which == 0 ? p.cv : p.chi;
 }
 
-double slope_at(Curve &c, double x) {
-  double dcv, dchi;
-  cv_chi_slopes(*c.s, sums_at(c, x), x, &dcv, &dchi);
-  return c.which == 0 ? dcv : dchi;
+double slope_at(const Curve &c, double x) {
+  const Point p = evaluate(c, x);
+  return c.which == 0 ? p.dcv : p.dchi;
 }
-
 // The maximum next to the list value v0 between its neighbours a and b:
 // the zero of the curve's slope where it turns from rising to falling,
 // on the side of v0 the slope points to.  A value comparison cannot place
@@ -110,20 +226,227 @@ double refine(Curve &c, double a, double v0, double b, double *fmax) {
   return x;
 }
 
-// The list values next to v below and above (v itself when there is
-// none on that side).
-void neighbours(const std::vector<double> &values, double v, double *below, double *above) {
-  *below = v;
-  *above = v;
-  for (const double u : values) {
-    if (u < v && (*below == v || u > *below)) *below = u;
-    if (u > v && (*above == v || u < *above)) *above = u;
+// jackstat's error of a per-group sequence x[1..jack] about its mean.
+void jack_error(const Array<double> &x, int jack, double *err) {
+  *err = rova::jack_error(x.data(), jack, rova::jack_mean(x.data(), jack));
+}
+
+
+// Per distinct energy: the counts and the sums of O and O^2 over a set of
+// groups.
+struct LevelSums {
+  Array<double> n, s1, s2;
+};
+
+void clear(LevelSums &a, std::size_t levels) {
+  a.n.assign(levels, 0.0);
+  a.s1.assign(levels, 0.0);
+  a.s2.assign(levels, 0.0);
+}
+
+void add_group(LevelSums &a, const EnergyTable &t, std::size_t g) {
+  for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+    const std::size_t i = static_cast<std::size_t>(m);
+    const std::size_t l = static_cast<std::size_t>(t.entry_level[i]);
+    a.n[l] += t.n[i];
+    a.s1[l] += t.s1[i];
+    a.s2[l] += t.s2[i];
   }
 }
 
-// jackstat's error of a per-group sequence x[1..jack] about its mean.
-void jack_error(const std::vector<double> &x, int jack, double *err) {
-  *err = rova::jack_error(x.data(), jack, rova::jack_mean(x.data(), jack));
+// a = b + c, level by level.
+void sum_into(LevelSums &a, const LevelSums &b, const LevelSums &c) {
+  for (std::size_t l = 0; l < b.n.size(); ++l) {
+    a.n[l] = b.n[l] + c.n[l];
+    a.s1[l] = b.s1[l] + c.s1[l];
+    a.s2[l] = b.s2[l] + c.s2[l];
+  }
+}
+
+// A finite distinct energy of the sample next to its mean (0 when there
+// is none).
+double reference_energy(const EnergyTable &t) {
+  double sum = 0.0, count = 0.0;
+  for (std::size_t i = 0; i < t.e.size(); ++i)
+    if (std::isfinite(t.e[i])) {
+      sum += t.e[i] * t.n[i];
+      count += t.n[i];
+    }
+  if (count == 0.0) return 0.0;
+  const double mean = sum / count;
+  double r = 0.0, best = INFINITY;
+  for (const double e : t.level)
+    if (std::isfinite(e) && std::fabs(e - mean) < best) {
+      best = std::fabs(e - mean);
+      r = e;
+    }
+  return r;
+}
+
+// The refinement of one curve from the list value v (NaNs for a NaN v),
+// over the distinct list values in ascending order: first up the curve
+// from list value to list value to the best one near v (v is the best of
+// the printed lines, whose raw moments may have lost digits that these
+// curves keep), then between its neighbours.
+// *from is the list value it climbed to.
+void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, double *mx,
+                 double *from = nullptr) {
+  *at = NAN;
+  *mx = NAN;
+  if (from != nullptr) *from = NAN;
+  if (std::isnan(v)) return;
+  std::size_t i = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) -
+                                           sorted.begin());
+  const std::size_t n = sorted.size();
+  double f = curve_at(sorted[i], &c);
+  for (int dir : {1, -1}) {
+    bool moved = false;
+    for (;;) {
+      const std::size_t j = i + static_cast<std::size_t>(dir);
+      if (dir < 0 ? i == 0 : j >= n) break;
+      const double g = curve_at(sorted[j], &c);
+      if (!(g > f)) break;
+      i = j;
+      f = g;
+      moved = true;
+    }
+    if (moved) break;
+  }
+  const double a = sorted[i > 0 ? i - 1 : i], b = sorted[i + 1 < n ? i + 1 : i];
+  if (from != nullptr) *from = sorted[i];
+  *at = refine(c, a, sorted[i], b, mx);
+}
+
+void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
+              const PeakTrack track[2], Peak peaks[2]) {
+  double lo = values[0], hi = values[0];
+  for (const double u : values) {
+    if (u < lo) lo = u;
+    if (u > hi) hi = u;
+  }
+  for (int c = 0; c < 2; ++c) peaks[c] = Peak{false, false, lo, hi, NAN, NAN, NAN, NAN};
+  Array<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::size_t J = static_cast<std::size_t>(t.jack);
+  const std::size_t levels = t.level.size();
+  Array<double> scratch;
+  const double r = reference_energy(t);
+
+  // By distinct energy unless the tables held below would outgrow the
+  // table itself.
+  const std::size_t block =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(J)))));
+  const std::size_t held = J / block + block + 4;
+  const bool by_level = 3 * levels * held <= 5 * t.e.size();
+  LevelSums whole;
+  const long level_runs[2] = {0, static_cast<long>(levels)};
+  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.first.data(), J, J};
+  if (by_level) {
+    clear(whole, levels);
+    for (std::size_t g = 0; g < J; ++g) add_group(whole, t, g);
+    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), level_runs, 1, 1};
+  }
+
+  // The whole sample: from the best list value of the printed lines, up
+  // the curve to its best list value; flat when the lines' values differ
+  // by no more than flat_part of the size of the curve's terms there.
+  Array<std::size_t> live;
+  Curve full{&s, beta0, r, all, &scratch, &live, 0};
+  bool wanted[2] = {false, false};
+  for (int c = 0; c < 2; ++c) {
+    Peak &pk = peaks[c];
+    const long i0 = track[c].at[0];
+    if (i0 < 0) continue;
+    full.which = c;
+    double v0;
+    refine_from(full, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
+    if (!(v0 > lo && v0 < hi)) {
+      pk.at = pk.max = NAN;
+      continue;
+    }
+    const Point p = evaluate(full, v0);
+    const double size = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
+    if (track[c].best[0] - track[c].least <= flat_part * size) {
+      pk.at = pk.max = NAN;
+      pk.flat = true;
+      continue;
+    }
+    pk.inside = wanted[c] = true;
+  }
+  if (!wanted[0] && !wanted[1]) return;
+
+  // The complements k = 1..JACK, each from its own sums and its own best
+  // list value.
+  Array<double> at[2], mx[2];
+  for (int c = 0; c < 2; ++c) {
+    at[c].assign(J + 1, NAN);
+    mx[c].assign(J + 1, NAN);
+  }
+  auto refine_complement = [&](std::size_t k, const Items &items) {
+    Curve comp{&s, beta0, r, items, &scratch, &live, 0};
+    for (int c = 0; c < 2; ++c) {
+      if (!wanted[c]) continue;
+      comp.which = c;
+      const long ik = track[c].at[k];
+      refine_from(comp, sorted, ik < 0 ? NAN : values[static_cast<std::size_t>(ik)], &at[c][k],
+                  &mx[c][k]);
+    }
+  };
+  if (!by_level) {
+    for (std::size_t k = 1; k <= J; ++k) {
+      Items items = all;
+      items.skip = k - 1;
+      refine_complement(k, items);
+    }
+  } else {
+    // By distinct energy: the groups before k (P, grown as k moves on)
+    // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
+    // j = J+1, J+1-block, ... and formed again from there for one block of
+    // k at a time, so that some 2*sqrt(JACK) tables are held and every
+    // group is added about three times in all.
+    Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
+    clear(checkpoint[0], levels);
+    {
+      LevelSums S;
+      clear(S, levels);
+      for (std::size_t j = J; j >= 2; --j) {
+        add_group(S, t, j - 1);
+        if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
+      }
+    }
+    LevelSums P, item, S;
+    clear(P, levels);
+    clear(item, levels);
+    Array<LevelSums> suffix(block);
+    for (std::size_t k0 = 1; k0 <= J; k0 += block) {
+      const std::size_t k1 = std::min(k0 + block - 1, J);
+      // From the checkpoint at or above k1 + 1 down to k0 + 1:
+      // suffix[k - k0] = S(k + 1) for k = k0..k1.
+      const std::size_t q = (J - k1) / block;
+      S = checkpoint[q];
+      for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(S, t, j - 2);
+      for (std::size_t k = k1;; --k) {
+        suffix[k - k0] = S;
+        if (k == k0) break;
+        add_group(S, t, k - 1);
+      }
+      for (std::size_t k = k0; k <= k1; ++k) {
+        sum_into(item, P, suffix[k - k0]);
+        refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
+                                   level_runs, 1, 1});
+        add_group(P, t, k - 1);
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!wanted[c]) continue;
+    Peak &pk = peaks[c];
+    jack_error(at[c], static_cast<int>(J), &pk.dat);
+    jack_error(mx[c], static_cast<int>(J), &pk.dmax);
+    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
+      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 }  // namespace
@@ -203,11 +526,15 @@ double maximise(double (*f)(double, void *), void *ctx, double a, double x0, dou
   return x;
 }
 
-void start_peaks(PeakTrack track[2], int jack) {
-  for (int c = 0; c < 2; ++c) {
-    track[c].best.assign(static_cast<std::size_t>(jack) + 1, 0.0);
-    track[c].at.assign(static_cast<std::size_t>(jack) + 1, -1);
-  }
+Status start_peaks(PeakTrack track[2], int jack) {
+  return guard_memory([&] {
+    for (int c = 0; c < 2; ++c) {
+      track[c].best.assign(static_cast<std::size_t>(jack) + 1, 0.0);
+      track[c].at.assign(static_cast<std::size_t>(jack) + 1, -1);
+      track[c].least = NAN;
+    }
+    return rova::ok_status();
+  });
 }
 
 void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
@@ -218,6 +545,7 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
     cv_chi_of(s, k == 0 ? rw.full : rw.comp[k], beta_prime, &v[0], &v[1]);
     for (int c = 0; c < 2; ++c) {
       if (std::isnan(v[c])) continue;
+      if (k == 0 && !(v[c] >= track[c].least)) track[c].least = v[c];
       if (track[c].at[k] < 0 || v[c] > track[c].best[k]) {
         track[c].best[k] = v[c];
         track[c].at[k] = i;
@@ -226,41 +554,10 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
   }
 }
 
-void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]) {
-  double lo = values[0], hi = values[0];
-  for (const double u : values) {
-    if (u < lo) lo = u;
-    if (u > hi) hi = u;
-  }
-  const int jack = t.jack;
-  for (int c = 0; c < 2; ++c) {
-    Peak &pk = peaks[c];
-    pk = Peak{false, lo, hi, NAN, NAN, NAN, NAN};
-    const long i0 = track[c].at[0];
-    if (i0 < 0) continue;
-    const double v0 = values[static_cast<std::size_t>(i0)];
-    if (!(v0 > lo && v0 < hi)) continue;
-    pk.inside = true;
-
-    Curve curve{&s, &t, beta0, c, 0, Reweighted{}, {}};
-    double a, b;
-    neighbours(values, v0, &a, &b);
-    pk.at = refine(curve, a, v0, b, &pk.max);
-
-    std::vector<double> at(static_cast<std::size_t>(jack) + 1, NAN);
-    std::vector<double> mx(static_cast<std::size_t>(jack) + 1, NAN);
-    for (int k = 1; k <= jack; ++k) {
-      const long ik = track[c].at[static_cast<std::size_t>(k)];
-      if (ik < 0) continue;
-      const double vk = values[static_cast<std::size_t>(ik)];
-      curve.slot = k;
-      neighbours(values, vk, &a, &b);
-      at[static_cast<std::size_t>(k)] = refine(curve, a, vk, b, &mx[static_cast<std::size_t>(k)]);
-    }
-    jack_error(at, jack, &pk.dat);
-    jack_error(mx, jack, &pk.dmax);
-    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
-      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
-  }
+Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]) {
+  return guard_memory([&] {
+    peaks_of(s, t, beta0, values, track, peaks);
+    return rova::ok_status();
+  });
 }

@@ -190,8 +190,11 @@ std::string rew_output_of(const rova::Settings &s, const std::vector<double> &be
   std::FILE *f = open_memstream(&text, &len);
   const int binw = static_cast<int>(counts.binw);
   print_header(s, f, binw);
-  for (std::size_t i = 0; i < betas.size(); ++i)
-    print_result_line(s, f, binw, betas[i], rova::joined(&value[10 * i], &error[10 * i]));
+  for (std::size_t i = 0; i < betas.size(); ++i) {
+    char label[40];
+    rova::format_beta(betas[i], label, sizeof label);
+    print_result_line(s, f, binw, label, rova::joined(&value[10 * i], &error[10 * i]));
+  }
   for (int k = 0; peaks != nullptr && k < 2; ++k) {
     const char *name = k == 0 ? "CV " : "CHI";
     const rova::RewPeak &p = peaks[k];
@@ -392,8 +395,11 @@ TEST(Interface, ResultsHaveTheBitsOfTheProgramsSequence) {
       // jackrew: the table counted from the narrow sample, the reweighted
       // estimates at two beta'.
       EnergyTable table;
-      if (!build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table))
-        table = build_table_sorted(run.edat, run.odat, s.JACK, run.binw);
+      bool counted = false;
+      ASSERT_TRUE(
+          build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table, &counted)
+              .ok());
+      if (!counted) ASSERT_TRUE(build_table_sorted(run.edat, run.odat, s.JACK, run.binw, &table).ok());
       const std::vector<double> betas = {s.beta - 0.01, s.beta + 0.02};
       const RewRun w = rew(s, *smp, betas, false);
       ASSERT_TRUE(w.st.ok());
@@ -401,9 +407,9 @@ TEST(Interface, ResultsHaveTheBitsOfTheProgramsSequence) {
       double *a[18];
       for (std::size_t i = 0; i < 18; ++i) a[i] = mom.data() + i * (static_cast<std::size_t>(s.JACK) + 1);
       Reweighted rw;
-      std::vector<double> scratch;
+      Array<double> scratch;
       for (std::size_t i = 0; i < betas.size(); ++i) {
-        reweight(table, betas[i] - s.beta, rw, scratch);
+        ASSERT_TRUE(reweight(table, betas[i] - s.beta, rw, scratch).ok());
         JackEstimates r = reweighted_estimates(
             s, rw, betas[i], Moments{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]},
             Estimators{a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16]}, a[17]);
