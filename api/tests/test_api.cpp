@@ -399,7 +399,9 @@ TEST(Interface, ResultsHaveTheBitsOfTheProgramsSequence) {
       ASSERT_TRUE(
           build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table, &counted)
               .ok());
-      if (!counted) ASSERT_TRUE(build_table_sorted(run.edat, run.odat, s.JACK, run.binw, &table).ok());
+      if (!counted) {
+        ASSERT_TRUE(build_table_sorted(run.edat, run.odat, s.JACK, run.binw, &table).ok());
+      }
       const std::vector<double> betas = {s.beta - 0.01, s.beta + 0.02};
       const RewRun w = rew(s, *smp, betas, false);
       ASSERT_TRUE(w.st.ok());
