@@ -14,6 +14,8 @@ using rova::Fault;
 using rova::Form;
 
 void release_arrays(Analysis *run) {
+  if (run->lent) run->edat = run->odat = nullptr;
+  run->lent = false;
   double **const arrays[19] = {&run->mom.O,   &run->mom.O2,  &run->mom.O4,  &run->mom.OE,
                                &run->mom.O2E, &run->mom.O4E, &run->mom.E,   &run->mom.E2,
                                &run->mom.E4,  &run->est.chiJ, &run->est.bcJ, &run->est.cvJ,
@@ -26,9 +28,9 @@ void release_arrays(Analysis *run) {
 }
 
 // The nineteen arrays in jackstat's order, after the check of JACK:
-// seventeen cleared group arrays over [1..JACK], then the sample arrays
-// over [1..ndat_max], not cleared (their pages are touched only as the
-// pairs arrive).
+// seventeen cleared group arrays over [1..JACK], then (unless ndat_max is
+// negative) the sample arrays over [1..ndat_max], not cleared (their pages
+// are touched only as the pairs arrive).
 Status allocate_arrays(const Settings &s, long ndat_max, Analysis *run) {
   *run = Analysis{};
   // Below one group the bin width would be a division by zero and the
@@ -46,6 +48,7 @@ Status allocate_arrays(const Settings &s, long ndat_max, Analysis *run) {
       return rova::no_memory();
     }
   }
+  if (ndat_max < 0) return rova::ok_status();
   run->odat = rova::one_based(ndat_max < 1 ? 1 : ndat_max, false);
   run->edat = run->odat != nullptr ? rova::one_based(ndat_max < 1 ? 1 : ndat_max, false) : nullptr;
   if (run->edat == nullptr) {
@@ -139,6 +142,22 @@ Status start_analysis_of(const Settings &s, const double *e, const double *o, lo
     std::memcpy(run->odat + 1, o, sizeof(double) * static_cast<std::size_t>(n));
   }
   return finish_reading(s, run, SampleRead{static_cast<int>(n), ReadEnd::end_of_stream}, nullptr);
+}
+
+Status start_analysis_over(const Settings &s, const double *e, const double *o, long n,
+                           Analysis *run) {
+  *run = Analysis{};
+  if (n < 0 || n > INT_MAX)
+    return rova::make_status(Fault::bad_input, Form::line, "More than %d pairs", INT_MAX);
+  Status st = allocate_arrays(s, -1, run);
+  if (st.ok())
+    st = finish_reading(s, run, SampleRead{static_cast<int>(n), ReadEnd::end_of_stream}, nullptr);
+  if (!st.ok()) return st;
+  run->edat = const_cast<double *>(e) - 1;
+  run->odat = const_cast<double *>(o) - 1;
+  run->lent = true;
+  run->width = SampleWidth::f64;
+  return st;
 }
 
 void free_analysis(Analysis *run) { release_arrays(run); }

@@ -137,6 +137,7 @@ struct Analysis {
   double *edat, *odat;
   int ndat, binw;
   SampleWidth width;
+  bool lent;  // the sample is the caller's (start_analysis_over): never written or released
 };
 
 // jackstat's steps from the settings to the accumulation: refuses JACK
@@ -164,6 +165,12 @@ Status start_and_accumulate(const Settings &s, std::FILE *in, Analysis *run, Sam
 // the run is sized by n).
 Status start_analysis_of(const Settings &s, const double *e, const double *o, long n,
                          Analysis *run);
+// The same start on a sample that stays the caller's: edat and odat are
+// handles over e[0..n-1] and o[0..n-1] themselves (edat[i] is e[i-1]),
+// with width f64, which nothing of the analyses writes through; only the
+// group arrays are allocated, and free_analysis gives back only those.
+Status start_analysis_over(const Settings &s, const double *e, const double *o, long n,
+                           Analysis *run);
 void free_analysis(Analysis *run);
 
 #endif  // ROVA_RAR_H

@@ -171,12 +171,13 @@ struct TauRow {
   long bin;       // pairs per bin of the series analysed (1: the pairs themselves)
 };
 
-// For plotting, as jacktau's plot draws them: Gamma(t)/Gamma(0) of the
-// pairs for t = 0..count-1 with the bias correction of the estimator's
-// window, tau_int(W) = (Gamma(0) + 2 sum_{t=1..W} Gamma(t)) / (2 Gamma(0))
-// at W = t, and its error 2 tau_int sqrt((W + 1/2 - tau_int)/n); count =
-// min(4 W + 20, 65535, n - 1), at least 2 (0 and null arrays: no curve,
-// for an estimator that is not finite or has W = 0, or n < 2).
+// For plotting, as jacktau's plot draws them: for t = 0..count-1,
+// Gamma(t)/Gamma(0) of the pairs with the bias correction of the
+// estimator's window, tau_int(W) = (Gamma(0) + 2 sum_{u=1..W} Gamma(u)) /
+// (2 Gamma(0)) at W = t, and its error 2 tau_int sqrt((W + 1/2 -
+// tau_int)/n); count = T + 1 with T = min(4 W + 20, 65535, n - 1).  No
+// curve (count 0, null arrays) for an estimator that is not finite or has
+// W = 0.
 struct TauCurve {
   long count;
   double *rho;

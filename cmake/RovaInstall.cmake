@@ -8,6 +8,10 @@
 #   P/include/kalvoutil.h
 #   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
 #   P/<libdir>/pkgconfig/kalvoutil.pc
+#   P/<libdir>/                   librova.a (or .so): the analyses for C++ callers
+#   P/include/rova.h
+#   P/<libdir>/cmake/rova/        find_package(rova CONFIG) -> rova::rova
+#   P/<libdir>/pkgconfig/rova.pc
 #   P/share/man/man1, man3        the manual pages
 #
 # Only the programs named here and the library are installed; test and
@@ -89,29 +93,72 @@ install(FILES
   DESTINATION ${ROVA_CMAKE_PACKAGE_DIR}
   COMPONENT Development)
 
+# ---- The analyses for C++ callers: library, header, CMake package ----
+# librova holds the whole analysis core; it needs the array library
+# (jacktau's vectors) and libm, which its package and .pc file name.
+if(TARGET rova)
+  set_target_properties(rova PROPERTIES PUBLIC_HEADER "${PROJECT_SOURCE_DIR}/api/rova.h")
+  if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
+    set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+  install(TARGETS rova EXPORT rovaTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+            NAMELINK_COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(ROVA_API_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rova)
+  install(EXPORT rovaTargets
+    NAMESPACE rova::
+    FILE rovaTargets.cmake
+    DESTINATION ${ROVA_API_PACKAGE_DIR}
+    COMPONENT Development)
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/rovaConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/package/rovaConfig.cmake
+    INSTALL_DESTINATION ${ROVA_API_PACKAGE_DIR})
+  write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/package/rovaConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+  install(FILES
+    ${PROJECT_BINARY_DIR}/package/rovaConfig.cmake
+    ${PROJECT_BINARY_DIR}/package/rovaConfigVersion.cmake
+    DESTINATION ${ROVA_API_PACKAGE_DIR}
+    COMPONENT Development)
+endif()
+
 # ---- pkg-config ----
-# The library is compiled as C++ but calls nothing of the C++ runtime, so
-# a C program links it with the C compiler alone.  The file is written at
-# install time, so that its paths name the prefix actually installed into
-# (cmake --install --prefix P), not the one configured.
-set(ROVA_PC_IN ${PROJECT_SOURCE_DIR}/cmake/kalvoutil.pc.in)
-set(ROVA_PC_OUT ${PROJECT_BINARY_DIR}/package/kalvoutil.pc)
-install(CODE "
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  set(PROJECT_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
-  set(ROVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(ROVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(ROVA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  foreach(d LIBDIR INCLUDEDIR)
-    if(NOT IS_ABSOLUTE \"\${ROVA_PC_\${d}}\")
-      set(ROVA_PC_\${d} \"\\\${prefix}/\${ROVA_PC_\${d}}\")
-    endif()
-  endforeach()
-  configure_file(\"${ROVA_PC_IN}\" \"${ROVA_PC_OUT}\" @ONLY)
-" COMPONENT Development)
-install(FILES ${ROVA_PC_OUT}
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT Development)
+# kalvoutil is compiled as C++ but calls nothing of the C++ runtime, so a
+# C program links it with the C compiler alone; rova is linked with the
+# C++ compiler, which brings the C++ runtime.  The files are written at
+# install time, so that their paths name the prefix actually installed
+# into (cmake --install --prefix P), not the one configured.
+set(ROVA_PC_NAMES kalvoutil)
+if(TARGET rova)
+  list(APPEND ROVA_PC_NAMES rova)
+endif()
+foreach(pc IN LISTS ROVA_PC_NAMES)
+  set(ROVA_PC_IN ${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in)
+  set(ROVA_PC_OUT ${PROJECT_BINARY_DIR}/package/${pc}.pc)
+  install(CODE "
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(PROJECT_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+    set(ROVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(ROVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(ROVA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    foreach(d LIBDIR INCLUDEDIR)
+      if(NOT IS_ABSOLUTE \"\${ROVA_PC_\${d}}\")
+        set(ROVA_PC_\${d} \"\\\${prefix}/\${ROVA_PC_\${d}}\")
+      endif()
+    endforeach()
+    configure_file(\"${ROVA_PC_IN}\" \"${ROVA_PC_OUT}\" @ONLY)
+  " COMPONENT Development)
+  install(FILES ${ROVA_PC_OUT}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT Development)
+endforeach()
 
 # ---- Manual pages ----
 # The four pair-stream programs share one page; the other three names are

@@ -6,8 +6,10 @@
 #   layout       what lands where: programs (and nothing else) in bin, the
 #                library, header, package files and manual pages; the
 #                installed programs run from the prefix
-#   pkg-config   a C program built with pkg-config --cflags --libs kalvoutil
-#   find-package a C++ project built with find_package(kalvoutil CONFIG)
+#   pkg-config   a C program built with pkg-config --cflags --libs kalvoutil,
+#                and the C++ example of README.md with the flags of rova
+#   find-package a C++ project built with find_package(kalvoutil CONFIG) and
+#                find_package(rova CONFIG), the README's C++ example with it
 #
 # Settings come from the environment (set by tests/install/CMakeLists.txt):
 #   BUILD_DIR SOURCE_DIR CMAKE CC CXX SANITIZE_FLAGS SHARED LIBDIR
@@ -34,6 +36,22 @@ run_logged() { # log-name command...
 # The routine names declared in a header: one declaration begins a line.
 routines_of() {
   sed -n 's/^\(KALVO_NORETURN \)\{0,1\}[a-z][a-z ]*[ *]\**\([a-z_0-9]*\)(.*/\2/p' "$1"
+}
+
+# The C++ example of README.md (the first cpp block) and the output shown
+# for it (the block after the block of its build commands).
+cxx_example() {
+  awk '/^```cpp$/ { f = 1; next } f && /^```/ { exit } f' "$SOURCE_DIR/README.md" >"$work/example.cpp"
+  awk '/^```cpp$/ { c = 1 } c && /^```/ { n++; next } c && n == 5 { print } n == 6 { exit }' \
+    "$SOURCE_DIR/README.md" >"$work/example-cpp.readme"
+  [ -s "$work/example.cpp" ] && [ -s "$work/example-cpp.readme" ] ||
+    fail "no C++ example with its output in README.md"
+}
+check_cxx_example() { # program
+  LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$1" >"$work/example-cpp.out" ||
+    fail "the C++ example failed"
+  cmp -s "$work/example-cpp.readme" "$work/example-cpp.out" ||
+    { diff "$work/example-cpp.readme" "$work/example-cpp.out" || true; fail "the C++ example prints something else"; }
 }
 
 unset DESTDIR MAKEFLAGS MFLAGS MAKELEVEL
@@ -82,6 +100,25 @@ layout)
   for f in kalvoutilConfig.cmake kalvoutilConfigVersion.cmake kalvoutilTargets.cmake; do
     [ -f "$libpath/cmake/kalvoutil/$f" ] || fail "no $LIBDIR/cmake/kalvoutil/$f"
   done
+  # The analyses for C++ callers: librova beside the array library, rova.h,
+  # its CMake package and .pc file.
+  cmp -s "$SOURCE_DIR/api/rova.h" "$prefix/$INCLUDEDIR/rova.h" ||
+    fail "installed rova.h differs from api/rova.h"
+  if [ "$SHARED" = ON ]; then
+    [ -f "$libpath/librova.so.$VERSION" ] || fail "no librova.so.$VERSION"
+    [ -L "$libpath/librova.so" ] || fail "no development link librova.so"
+    [ ! -e "$libpath/librova.a" ] || fail "static librova installed in a shared build"
+  else
+    [ -f "$libpath/librova.a" ] || fail "no librova.a"
+    [ ! -e "$libpath/librova.so" ] || fail "shared librova installed in a static build"
+  fi
+  for f in rovaConfig.cmake rovaConfigVersion.cmake rovaTargets.cmake; do
+    [ -f "$libpath/cmake/rova/$f" ] || fail "no $LIBDIR/cmake/rova/$f"
+  done
+  [ "$(pkg-config --modversion rova)" = "$VERSION" ] ||
+    fail "pkg-config reports rova version $(pkg-config --modversion rova), expected $VERSION"
+  [ "$(pkg-config --variable=prefix rova)" = "$prefix" ] ||
+    fail "rova.pc names the prefix $(pkg-config --variable=prefix rova)"
   [ "$(pkg-config --modversion kalvoutil)" = "$VERSION" ] ||
     fail "pkg-config reports version $(pkg-config --modversion kalvoutil), expected $VERSION"
   # The .pc file names the prefix installed into, not the configured one.
@@ -165,11 +202,20 @@ pkg-config)
     fail "the library example failed"
   cmp -s "$work/example.readme" "$work/example.out" ||
     { diff "$work/example.readme" "$work/example.out" || true; fail "the library example prints something else"; }
-  echo "ok: pkg-config consumer and the library example"
+
+  # The C++ example, built as README.md shows.
+  cxx_example
+  # shellcheck disable=SC2086
+  run_logged example-cpp "$CXX" -std=c++20 $SANITIZE_FLAGS -o "$work/example-cpp" "$work/example.cpp" \
+    $(pkg-config --cflags --libs rova)
+  check_cxx_example "$work/example-cpp"
+  echo "ok: pkg-config consumer, the library example and the C++ example"
   ;;
 
 find-package)
+  cxx_example
   run_logged configure "$CMAKE" -S "$here/consumer-cmake" -B "$work/consumer-build" \
+    -DROVA_EXAMPLE="$work/example.cpp" \
     -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$CXX" \
     -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" \
@@ -178,6 +224,7 @@ find-package)
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
   run_logged build "$CMAKE" --build "$work/consumer-build"
   "$work/consumer-build/consumer" || fail "the find_package consumer failed"
+  check_cxx_example "$work/consumer-build/rova-example"
   ;;
 
 *)

@@ -1,0 +1,423 @@
+// The interface for C++ callers, on the analysis core: each analysis is
+// the sequence of its program's main, with the sample lent to the core
+// instead of read (start_analysis_over) and the results stored instead of
+// printed.  The programs read their samples narrow; on doubles the core
+// gives the same bits (accumulate, build_table and the Gamma method are
+// specified on the widened pairs), so the results are the programs'.
+//
+// The core reports its own allocation failures as statuses; parts of it
+// still hold std::vector, whose refusal is a std::bad_alloc.  Each entry
+// point stops that at its boundary and returns the allocation failure, so
+// no exception reaches the caller.
+#include "rova.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "jackrew.h"
+#include "jacktau.h"
+#include "memory.h"
+#include "narrow.h"
+#include "rova-rar.h"
+
+namespace rova {
+
+namespace {
+
+Status check_sample(const double *e, const double *o, long n) {
+  if (n < 0) return make_status(Fault::bad_input, Form::line, "A negative number of pairs: %ld", n);
+  if (n > 0 && (e == nullptr || o == nullptr))
+    return make_status(Fault::bad_input, Form::line, "The sample arrays are missing");
+  return ok_status();
+}
+
+Status check_lengths(std::span<const double> e, std::span<const double> o) {
+  if (e.size() != o.size())
+    return make_status(Fault::bad_input, Form::line,
+                       "The energies and the observables differ in length (%zu and %zu)",
+                       e.size(), o.size());
+  if (e.size() > static_cast<std::size_t>(LONG_MAX))
+    return make_status(Fault::bad_input, Form::line, "More than %d pairs", INT_MAX);
+  return ok_status();
+}
+
+// The start of every analysis: the checks, the group arrays, the bin width.
+Status start(const Settings &s, const double *e, const double *o, long n, Analysis *run) {
+  *run = Analysis{};
+  const Status st = check_sample(e, o, n);
+  if (!st.ok()) return st;
+  return start_analysis_over(s, e, o, n, run);
+}
+
+Counts counts_of(const Settings &s, const Analysis &run) {
+  const long binw = run.binw;
+  return Counts{run.ndat, binw, s.JACK * binw, (s.JACK - 1L) * binw};
+}
+
+// jackstat's estimates on a started run.
+JackEstimates jackknife(const Settings &s, Analysis &run) {
+  accumulate(run.edat, run.odat, s.JACK, run.binw, run.mom);
+  return compute_estimates(s, run.binw, run.mom, run.est);
+}
+
+Status write_failure() {
+  return make_status(Fault::write_error, Form::exiting, "Could not write the report");
+}
+
+// A stream that keeps what fits of its output in the caller's buffer and
+// counts all of it, for format_report.
+struct Sink {
+  char *buf;
+  std::size_t size, length;
+};
+
+ssize_t sink_write(void *cookie, const char *data, std::size_t count) {
+  Sink &k = *static_cast<Sink *>(cookie);
+  if (k.size > 0 && k.length < k.size - 1) {
+    const std::size_t room = k.size - 1 - k.length;
+    std::memcpy(k.buf + k.length, data, count < room ? count : room);
+  }
+  k.length += count;
+  return static_cast<ssize_t>(count);
+}
+
+// ---- jacktau ----
+
+void release_curve(TauCurve *c) {
+  release(c->rho);
+  release(c->tau_int);
+  release(c->dtau_int);
+  *c = TauCurve{};
+}
+
+// The curves of estimator k as the plot draws them: Gamma(t) again from
+// the pairs up to a few windows, with the bias correction of the
+// estimator's own window, even where its table row came from bins.
+Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c) {
+  *c = TauCurve{};
+  const tau::Result &r = a.r[k];
+  const long n = smp.n;
+  if (!r.finite || r.W == 0 || n < 2) return ok_status();
+  long T = 4 * r.W + 20;
+  if (T > 65535) T = 65535;
+  if (T > n - 1) T = n - 1;
+  if (T < 1) T = 1;
+  const std::size_t count = static_cast<std::size_t>(T) + 1;
+  double *g = allocate_array<double>(count);
+  c->rho = allocate_array<double>(count);
+  c->tau_int = allocate_array<double>(count);
+  c->dtau_int = allocate_array<double>(count);
+  if (g == nullptr || c->rho == nullptr || c->tau_int == nullptr || c->dtau_int == nullptr) {
+    release(g);
+    release_curve(c);
+    return no_memory();
+  }
+  if (T <= 63)
+    tau::gamma_direct(a.p, a.pr[k], smp, T, g);
+  else
+    tau::gamma_fft(a.p, a.pr[k], smp, T, g);
+  tau::Result scratch;
+  tau::finish(g, T, r.W, n, &scratch);
+  const double dn = static_cast<double>(n);
+  double sum = 0.0;
+  for (long j = 0; j <= T; ++j) {
+    c->rho[j] = g[j] / g[0];
+    if (j > 0) sum = sum + g[j];
+    const double ti = (g[0] + 2.0 * sum) / (2.0 * g[0]);
+    c->tau_int[j] = ti;
+    c->dtau_int[j] = tau_int_error(ti, static_cast<double>(j), dn);
+  }
+  c->count = T + 1;
+  release(g);
+  return ok_status();
+}
+
+Status tau_steps(const Settings &s, const double *e, const double *o, long n,
+                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study) {
+  if (!(std::isfinite(opt.S) && opt.S > 0))
+    return make_status(Fault::settings, Form::exiting,
+                       "The window factor -S must be a positive number.");
+  Status st = start(s, e, o, n, run);
+  if (!st.ok()) return st;
+  const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
+  tau::analyse(s, smp, opt.S, study);
+  if (opt.binning) {
+    tau::Binning b;
+    tau::binning(s, smp, &b);
+    out->binning.levels = b.levels;
+    for (int j = 0; j < b.levels; ++j) {
+      out->binning.width[j] = b.width[j];
+      out->binning.bins[j] = n / b.width[j];
+      for (int k = 0; k < nestimators; ++k) out->binning.error[j][k] = b.error[j][k];
+    }
+  }
+  if (opt.curves)
+    for (int k = 0; k < nestimators; ++k) {
+      st = curve_of(*study, k, smp, &out->curve[k]);
+      if (!st.ok()) return st;
+    }
+  const JackEstimates jr = jackknife(s, *run);
+  for (int k = 0; k < nestimators; ++k) {
+    const tau::Result &r = study->r[k];
+    out->row[k] = TauRow{r.value,  r.error,         r.derror, r.tau,    r.dtau,
+                         r.W,      jr.*error_of[k], r.finite, r.windowed, r.bin};
+  }
+  out->suggested_jack = tau::suggested_groups(study->r, n, &out->worst);
+  out->settings = s;
+  out->S = opt.S;
+  out->counts = counts_of(s, *run);
+  return ok_status();
+}
+
+// ---- jackrew ----
+
+Status rew_steps(const Settings &s, const double *e, const double *o, long n, const double *betas,
+                 long nbeta, const RewOutput &out, Counts *counts, Analysis *run,
+                 double **groups) {
+  if (nbeta < 1 || betas == nullptr)
+    return make_status(Fault::bad_input, Form::line, "No beta' values");
+  if (out.value == nullptr || out.error == nullptr)
+    return make_status(Fault::bad_input, Form::line, "No room for the results");
+  for (long i = 0; i < nbeta; ++i)
+    if (!std::isfinite(betas[i]))
+      return make_status(Fault::bad_input, Form::line, "A beta' that is not finite: %g", betas[i]);
+  const Status st = start(s, e, o, n, run);
+  if (!st.ok()) return st;
+  const EnergyTable table = build_table(run->edat, run->odat, s.JACK, run->binw);
+
+  // jackstat's own computation for the line at beta.
+  bool at_beta = false;
+  for (long i = 0; i < nbeta; ++i) at_beta = at_beta || betas[i] == s.beta;
+  JackEstimates jackstat_line{};
+  if (at_beta) jackstat_line = jackknife(s, *run);
+
+  // The 17 group arrays and the complement weights, handles over [1..JACK].
+  const std::size_t len = static_cast<std::size_t>(s.JACK) + 1;
+  *groups = allocate_array<double>(18 * len, true);
+  if (*groups == nullptr) return no_memory();
+  double *p[18];
+  for (std::size_t i = 0; i < 18; ++i) p[i] = *groups + i * len;
+  const Moments mom{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
+  const Estimators est{p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
+  double *wsum = p[17];
+
+  Reweighted rw;
+  std::vector<double> scratch;
+  PeakTrack track[2];
+  if (out.peaks != nullptr) start_peaks(track, s.JACK);
+  for (long i = 0; i < nbeta; ++i) {
+    const double b = betas[i];
+    reweight(table, b - s.beta, rw, scratch);
+    if (out.ess != nullptr) out.ess[i] = rw.ess;
+    JackEstimates r = jackstat_line;
+    if (b != s.beta) {
+      r = reweighted_estimates(s, rw, b, mom, est, wsum);
+      plain_nans(r);
+    }
+    split(r, out.value + 10 * i, out.error + 10 * i);
+    if (out.peaks != nullptr) track_peaks(s, track, i, rw, b);
+  }
+  if (out.peaks != nullptr) {
+    const std::vector<double> values(betas, betas + nbeta);
+    Peak peaks[2];
+    find_peaks(s, table, s.beta, values, track, peaks);
+    for (int k = 0; k < 2; ++k)
+      out.peaks[k] = RewPeak{peaks[k].inside, peaks[k].lo, peaks[k].hi, peaks[k].at,
+                             peaks[k].dat,    peaks[k].max, peaks[k].dmax};
+  }
+  if (counts != nullptr) *counts = counts_of(s, *run);
+  return ok_status();
+}
+
+}  // namespace
+
+// ---- jackstat ----
+
+Status jackstat(const Settings &s, const double *e, const double *o, long n,
+                JackstatResult *out) {
+  *out = JackstatResult{};
+  Analysis run;
+  const Status st = start(s, e, o, n, &run);
+  if (!st.ok()) return st;
+  out->settings = s;
+  out->estimates = jackknife(s, run);
+  split(out->estimates, out->value, out->error);
+  out->counts = counts_of(s, run);
+  free_analysis(&run);
+  return st;
+}
+
+Status jackstat(const Settings &s, std::span<const double> e, std::span<const double> o,
+                JackstatResult *out) {
+  const Status st = check_lengths(e, o);
+  if (!st.ok()) {
+    *out = JackstatResult{};
+    return st;
+  }
+  return jackstat(s, e.data(), o.data(), static_cast<long>(e.size()), out);
+}
+
+Status write_report(std::FILE *out, const JackstatResult &r) {
+  if (out == nullptr) return write_failure();
+  if (print_report(r.settings, out, static_cast<int>(r.counts.binw), r.estimates) != 0)
+    return write_failure();
+  return ok_status();
+}
+
+Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::size_t *length) {
+  *length = 0;
+  Sink sink{buf, buf != nullptr ? size : 0, 0};
+  const cookie_io_functions_t io{nullptr, sink_write, nullptr, nullptr};
+  std::FILE *f = fopencookie(&sink, "w", io);
+  if (f == nullptr) return no_memory();
+  const int written = print_report(r.settings, f, static_cast<int>(r.counts.binw), r.estimates);
+  const int closed = std::fclose(f);
+  if (sink.size > 0) sink.buf[sink.length < sink.size ? sink.length : sink.size - 1] = '\0';
+  *length = sink.length;
+  return written != 0 || closed != 0 ? write_failure() : ok_status();
+}
+
+// ---- jacktau ----
+
+Status jacktau(const Settings &s, const double *e, const double *o, long n,
+               const TauOptions &opt, TauResult *out) {
+  *out = TauResult{};
+  Analysis run{};
+  tau::Study study{};
+  Status st;
+  try {
+    st = tau_steps(s, e, o, n, opt, out, &run, &study);
+  } catch (const std::bad_alloc &) {
+    st = no_memory();
+  }
+  tau::release(&study);
+  free_analysis(&run);
+  if (!st.ok()) release(out);
+  return st;
+}
+
+Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,
+               const TauOptions &opt, TauResult *out) {
+  const Status st = check_lengths(e, o);
+  if (!st.ok()) {
+    *out = TauResult{};
+    return st;
+  }
+  return jacktau(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out);
+}
+
+void release(TauResult *r) {
+  for (TauCurve &c : r->curve) release_curve(&c);
+}
+
+// ---- jackrew ----
+
+Status jackrew(const Settings &s, const double *e, const double *o, long n, const double *betas,
+               long nbeta, const RewOutput &out, Counts *counts) {
+  Analysis run{};
+  double *groups = nullptr;
+  Status st;
+  try {
+    st = rew_steps(s, e, o, n, betas, nbeta, out, counts, &run, &groups);
+  } catch (const std::bad_alloc &) {
+    st = no_memory();
+  }
+  release(groups);
+  free_analysis(&run);
+  return st;
+}
+
+Status jackrew(const Settings &s, std::span<const double> e, std::span<const double> o,
+               std::span<const double> betas, const RewOutput &out, Counts *counts) {
+  Status st = check_lengths(e, o);
+  if (st.ok() && betas.size() > static_cast<std::size_t>(LONG_MAX))
+    st = make_status(Fault::bad_input, Form::line, "Too many beta' values");
+  if (!st.ok()) return st;
+  return jackrew(s, e.data(), o.data(), static_cast<long>(e.size()), betas.data(),
+                 static_cast<long>(betas.size()), out, counts);
+}
+
+Status parse_betas(const char *text, double snap, BetaList *out) {
+  *out = BetaList{};
+  if (text == nullptr) return make_status(Fault::bad_input, Form::exiting, "No beta' values");
+  try {
+    std::vector<double> values;
+    const char *bad = text;
+    const ListError err = parse_beta_list(text, values, &bad, snap);
+    if (err == ListError::too_many)
+      return make_status(Fault::bad_input, Form::exiting, "More than %ld values in the -B list",
+                         max_beta_values);
+    if (err != ListError::none) {
+      const char *end = std::strchr(bad, ',');
+      const long len = end != nullptr ? end - bad : static_cast<long>(std::strlen(bad));
+      return make_status(Fault::bad_input, Form::exiting, "%s in the -B list: \"%.*s\"",
+                         err == ListError::zero_step ? "Zero step" : "Bad item",
+                         static_cast<int>(len > 80 ? 80 : len), bad);
+    }
+    out->values = allocate_array<double>(values.size());
+    if (out->values == nullptr) return no_memory();
+    if (!values.empty()) std::memcpy(out->values, values.data(), values.size() * sizeof(double));
+    out->count = static_cast<long>(values.size());
+    return ok_status();
+  } catch (const std::bad_alloc &) {
+    return no_memory();
+  }
+}
+
+void release(BetaList *list) {
+  release(list->values);
+  *list = BetaList{};
+}
+
+// ---- Reading ----
+
+Status read_pairs(const char *path, int maxdat, Pairs *out) {
+  *out = Pairs{};
+  std::FILE *in = path != nullptr ? std::fopen(path, "r") : nullptr;
+  if (in == nullptr) {
+    Status st = make_status(Fault::read_error, Form::exiting, "Could not open data file");
+    st.os_error = path != nullptr ? errno : EINVAL;
+    return st;
+  }
+  const Status st = read_pairs(in, maxdat, out);
+  std::fclose(in);
+  return st;
+}
+
+Status read_pairs(std::FILE *in, int maxdat, Pairs *out) {
+  *out = Pairs{};
+  if (in == nullptr) return make_status(Fault::bad_input, Form::line, "No stream to read");
+  if (maxdat < 1) maxdat = default_maxdat;
+  double *edat = one_based(maxdat, false);
+  double *odat = edat != nullptr ? one_based(maxdat, false) : nullptr;
+  if (odat == nullptr) {
+    release(edat);
+    return no_memory();
+  }
+  errno = 0;
+  const SampleRead got = read_sample(in, edat, odat, maxdat);
+  if (got.end == ReadEnd::read_error) {
+    Status st = make_status(Fault::read_error, Form::exiting, "Could not read data file");
+    st.os_error = errno != 0 ? errno : EIO;
+    release(edat);
+    release(odat);
+    return st;
+  }
+  out->e = edat + 1;
+  out->o = odat + 1;
+  out->n = got.ndat;
+  reading_notice(got, out->notice, sizeof out->notice);
+  return ok_status();
+}
+
+void release(Pairs *p) {
+  if (p->e != nullptr) release(p->e - 1);
+  if (p->o != nullptr) release(p->o - 1);
+  *p = Pairs{};
+}
+
+}  // namespace rova

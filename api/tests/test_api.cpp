@@ -1,0 +1,610 @@
+// The interface of rova.h against the programs: for the same pairs and
+// the same settings, the jackstat report, the jacktau table and the
+// jackrew lines formatted from its values must be the bytes the programs
+// print; analyses of different samples, one after the other and in two
+// threads, must give what separate runs give; every failure must come
+// back as a status with the programs' message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory.h"
+#include "rova-rar.h"
+#include "rova.h"
+#include "shell-output.h"
+
+namespace {
+
+struct Sample {
+  std::vector<double> e, o;
+  std::string path;
+};
+
+// An AR(1) energy with autocorrelation time about 1/(1-a) and an
+// observable that follows it with a lag, from a fixed LCG; integer
+// energies (counted by jackrew) or fractional ones (sorted).  Written with
+// %.17g, so that the file holds the very doubles.
+Sample make_sample(const char *name, long n, double a, bool integer, unsigned seed) {
+  Sample s;
+  s.path = std::string("api-test-") + name + ".txt";
+  std::uint64_t x = seed;
+  auto uniform = [&x] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(x >> 11) / 9007199254740992.0;
+  };
+  double y = 0.0, z = 0.0;
+  std::FILE *f = std::fopen(s.path.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  for (long i = 0; i < n; ++i) {
+    y = a * y + (uniform() - 0.5) * 8.0;
+    z = 0.8 * z + 0.5 * y + (uniform() - 0.5);
+    double e = -200.0 + y, o = z;
+    if (integer) {
+      e = std::floor(e);
+      o = std::floor(o);
+    }
+    s.e.push_back(e);
+    s.o.push_back(o);
+    if (f != nullptr) std::fprintf(f, "%.17g %.17g\n", e, o);
+  }
+  if (f != nullptr) std::fclose(f);
+  return s;
+}
+
+const Sample &short_sample() {
+  static const Sample s = make_sample("short", 5003, 0.7, false, 1);
+  return s;
+}
+const Sample &long_sample() {
+  static const Sample s = make_sample("long", 70000, 0.97, true, 2);
+  return s;
+}
+
+// Option sets with the settings they stand for (M as jackstat fixes it up).
+struct Case {
+  const char *options;
+  rova::Settings s;
+};
+rova::Settings settings(int jack, double n, double m, double ne, double beta, int verbose) {
+  rova::Settings s;
+  s.JACK = jack;
+  s.N = n;
+  s.M = m;
+  s.NE = ne;
+  s.beta = beta;
+  s.VERBOSE = verbose;
+  return s;
+}
+const Case cases[] = {
+    {"", settings(10, 1, 1, 1, 1, 0)},
+    {"-j 20 -v", settings(20, 1, 1, 1, 1, 1)},
+    {"-j 7 -n 16 -e 16 -b 0.44", settings(7, 16, 16, 16, 0.44, 0)},
+    {"-j 3 -m 2 -n -1 -b 0.5 -v", settings(3, -1, 2, 1, 0.5, 1)},
+    {"-j 1 -e -2", settings(1, 1, 1, -2, 1, 0)},
+};
+
+std::string run(const char *program, const std::string &options, const std::string &path) {
+  return shell_output(std::string(program) + " " + options + " " + path + " 2>/dev/null");
+}
+
+std::string report_of(const rova::JackstatResult &r) {
+  std::size_t length = 0;
+  const rova::Status st = rova::format_report(r, nullptr, 0, &length);
+  EXPECT_TRUE(st.ok()) << st.text;
+  EXPECT_LT(length, rova::report_size);
+  std::string text(length + 1, '\0');
+  EXPECT_TRUE(rova::format_report(r, text.data(), text.size(), &length).ok());
+  text.resize(length);
+  return text;
+}
+
+// The table of jacktau from a result, with the program's formats.
+const char *g6(double x, char (&buf)[32]) {
+  if (std::isnan(x)) return "nan";
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+std::string table_of(const rova::TauResult &t) {
+  std::string out;
+  char line[1024];
+  auto put = [&](const char *fmt, auto... args) {
+    std::snprintf(line, sizeof line, fmt, args...);
+    out += line;
+  };
+  const long ndat = t.counts.ndat;
+  put("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), S = %g\n", t.S);
+  put("# N = %ld data. Jackknife column: JACK = %d groups of %ld\n", ndat, t.settings.JACK,
+      t.counts.binw);
+  put("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", t.settings.NE, t.settings.beta,
+      t.settings.N, t.settings.M);
+  out += "# name value error error_of_error tau_int d_tau_int W jackknife_error\n";
+  for (int k = 0; k < rova::nestimators; ++k) {
+    const rova::TauRow &r = t.row[k];
+    char v[32], b1[32], b2[32], b3[32], b4[32];
+    if (std::isnan(r.value))
+      std::snprintf(v, sizeof v, "nan");
+    else
+      std::snprintf(v, sizeof v, "%.15g", r.value);
+    if (r.finite)
+      put("%s %s %s %s %s %s %ld %.15g\n", rova::estimator_names[k], v, g6(r.error, b1),
+          g6(r.derror, b2), g6(r.tau_int, b3), g6(r.dtau_int, b4), r.window, r.jack_error);
+    else
+      put("%s %s nan nan nan nan nan %.15g\n", rova::estimator_names[k], v, r.jack_error);
+  }
+  const int K = t.suggested_jack, w = t.worst;
+  if (w >= 0)
+    put("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold %.3g "
+        "tau_int)\n",
+        K, t.row[w].tau_int, rova::estimator_names[w], ndat / K,
+        static_cast<double>(ndat / K) / t.row[w].tau_int);
+  else
+    put("# suggested: -j %d  (no estimator has a finite tau_int)\n", K);
+  if (t.settings.VERBOSE) {
+    out += "# binning: textbook jackknife errors over J bins of b pairs\n# b J";
+    for (const char *name : rova::estimator_names) put(" %s", name);
+    out += "\n";
+    for (int j = 0; j < t.binning.levels; ++j) {
+      put("# %ld %ld", t.binning.width[j], t.binning.bins[j]);
+      for (int k = 0; k < rova::nestimators; ++k) {
+        char b1[32];
+        put(" %s", g6(t.binning.error[j][k], b1));
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// jackrew's output from the interface's values: jackstat's header and
+// result lines (the core's report routines) and the peak lines.
+std::string rew_output_of(const rova::Settings &s, const std::vector<double> &betas,
+                          const std::vector<double> &value, const std::vector<double> &error,
+                          const rova::Counts &counts, const rova::RewPeak *peaks) {
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  const int binw = static_cast<int>(counts.binw);
+  print_header(s, f, binw);
+  for (std::size_t i = 0; i < betas.size(); ++i)
+    print_result_line(s, f, binw, betas[i], rova::joined(&value[10 * i], &error[10 * i]));
+  for (int k = 0; peaks != nullptr && k < 2; ++k) {
+    const char *name = k == 0 ? "CV " : "CHI";
+    const rova::RewPeak &p = peaks[k];
+    if (!p.inside)
+      std::fprintf(f, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
+    else
+      std::fprintf(f, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat, p.max,
+                   p.dmax);
+  }
+  std::fclose(f);
+  std::string out(text, len);
+  std::free(text);
+  return out;
+}
+
+struct RewRun {
+  std::vector<double> value, error, ess;
+  rova::RewPeak peaks[2];
+  rova::Counts counts;
+  rova::Status st;
+};
+RewRun rew(const rova::Settings &s, const Sample &smp, const std::vector<double> &betas,
+           bool peaks) {
+  RewRun r;
+  r.value.resize(10 * betas.size());
+  r.error.resize(10 * betas.size());
+  r.ess.resize(betas.size());
+  const rova::RewOutput out{r.value.data(), r.error.data(), r.ess.data(),
+                            peaks ? r.peaks : nullptr};
+  r.st = rova::jackrew(s, smp.e, smp.o, betas, out, &r.counts);
+  return r;
+}
+
+std::vector<double> betas_of(const char *list, double snap) {
+  rova::BetaList b;
+  const rova::Status st = rova::parse_betas(list, snap, &b);
+  EXPECT_TRUE(st.ok()) << st.text;
+  std::vector<double> v(b.values, b.values + b.count);
+  rova::release(&b);
+  return v;
+}
+
+bool same_bits(const void *a, const void *b, std::size_t size) { return std::memcmp(a, b, size) == 0; }
+
+TEST(Interface, ReaderGivesTheWrittenPairs) {
+  for (const Sample *smp : {&short_sample(), &long_sample()}) {
+    rova::Pairs p;
+    const rova::Status st = rova::read_pairs(smp->path.c_str(), 0, &p);
+    ASSERT_TRUE(st.ok()) << st.text;
+    ASSERT_EQ(p.n, static_cast<long>(smp->e.size()));
+    EXPECT_TRUE(same_bits(p.e, smp->e.data(), smp->e.size() * sizeof(double)));
+    EXPECT_TRUE(same_bits(p.o, smp->o.data(), smp->o.size() * sizeof(double)));
+    EXPECT_STREQ(p.notice, "");
+    rova::release(&p);
+  }
+  // The notice of a reading cut short is jackstat's warning.
+  rova::Pairs p;
+  ASSERT_TRUE(rova::read_pairs(short_sample().path.c_str(), 4000, &p).ok());
+  EXPECT_EQ(p.n, 4000);
+  const std::string warning = shell_output(std::string(JACKSTAT_BIN) + " -d 4000 " +
+                                           short_sample().path + " 2>&1 >/dev/null");
+  EXPECT_EQ("jackstat: " + std::string(p.notice) + "\n", warning);
+  rova::release(&p);
+}
+
+TEST(Interface, JackstatReportIsTheProgramsBytes) {
+  for (const Sample *smp : {&short_sample(), &long_sample()})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.options) + " " + smp->path);
+      rova::JackstatResult r;
+      const rova::Status st = rova::jackstat(c.s, smp->e, smp->o, &r);
+      ASSERT_TRUE(st.ok()) << st.text;
+      const std::string program = run(JACKSTAT_BIN, c.options, smp->path);
+      EXPECT_EQ(report_of(r), program);
+      std::FILE *f = std::tmpfile();
+      ASSERT_TRUE(rova::write_report(f, r).ok());
+      std::rewind(f);
+      std::string written(program.size() + 16, '\0');
+      written.resize(std::fread(written.data(), 1, written.size(), f));
+      std::fclose(f);
+      EXPECT_EQ(written, program);
+      // The arrays and counts are those of the report.
+      EXPECT_EQ(r.counts.ndat, static_cast<long>(smp->e.size()));
+      EXPECT_EQ(r.counts.binw, r.counts.ndat / c.s.JACK);
+      EXPECT_EQ(r.counts.nused, c.s.JACK * r.counts.binw);
+      EXPECT_EQ(r.counts.ncomp, (c.s.JACK - 1) * r.counts.binw);
+      EXPECT_TRUE(same_bits(&r.value[1], &r.estimates.CV, sizeof(double)));
+      EXPECT_TRUE(same_bits(&r.error[9], &r.estimates.dCOV, sizeof(double)));
+    }
+}
+
+TEST(Interface, FormatReportTruncatesAsSnprintf) {
+  rova::JackstatResult r;
+  ASSERT_TRUE(rova::jackstat(rova::Settings{}, short_sample().e, short_sample().o, &r).ok());
+  const std::string whole = report_of(r);
+  char small[40];
+  std::memset(small, 'x', sizeof small);
+  std::size_t length = 0;
+  ASSERT_TRUE(rova::format_report(r, small, sizeof small, &length).ok());
+  EXPECT_EQ(length, whole.size());
+  EXPECT_EQ(std::string(small), whole.substr(0, sizeof small - 1));
+}
+
+TEST(Interface, JacktauTableIsTheProgramsBytes) {
+  const char *extra[] = {"", "-S 2.5", "-S 0.75"};
+  for (const Sample *smp : {&short_sample(), &long_sample()})
+    for (const Case &c : cases)
+      for (const char *sopt : extra) {
+        const std::string options = std::string(c.options) + " " + sopt;
+        SCOPED_TRACE(options + " " + smp->path);
+        rova::TauOptions opt;
+        if (*sopt != '\0') opt.S = std::strtod(sopt + 3, nullptr);
+        opt.binning = c.s.VERBOSE != 0;
+        opt.curves = true;
+        rova::TauResult t;
+        const rova::Status st = rova::jacktau(c.s, smp->e, smp->o, opt, &t);
+        ASSERT_TRUE(st.ok()) << st.text;
+        EXPECT_EQ(table_of(t), run(JACKTAU_BIN, options, smp->path));
+        // The curves start where every normalised autocorrelation does,
+        // and reach the window the table reports.
+        for (int k = 0; k < rova::nestimators; ++k) {
+          const rova::TauCurve &cv = t.curve[k];
+          if (!t.row[k].finite || t.row[k].window == 0) {
+            EXPECT_EQ(cv.count, 0);
+            continue;
+          }
+          ASSERT_GT(cv.count, t.row[k].window) << rova::estimator_names[k];
+          EXPECT_EQ(cv.rho[0], 1.0);
+          EXPECT_EQ(cv.tau_int[0], 0.5);
+        }
+        rova::release(&t);
+      }
+}
+
+TEST(Interface, JackrewLinesAreTheProgramsBytes) {
+  struct RewCase {
+    const char *options, *list;
+    bool peaks;
+  };
+  const RewCase rcases[] = {
+      {"-b 0.44", "0.43:0.45:0.002", true},
+      {"-j 20 -v -b 0.4", "0.5,0.4,0.3:0.45:0.05", false},
+      {"-j 7 -n 16 -e 16 -b 0.44", "0.3:0.6:0.01", true},
+      {"-j 1 -b 1", "1,1.01", false},
+  };
+  for (const Sample *smp : {&short_sample(), &long_sample()})
+    for (const RewCase &c : rcases) {
+      SCOPED_TRACE(std::string(c.options) + " " + c.list + " " + smp->path);
+      rova::Settings s;
+      // The settings of the option string, by hand.
+      s.beta = std::strtod(std::strstr(c.options, "-b ") + 3, nullptr);
+      if (std::strstr(c.options, "-j 20")) s.JACK = 20;
+      if (std::strstr(c.options, "-j 7")) s.JACK = 7;
+      if (std::strstr(c.options, "-j 1 ")) s.JACK = 1;
+      if (std::strstr(c.options, "-n 16")) s.N = s.M = s.NE = 16;
+      if (std::strstr(c.options, "-v")) s.VERBOSE = 1;
+      const std::vector<double> betas = betas_of(c.list, s.beta);
+      const RewRun r = rew(s, *smp, betas, c.peaks);
+      ASSERT_TRUE(r.st.ok()) << r.st.text;
+      const std::string options =
+          std::string(c.options) + " -B " + c.list + (c.peaks ? " -P" : "");
+      EXPECT_EQ(rew_output_of(s, betas, r.value, r.error, r.counts, c.peaks ? r.peaks : nullptr),
+                run(JACKREW_BIN, options, smp->path));
+    }
+}
+
+// Every result of one sample, for the comparisons of several analyses.
+struct Everything {
+  rova::JackstatResult js;
+  std::string report, table;
+  RewRun rw;
+};
+Everything everything(const Sample &smp) {
+  Everything a;
+  rova::Settings s;
+  s.JACK = 20;
+  s.beta = 0.44;
+  s.VERBOSE = 1;
+  EXPECT_TRUE(rova::jackstat(s, smp.e, smp.o, &a.js).ok());
+  a.report = report_of(a.js);
+  rova::TauOptions opt;
+  opt.binning = true;
+  rova::TauResult t;
+  EXPECT_TRUE(rova::jacktau(s, smp.e, smp.o, opt, &t).ok());
+  a.table = table_of(t);
+  rova::release(&t);
+  a.rw = rew(s, smp, {0.42, 0.44, 0.46}, true);
+  return a;
+}
+void expect_same(const Everything &a, const Everything &b) {
+  EXPECT_TRUE(same_bits(&a.js.estimates, &b.js.estimates, sizeof a.js.estimates));
+  EXPECT_EQ(a.report, b.report);
+  EXPECT_EQ(a.table, b.table);
+  ASSERT_EQ(a.rw.value.size(), b.rw.value.size());
+  EXPECT_TRUE(same_bits(a.rw.value.data(), b.rw.value.data(), a.rw.value.size() * sizeof(double)));
+  EXPECT_TRUE(same_bits(a.rw.error.data(), b.rw.error.data(), a.rw.error.size() * sizeof(double)));
+  EXPECT_TRUE(same_bits(a.rw.ess.data(), b.rw.ess.data(), a.rw.ess.size() * sizeof(double)));
+  EXPECT_TRUE(same_bits(a.rw.peaks, b.rw.peaks, sizeof a.rw.peaks));
+}
+
+TEST(Interface, TwoAnalysesInOneProcessAreTwoRuns) {
+  const Sample &a = short_sample(), &b = long_sample();
+  const Everything first = everything(a), second = everything(b);
+  const std::string opts = "-j 20 -b 0.44 -v";
+  EXPECT_EQ(first.report, run(JACKSTAT_BIN, opts, a.path));
+  EXPECT_EQ(second.report, run(JACKSTAT_BIN, opts, b.path));
+  EXPECT_EQ(first.table, run(JACKTAU_BIN, opts, a.path));
+  EXPECT_EQ(second.table, run(JACKTAU_BIN, opts, b.path));
+  EXPECT_NE(first.report, second.report);
+  // Again, in the other order, and side by side in two threads.
+  expect_same(everything(b), second);
+  expect_same(everything(a), first);
+  Everything ta[3], tb[3];
+  std::thread one([&] {
+    for (Everything &x : ta) x = everything(a);
+  });
+  std::thread two([&] {
+    for (Everything &x : tb) x = everything(b);
+  });
+  one.join();
+  two.join();
+  for (const Everything &x : ta) expect_same(x, first);
+  for (const Everything &x : tb) expect_same(x, second);
+}
+
+// ---- Failures ----
+
+// What a program prints on standard error for a failed status.
+std::string message(const char *prog, const rova::Status &st) {
+  switch (st.form) {
+    case rova::Form::line: return std::string(prog) + ": " + st.text + "\n";
+    case rova::Form::exiting: return std::string(prog) + ": " + st.text + " Exiting....\n";
+    case rova::Form::array_library: break;
+  }
+  return std::string("Kalvo run-time error...\n") + st.text + "\n...now exiting to system...\n";
+}
+
+// The three analyses on a sample, their statuses.
+struct Three {
+  rova::Status js, tau, rew;
+};
+Three three(const rova::Settings &s, const double *e, const double *o, long n,
+            const rova::TauOptions &opt = {}) {
+  Three t;
+  rova::JackstatResult r;
+  t.js = rova::jackstat(s, e, o, n, &r);
+  rova::TauResult tr;
+  t.tau = rova::jacktau(s, e, o, n, opt, &tr);
+  rova::release(&tr);
+  double v[20], er[20], beta[2] = {s.beta, s.beta + 0.01};
+  rova::RewPeak peaks[2];
+  t.rew = rova::jackrew(s, e, o, n, beta, 2, rova::RewOutput{v, er, nullptr, peaks});
+  return t;
+}
+
+TEST(Failures, TheCoresRefusalsCarryTheProgramsMessages) {
+  const Sample &smp = short_sample();
+  struct Refusal {
+    const char *options;  // of jackstat on the first `pairs` pairs
+    long pairs;
+    int jack;
+    rova::Fault fault;
+  };
+  const Refusal refusals[] = {
+      {"-j 10", 5, 10, rova::Fault::too_few_pairs},
+      {"-j 0", 100, 0, rova::Fault::settings},
+      {"-j -3", 100, -3, rova::Fault::settings},
+      {"-j 10", 0, 10, rova::Fault::too_few_pairs},
+  };
+  for (const Refusal &f : refusals) {
+    SCOPED_TRACE(f.options);
+    std::FILE *part = std::fopen("api-test-part.txt", "w");
+    for (long i = 0; i < f.pairs; ++i) std::fprintf(part, "%.17g %.17g\n", smp.e[i], smp.o[i]);
+    std::fclose(part);
+    const std::string want =
+        shell_output(std::string(JACKSTAT_BIN) + " " + f.options + " api-test-part.txt 2>&1; true");
+    rova::Settings s;
+    s.JACK = f.jack;
+    const Three t = three(s, smp.e.data(), smp.o.data(), f.pairs);
+    for (const rova::Status *st : {&t.js, &t.tau, &t.rew}) {
+      EXPECT_EQ(st->fault, f.fault);
+      EXPECT_EQ(message("jackstat", *st), want);
+    }
+  }
+  std::remove("api-test-part.txt");
+}
+
+TEST(Failures, BadArgumentsAreRefused) {
+  const Sample &smp = short_sample();
+  const rova::Settings s;
+  // Null arrays, a negative count.
+  for (const Three &t : {three(s, nullptr, smp.o.data(), 100), three(s, smp.e.data(), nullptr, 100),
+                         three(s, smp.e.data(), smp.o.data(), -1)})
+    for (const rova::Status *st : {&t.js, &t.tau, &t.rew}) {
+      EXPECT_EQ(st->fault, rova::Fault::bad_input);
+      EXPECT_NE(st->text[0], '\0');
+    }
+  // Arrays of different lengths.
+  const std::span<const double> e(smp.e), o = std::span<const double>(smp.o).first(100);
+  rova::JackstatResult r;
+  EXPECT_EQ(rova::jackstat(s, e, o, &r).fault, rova::Fault::bad_input);
+  rova::TauResult t;
+  EXPECT_EQ(rova::jacktau(s, e, o, {}, &t).fault, rova::Fault::bad_input);
+  rova::release(&t);
+  double v[10], er[10];
+  const double one = 1.0, inf = HUGE_VAL;
+  const rova::RewOutput out{v, er, nullptr, nullptr};
+  EXPECT_EQ(rova::jackrew(s, e, o, {&one, 1}, out).fault, rova::Fault::bad_input);
+  // jackrew without values, without room, with a beta' that is not finite.
+  EXPECT_EQ(rova::jackrew(s, smp.e, smp.o, {}, out).fault, rova::Fault::bad_input);
+  EXPECT_EQ(rova::jackrew(s, smp.e, smp.o, {&one, 1}, rova::RewOutput{}).fault,
+            rova::Fault::bad_input);
+  EXPECT_EQ(rova::jackrew(s, smp.e, smp.o, {&inf, 1}, out).fault, rova::Fault::bad_input);
+  // jacktau's window factor, with jacktau's message.
+  for (const double S : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+    rova::TauOptions opt;
+    opt.S = S;
+    const rova::Status st = rova::jacktau(s, smp.e, smp.o, opt, &t);
+    EXPECT_EQ(st.fault, rova::Fault::settings);
+    EXPECT_EQ(message("jacktau", st),
+              shell_output(std::string(JACKTAU_BIN) + " -S 0 " + smp.path + " 2>&1; true"));
+  }
+}
+
+TEST(Failures, BetaListsCarryJackrewsMessages) {
+  const char *lists[] = {"0.4,x", "0.4:0.5:0", "0.4:0.3:0.01,1", ",", "0:1000:0.001"};
+  for (const char *list : lists) {
+    SCOPED_TRACE(list);
+    rova::BetaList b;
+    const rova::Status st = rova::parse_betas(list, 1.0, &b);
+    EXPECT_EQ(st.fault, rova::Fault::bad_input);
+    EXPECT_EQ(b.values, nullptr);
+    EXPECT_EQ(message("jackrew", st),
+              shell_output(std::string(JACKREW_BIN) + " -B '" + list + "' " +
+                           short_sample().path + " 2>&1; true"));
+  }
+  rova::BetaList b;
+  ASSERT_TRUE(rova::parse_betas("0.4:0.46:0.005", 0.43, &b).ok());
+  ASSERT_EQ(b.count, 13);
+  EXPECT_EQ(b.values[6], 0.43);
+  rova::release(&b);
+}
+
+TEST(Failures, ReadErrorsCarryTheProgramsMessages) {
+  ::mkdir("api-test-dir", 0755);
+  rova::Pairs p;
+  rova::Status st = rova::read_pairs("api-test-dir", 0, &p);
+  EXPECT_EQ(st.fault, rova::Fault::read_error);
+  EXPECT_EQ(st.os_error, EISDIR);
+  EXPECT_EQ(p.e, nullptr);
+  EXPECT_EQ(message("jackstat", st),
+            shell_output(std::string(JACKSTAT_BIN) + " api-test-dir 2>&1; true"));
+  st = rova::read_pairs("api-test-missing.txt", 0, &p);
+  EXPECT_EQ(st.fault, rova::Fault::read_error);
+  EXPECT_EQ(st.os_error, ENOENT);
+  EXPECT_EQ(message("jackstat", st),
+            shell_output(std::string(JACKSTAT_BIN) + " api-test-missing.txt 2>&1; true"));
+  ::rmdir("api-test-dir");
+}
+
+// Each analysis with its allocations refused from the k-th on, for every
+// k until one succeeds: each refusal is the allocation failure, and the
+// analysis that succeeds gives the results of one without refusals.
+TEST(Failures, RefusedAllocationsAreStatuses) {
+  const Sample &smp = short_sample();
+  const Everything want = everything(smp);
+  rova::Settings s;
+  s.JACK = 20;
+  s.beta = 0.44;
+  s.VERBOSE = 1;
+  auto refused = [](const rova::Status &st) {
+    return st.fault == rova::Fault::no_memory && st.form == rova::Form::array_library &&
+           std::strcmp(st.text, "allocation failure in dvector()") == 0;
+  };
+  for (int kind = 0; kind < 4; ++kind) {
+    long after = 0;
+    for (;; ++after) {
+      ASSERT_LT(after, 1000);
+      rova::refuse_allocations(after);
+      rova::Status st;
+      rova::JackstatResult r;
+      rova::TauResult t{};
+      rova::TauOptions opt;
+      opt.binning = opt.curves = true;
+      RewRun rw;
+      rova::Pairs p{};
+      switch (kind) {
+        case 0: st = rova::jackstat(s, smp.e, smp.o, &r); break;
+        case 1: st = rova::jacktau(s, smp.e, smp.o, opt, &t); break;
+        case 2:
+          rw = rew(s, smp, {0.42, 0.44, 0.46}, true);
+          st = rw.st;
+          break;
+        case 3: st = rova::read_pairs(smp.path.c_str(), 0, &p); break;
+      }
+      rova::refuse_allocations(-1);
+      if (!st.ok()) {
+        EXPECT_TRUE(refused(st)) << kind << " " << after << ": " << st.text;
+        continue;
+      }
+      switch (kind) {
+        case 0: EXPECT_EQ(report_of(r), want.report); break;
+        case 1: EXPECT_EQ(table_of(t), want.table); break;
+        case 2:
+          EXPECT_TRUE(same_bits(rw.value.data(), want.rw.value.data(), rw.value.size() * 8));
+          break;
+        case 3: EXPECT_EQ(p.n, static_cast<long>(smp.e.size())); break;
+      }
+      rova::release(&t);
+      rova::release(&p);
+      break;
+    }
+    EXPECT_GT(after, 0) << kind;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample files are left for no one.
+class RemoveSamples : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::remove("api-test-short.txt");
+    std::remove("api-test-long.txt");
+  }
+};
+[[maybe_unused]] ::testing::Environment *const remove_samples =
+    ::testing::AddGlobalTestEnvironment(new RemoveSamples);
+
+}  // namespace
