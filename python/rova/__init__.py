@@ -292,7 +292,7 @@ def jackstat(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0):
     >>> print(str(r).splitlines()[0])
     # N = 10 data. JACK =  5 groups
     >>> print(r.report(verbose=True).splitlines()[-1][:60])
-    1  -8.8 1.34164078649987  11.8 4.69574275274956  2.2 0.547722
+    1  -8.8 1.34164078649987  11.8 4.69574275274956  2.2 0.54772
     """
     settings = _settings(jack, n, m, ne, beta)
     e, o = _pairs(e, o)

@@ -4,8 +4,11 @@ run as they stand."""
 import doctest
 import os
 import re
+import subprocess
+import sys
 
 import numpy as np
+import pytest
 
 import rova
 from conftest import SOURCE, run
@@ -37,3 +40,21 @@ def test_readme_session(tmp_path, monkeypatch):
                                   "README.md", 0)
         runner.run(test)
     assert runner.summarize(verbose=False).failed == 0
+
+
+def test_example_script_draws_the_curve(tmp_path):
+    pytest.importorskip("matplotlib")
+    (tmp_path / "run.txt").write_bytes(
+        run("ising", "-L", 8, "-b", 0.4, "-n", 5000, "-a", "wolff")[0])
+    out = tmp_path / "cv.png"
+    done = subprocess.run([sys.executable, os.path.join(SOURCE, "examples", "python",
+                                                        "reweighted_cv.py"),
+                           str(tmp_path / "run.txt"), "0.4", "0.36:0.46:0.01", str(out),
+                           "--per-site", "64", "--jack", "10"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    e, o = rova.read(tmp_path / "run.txt")
+    peak = rova.jackrew(e, o, 0.4, "0.36:0.46:0.01", n=64, m=64, ne=64, peaks=True).peaks["CV"]
+    assert done.stdout == "%s: CV at 11 values of beta', peak at beta' = %.6f +- %.6f\n" % (
+        out, peak.beta, peak.dbeta)
