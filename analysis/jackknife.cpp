@@ -4,6 +4,17 @@
 #include "formulas.h"
 #include "rova-rar.h"
 
+namespace {
+
+// sum + t.  When both are NaNs, the processor's addition gives the quieted
+// first operand, the sum; but the compiler may swap the operands of a
+// commutative addition, and does so or not depending on the optimisation
+// level and the shape of the code around it.  Spelled out, a sum that has
+// become a NaN stays that very NaN, as in the fast accumulation.
+inline double added(double sum, double t) { return std::isnan(sum) ? sum : sum + t; }
+
+}  // namespace
+
 // Point j belongs to group g = (j-1)/binw + 1 and is added to every other
 // group's complement sums, in input order, one rounded store per addition,
 // with the terms of formulas.h.  The counters run in long so that j and k
@@ -16,15 +27,15 @@ void accumulate_plain(const double *edat, const double *odat, int jack, int binw
     const long g = (j - 1) / binw + 1;
     for (long k = 1; k <= jack; ++k) {
       if (k == g) continue;
-      mom.O[k] += t.O;
-      mom.O2[k] += t.O2;
-      mom.O4[k] += t.O4;
-      mom.E[k] += t.E;
-      mom.E2[k] += t.E2;
-      mom.E4[k] += t.E4;
-      mom.O4E[k] += t.O4E;
-      mom.O2E[k] += t.O2E;
-      mom.OE[k] += t.OE;
+      mom.O[k] = added(mom.O[k], t.O);
+      mom.O2[k] = added(mom.O2[k], t.O2);
+      mom.O4[k] = added(mom.O4[k], t.O4);
+      mom.E[k] = added(mom.E[k], t.E);
+      mom.E2[k] = added(mom.E2[k], t.E2);
+      mom.E4[k] = added(mom.E4[k], t.E4);
+      mom.O4E[k] = added(mom.O4E[k], t.O4E);
+      mom.O2E[k] = added(mom.O2E[k], t.O2E);
+      mom.OE[k] = added(mom.OE[k], t.OE);
     }
   }
 }
