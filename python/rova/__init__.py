@@ -333,8 +333,8 @@ class JacktauResult:
     bin : numpy.ndarray of int
         Pairs per bin of the series the estimator was analysed on (1: the
         pairs themselves; -1 where not finite).
-    gamma : tuple of numpy.ndarray
-        Per estimator the normalised autocorrelation rho(t) =
+    gamma : tuple of numpy.ndarray or None
+        With ``curves=True``, per estimator the normalised autocorrelation rho(t) =
         Gamma(t)/Gamma(0) of the pairs, with the bias correction of its
         window, for t = 0 .. min(4 W + 20, 65535, n - 1), as jacktau plots
         it; empty for an estimator that is not finite or has W = 0.
@@ -372,7 +372,7 @@ class JacktauResult:
             if self.finite.any() else float("nan"), self.suggested_jack)
 
 
-def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=True):
+def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=False):
     """Autocorrelation times and Gamma-method errors of the ten estimators.
 
     Wolff's Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143)
@@ -393,8 +393,10 @@ def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=True):
     S : float, optional
         Wolff's window factor (jacktau's ``-S``), positive.
     curves : bool, optional
-        Also compute the curves `gamma`, `tau_int_w` and `dtau_int_w`
-        (a few more passes over the pairs); False leaves them None.
+        Also compute the curves `gamma`, `tau_int_w` and `dtau_int_w` for
+        plotting: Gamma(t) of every estimator up to a few windows, from
+        the pairs (on a long run several times the cost of the table);
+        False leaves them None.
 
     Returns
     -------
@@ -423,7 +425,7 @@ def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=True):
     >>> x = np.empty(100000); x[0] = noise[0]
     >>> for i in range(1, len(x)):
     ...     x[i] = 0.8 * x[i - 1] + noise[i]
-    >>> t = rova.jacktau(x, x)
+    >>> t = rova.jacktau(x, x, curves=True)
     >>> print("%.2f %d %d" % (t.tau_int[0], t.window[0], t.suggested_jack))
     4.66 40 100
     >>> t.gamma[0][:3].round(3)

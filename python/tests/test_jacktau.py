@@ -71,7 +71,7 @@ def test_curves(samples):
     for an estimator analysed on the pairs, and the error band follows
     the tau_int error formula."""
     e, o = rova.read(samples["ising"])
-    t = rova.jacktau(e, o, n=256.0, ne=256.0)
+    t = rova.jacktau(e, o, n=256.0, ne=256.0, curves=True)
     assert len(t.gamma) == len(t.tau_int_w) == len(t.dtau_int_w) == 10
     n = len(e)
     for k in range(10):
@@ -86,7 +86,7 @@ def test_curves(samples):
             assert tint[W] == pytest.approx(t.tau_int[k], rel=1e-12)
         expected = 2 * tint * np.sqrt((np.arange(len(tint)) + 0.5 - tint) / n)
         assert np.allclose(dtint, expected, rtol=1e-12, equal_nan=True)
-    off = rova.jacktau(e, o, n=256.0, ne=256.0, curves=False)
+    off = rova.jacktau(e, o, n=256.0, ne=256.0)
     assert off.gamma is None and off.tau_int.tobytes() == t.tau_int.tobytes()
 
 

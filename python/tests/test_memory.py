@@ -26,7 +26,7 @@ def sample(n=1000, seed=3):
 
 def every_call(e, o, path):
     rova.jackstat(e, o, jack=10).report()
-    rova.jacktau(e, o)
+    rova.jacktau(e, o, curves=True)
     rova.jackrew(e, o, 1.0, [0.99, 1.0, 1.01], peaks=True)
     rova.read(path)
 
@@ -36,7 +36,7 @@ def test_reference_counts(tmp_path):
     path = tmp_path / "run.txt"
     np.savetxt(path, np.stack([e, o], axis=1))
     before = sys.getrefcount(e), sys.getrefcount(o)
-    results = [rova.jackstat(e, o), rova.jacktau(e, o), rova.jackrew(e, o, 1.0, [1.0, 1.1])]
+    results = [rova.jackstat(e, o), rova.jacktau(e, o, curves=True), rova.jackrew(e, o, 1.0, [1.0, 1.1])]
     for _ in range(100):
         every_call(e, o, path)
     assert (sys.getrefcount(e), sys.getrefcount(o)) == before
@@ -93,7 +93,7 @@ PEAK_CHILD = textwrap.dedent("""
     o = np.arange(n, dtype=float) % 7
     calls = {
         "jackstat": lambda: rova.jackstat(e, o, jack=20),
-        "jacktau": lambda: rova.jacktau(e, o, curves=False),
+        "jacktau": lambda: rova.jacktau(e, o, curves=True),
         "jackrew": lambda: rova.jackrew(e, o, 1.0, [0.999, 1.001], jack=20),
     }
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss

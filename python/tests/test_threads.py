@@ -16,7 +16,7 @@ def analyses(seed):
     x = np.round(np.convolve(noise, 0.9 ** np.arange(60))[:n] * 10)
     e, o = x - 1000.0, np.abs(rng.normal(size=n))
     j = rova.jackstat(e, o, jack=40)
-    t = rova.jacktau(e, o)
+    t = rova.jacktau(e, o, curves=True)
     w = rova.jackrew(e, o, 0.01, np.linspace(0.0095, 0.0105, 11), jack=40, peaks=True)
     return (j.report(True), t.value.tobytes(), t.error.tobytes(), t.tau_int.tobytes(),
             t.window.tobytes(), b"".join(g.tobytes() for g in t.gamma),
