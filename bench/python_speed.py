@@ -80,7 +80,7 @@ def correlated(n, phi, seed):
 
 
 PEAK_CHILD = textwrap.dedent("""
-    import resource, sys
+    import sys
     import numpy as np
     import rova
     rng = np.random.default_rng(5)
@@ -98,9 +98,18 @@ PEAK_CHILD = textwrap.dedent("""
         sys.path.insert(0, sys.argv[2])
         from python_speed import numpy_jackstat
         calls[sys.argv[1]] = lambda: numpy_jackstat(e, o, 20)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    def status_kib(key):
+        for line in open("/proc/self/status"):
+            if line.startswith(key):
+                return int(line.split()[1])
+    # The peak from here on: the resident size now, and the high-water
+    # mark reset to it (ru_maxrss would carry the parent's peak and the
+    # temporaries of the set-up).
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib("VmRSS:")
     calls[sys.argv[1]]()
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+    print(status_kib("VmHWM:") - before)
 """)
 
 

@@ -85,7 +85,7 @@ def test_inputs_are_read_in_place():
 # The peak of the resident memory of a child process over one call on 10^7
 # pairs, against the size of the input (160 MB).
 PEAK_CHILD = textwrap.dedent("""
-    import resource, sys
+    import sys
     import numpy as np
     import rova
     n = 10_000_000
@@ -96,14 +96,23 @@ PEAK_CHILD = textwrap.dedent("""
         "jacktau": lambda: rova.jacktau(e, o, curves=True),
         "jackrew": lambda: rova.jackrew(e, o, 1.0, [0.999, 1.001], jack=20),
     }
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    def status_kib(key):
+        for line in open("/proc/self/status"):
+            if line.startswith(key):
+                return int(line.split()[1])
+    # The peak from here on: the resident size now, and the high-water
+    # mark reset to it (ru_maxrss would carry the parent's peak and the
+    # temporaries of the set-up).
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib("VmRSS:")
     calls[sys.argv[1]]()
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+    print(status_kib("VmHWM:") - before)
 """)
 
 
 def test_peak_memory_far_below_the_input():
-    for fn in ("jackstat", "jackrew"):
+    for fn in ("jackstat", "jacktau", "jackrew"):
         done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fn], stdout=subprocess.PIPE,
                               env=os.environ, check=True)
         grown_kib = int(done.stdout)
