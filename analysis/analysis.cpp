@@ -149,9 +149,16 @@ Status start_analysis_over(const Settings &s, const double *e, const double *o, 
   *run = Analysis{};
   if (n < 0 || n > INT_MAX)
     return rova::make_status(Fault::bad_input, Form::line, "More than %d pairs", INT_MAX);
+  const SampleRead all{static_cast<int>(n), ReadEnd::end_of_stream};
+  // The count is known before anything is allocated: fewer pairs than
+  // groups are refused without asking for the group arrays.
+  if (s.JACK >= 1) {
+    Analysis none{};
+    const Status few = finish_reading(s, &none, all, nullptr);
+    if (!few.ok()) return few;
+  }
   Status st = allocate_arrays(s, -1, run);
-  if (st.ok())
-    st = finish_reading(s, run, SampleRead{static_cast<int>(n), ReadEnd::end_of_stream}, nullptr);
+  if (st.ok()) st = finish_reading(s, run, all, nullptr);
   if (!st.ok()) return st;
   run->edat = const_cast<double *>(e) - 1;
   run->odat = const_cast<double *>(o) - 1;

@@ -168,7 +168,8 @@ Status start_analysis_of(const Settings &s, const double *e, const double *o, lo
 // The same start on a sample that stays the caller's: edat and odat are
 // handles over e[0..n-1] and o[0..n-1] themselves (edat[i] is e[i-1]),
 // with width f64, which nothing of the analyses writes through; only the
-// group arrays are allocated, and free_analysis gives back only those.
+// group arrays are allocated (after the checks of JACK and of the count),
+// and free_analysis gives back only those.
 Status start_analysis_over(const Settings &s, const double *e, const double *o, long n,
                            Analysis *run);
 void free_analysis(Analysis *run);

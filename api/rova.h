@@ -49,7 +49,7 @@ enum class Fault {
   settings,       // a setting out of its range (JACK below 1, ...)
   too_few_pairs,  // fewer pairs than jackknife groups
   no_memory,      // memory that could not be had
-  read_error,     // the stream reported a read error
+  read_error,     // a file that could not be opened, or a stream that reported a read error
   write_error,    // the report could not be written
   bad_input,      // an argument that is not usable (arrays of different lengths, a bad list, ...)
 };
@@ -214,9 +214,11 @@ struct TauResult {
 
 // jacktau on the sample.  Besides the common failures, an S that is not a
 // finite positive number is Fault::settings, "The window factor -S must be
-// a positive number." (Form::exiting).  On success *out owns the curves:
-// release() gives them back (and may be called on a zeroed or failed
-// result too).
+// a positive number." (Form::exiting).  (The working blocks of the Gamma
+// method itself still come from the array library, whose refusal ends the
+// process with its three lines; every other refusal is a Status.)  On
+// success *out owns the curves: release() gives them back (and may be
+// called on a zeroed or failed result too).
 Status jacktau(const Settings &s, const double *e, const double *o, long n,
                const TauOptions &opt, TauResult *out);
 Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,

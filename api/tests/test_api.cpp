@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "jackrew.h"
+#include "jacktau.h"
 #include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
 #include "rova.h"
 #include "shell-output.h"
@@ -342,6 +345,109 @@ TEST(Interface, JackrewLinesAreTheProgramsBytes) {
     }
 }
 
+// The printed columns hide the last bits of some numbers; here the
+// interface's doubles are compared with those of the programs' own
+// sequence (the sample read from the file and kept narrow, as the
+// programs keep it), bit for bit.
+TEST(Interface, ResultsHaveTheBitsOfTheProgramsSequence) {
+  for (const Sample *smp : {&short_sample(), &long_sample()})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.options) + " " + smp->path);
+      const rova::Settings &s = c.s;
+      std::FILE *in = std::fopen(smp->path.c_str(), "r");
+      ASSERT_NE(in, nullptr);
+      Analysis run;
+      SampleRead got;
+      ASSERT_TRUE(start_analysis_narrow(s, in, &run, &got).ok());
+      std::fclose(in);
+      // jacktau: the Gamma method on the narrow sample.
+      const tau::Sample narrow{run.edat, run.odat, run.ndat, run.width};
+      tau::Study study{};
+      tau::analyse(s, narrow, 1.5, &study);
+      rova::TauResult t;
+      ASSERT_TRUE(rova::jacktau(s, smp->e, smp->o, {}, &t).ok());
+      for (int k = 0; k < rova::nestimators; ++k) {
+        const tau::Result &r = study.r[k];
+        const rova::TauRow &q = t.row[k];
+        const double want[5] = {r.value, r.error, r.derror, r.tau, r.dtau};
+        const double have[5] = {q.value, q.error, q.derror, q.tau_int, q.dtau_int};
+        EXPECT_TRUE(same_bits(want, have, sizeof want)) << rova::estimator_names[k];
+        EXPECT_EQ(r.W, q.window);
+      }
+      tau::release(&study);
+      rova::release(&t);
+      // jackrew: the table counted from the narrow sample, the reweighted
+      // estimates at two beta'.
+      EnergyTable table;
+      if (!build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table))
+        table = build_table_sorted(run.edat, run.odat, s.JACK, run.binw);
+      const std::vector<double> betas = {s.beta - 0.01, s.beta + 0.02};
+      const RewRun w = rew(s, *smp, betas, false);
+      ASSERT_TRUE(w.st.ok());
+      std::vector<double> mom(18 * (static_cast<std::size_t>(s.JACK) + 1), 0.0);
+      double *a[18];
+      for (std::size_t i = 0; i < 18; ++i) a[i] = mom.data() + i * (static_cast<std::size_t>(s.JACK) + 1);
+      Reweighted rw;
+      std::vector<double> scratch;
+      for (std::size_t i = 0; i < betas.size(); ++i) {
+        reweight(table, betas[i] - s.beta, rw, scratch);
+        JackEstimates r = reweighted_estimates(
+            s, rw, betas[i], Moments{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]},
+            Estimators{a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16]}, a[17]);
+        plain_nans(r);
+        const JackEstimates have = rova::joined(&w.value[10 * i], &w.error[10 * i]);
+        EXPECT_TRUE(same_bits(&r, &have, sizeof r)) << betas[i];
+      }
+      // jackstat: the narrow accumulation.
+      accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+      const JackEstimates want = compute_estimates(s, run.binw, run.mom, run.est);
+      rova::JackstatResult r;
+      ASSERT_TRUE(rova::jackstat(s, smp->e, smp->o, &r).ok());
+      EXPECT_TRUE(same_bits(&want, &r.estimates, sizeof want));
+      free_analysis(&run);
+    }
+}
+
+// Samples at the edges: one pair, a constant series (no fluctuations, W =
+// 0), a NaN and an infinity among the pairs (rows that are not finite).
+TEST(Interface, EdgeSamplesAreTheProgramsBytes) {
+  struct Edge {
+    const char *name;
+    std::vector<double> e, o;
+  };
+  const Edge edges[] = {
+      {"one", {3.5}, {-2}},
+      {"constant", {2, 2, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1}},
+      {"nan", {1, 2, NAN, 4, 5, 6, 7, 8}, {1, -1, 1, -1, 2, -2, 3, 3}},
+      {"inf", {1, 2, 3, 4, 5, 6}, {1, HUGE_VAL, 1, 2, 1, 2}},
+  };
+  for (const Edge &x : edges) {
+    SCOPED_TRACE(x.name);
+    const std::string path = std::string("api-test-") + x.name + ".txt";
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    for (std::size_t i = 0; i < x.e.size(); ++i) std::fprintf(f, "%.17g %.17g\n", x.e[i], x.o[i]);
+    std::fclose(f);
+    rova::Settings s;
+    s.JACK = 1;
+    s.VERBOSE = 1;
+    rova::JackstatResult r;
+    ASSERT_TRUE(rova::jackstat(s, x.e, x.o, &r).ok());
+    EXPECT_EQ(report_of(r), run(JACKSTAT_BIN, "-j 1 -v", path));
+    rova::TauOptions opt;
+    opt.binning = opt.curves = true;
+    rova::TauResult t;
+    ASSERT_TRUE(rova::jacktau(s, x.e, x.o, opt, &t).ok());
+    EXPECT_EQ(table_of(t), run(JACKTAU_BIN, "-j 1 -v", path));
+    rova::release(&t);
+    const std::vector<double> betas = {0.9, 1, 1.1};
+    const RewRun w = rew(s, Sample{x.e, x.o, path}, betas, true);
+    ASSERT_TRUE(w.st.ok()) << w.st.text;
+    EXPECT_EQ(rew_output_of(s, betas, w.value, w.error, w.counts, w.peaks),
+              run(JACKREW_BIN, "-j 1 -v -P -B 0.9,1,1.1", path));
+    std::remove(path.c_str());
+  }
+}
+
 // Every result of one sample, for the comparisons of several analyses.
 struct Everything {
   rova::JackstatResult js;
@@ -373,7 +479,13 @@ void expect_same(const Everything &a, const Everything &b) {
   EXPECT_TRUE(same_bits(a.rw.value.data(), b.rw.value.data(), a.rw.value.size() * sizeof(double)));
   EXPECT_TRUE(same_bits(a.rw.error.data(), b.rw.error.data(), a.rw.error.size() * sizeof(double)));
   EXPECT_TRUE(same_bits(a.rw.ess.data(), b.rw.ess.data(), a.rw.ess.size() * sizeof(double)));
-  EXPECT_TRUE(same_bits(a.rw.peaks, b.rw.peaks, sizeof a.rw.peaks));
+  for (int k = 0; k < 2; ++k) {
+    const rova::RewPeak &p = a.rw.peaks[k], &q = b.rw.peaks[k];
+    EXPECT_EQ(p.inside, q.inside);
+    const double x[6] = {p.lo, p.hi, p.at, p.dat, p.max, p.dmax};
+    const double y[6] = {q.lo, q.hi, q.at, q.dat, q.max, q.dmax};
+    EXPECT_TRUE(same_bits(x, y, sizeof x));
+  }
 }
 
 TEST(Interface, TwoAnalysesInOneProcessAreTwoRuns) {
@@ -445,6 +557,17 @@ TEST(Failures, TheCoresRefusalsCarryTheProgramsMessages) {
       {"-j -3", 100, -3, rova::Fault::settings},
       {"-j 10", 0, 10, rova::Fault::too_few_pairs},
   };
+  // A count below JACK is refused before the group arrays are asked for,
+  // however many groups.
+  {
+    rova::Settings s;
+    s.JACK = 2147483647;
+    const Three t = three(s, smp.e.data(), smp.o.data(), 5);
+    for (const rova::Status *st : {&t.js, &t.tau, &t.rew}) {
+      EXPECT_EQ(st->fault, rova::Fault::too_few_pairs);
+      EXPECT_STREQ(st->text, "Only ndat= 5 data read. JACK= 2147483647, binw=ndat/JACK= 0");
+    }
+  }
   for (const Refusal &f : refusals) {
     SCOPED_TRACE(f.options);
     std::FILE *part = std::fopen("api-test-part.txt", "w");
