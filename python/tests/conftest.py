@@ -13,6 +13,12 @@ SOURCE = os.environ.get("ROVA_SOURCE",
                         os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
+# Under the sanitizers (their runtime preloaded): the address space is the
+# sanitizer's, so no test caps or weighs it.
+SANITIZED = os.environ.get("ROVA_SANITIZED") == "1"
+not_sanitized = pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime owns the address space")
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: a test that takes long (pip install)")
 

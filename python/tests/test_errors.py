@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import rova
+from conftest import not_sanitized
 
 E = np.arange(20.0)
 O = np.arange(20.0) % 3
@@ -141,6 +142,7 @@ MEMORY_CHILD = textwrap.dedent("""
 """)
 
 
+@not_sanitized
 @pytest.mark.parametrize("fn", sorted(CALLS))
 def test_memory_refused(fn):
     done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, fn], stdout=subprocess.PIPE,

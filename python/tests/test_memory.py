@@ -12,6 +12,7 @@ import tracemalloc
 import numpy as np
 
 import rova
+from conftest import SANITIZED, not_sanitized
 
 
 def rss():
@@ -62,7 +63,7 @@ def test_no_leak_over_many_calls(tmp_path):
     gc.collect()
     tracemalloc.start()
     start_python, start_rss = tracemalloc.get_traced_memory()[0], rss()
-    for _ in range(10_000):
+    for _ in range(1_000 if SANITIZED else 10_000):
         every_call(e, o, path)
     gc.collect()
     grown_python = tracemalloc.get_traced_memory()[0] - start_python
@@ -71,7 +72,8 @@ def test_no_leak_over_many_calls(tmp_path):
     # A leak of one 1000-pair block per call would be 80 MB; of one small
     # object per call, 10^4 objects.
     assert grown_python < 64 * 1024, grown_python
-    assert grown_rss < 8 * 2**20, grown_rss
+    if not SANITIZED:       # the sanitizer keeps freed blocks in quarantine
+        assert grown_rss < 8 * 2**20, grown_rss
 
 
 def test_inputs_are_read_in_place():
@@ -111,6 +113,7 @@ PEAK_CHILD = textwrap.dedent("""
 """)
 
 
+@not_sanitized
 def test_peak_memory_far_below_the_input():
     for fn in ("jackstat", "jacktau", "jackrew"):
         done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fn], stdout=subprocess.PIPE,
