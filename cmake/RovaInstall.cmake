@@ -12,6 +12,7 @@
 #   P/include/rova.h
 #   P/<libdir>/cmake/rova/        find_package(rova CONFIG) -> rova::rova
 #   P/<libdir>/pkgconfig/rova.pc
+#   P/share/man/man3/rova.3
 #   P/share/man/man1, man3        the manual pages
 #
 # Only the programs named here and the library are installed; test and
@@ -229,3 +230,7 @@ set(ROVA_LIBRARY_ROUTINES
 install(FILES ${ROVA_MAN_DIR}/kalvoutil.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
 rova_man_links(3 kalvoutil.3 ${ROVA_LIBRARY_ROUTINES})
+if(TARGET rova)
+  install(FILES ${ROVA_MAN_DIR}/rova.3
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+endif()

@@ -132,6 +132,7 @@ layout)
     [ -f "$man/man1/$p.1" ] || fail "no manual page man1/$p.1"
   done
   [ -f "$man/man3/kalvoutil.3" ] || fail "no manual page man3/kalvoutil.3"
+  [ -f "$man/man3/rova.3" ] || fail "no manual page man3/rova.3"
   routines=$(routines_of "$SOURCE_DIR/arrays/kalvoutil.h")
   [ -n "$routines" ] || fail "no routine found in kalvoutil.h"
   for r in $routines; do
