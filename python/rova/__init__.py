@@ -40,7 +40,7 @@ import numpy as np
 from . import _rova
 
 __version__ = _rova.__version__
-__all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "ReadingWarning",
+__all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "ReadingWarning", "SampleWarning",
            "JackstatResult", "JacktauResult", "JackrewResult", "Peak"]
 
 #: The ten estimators, in the order of jackstat's report.
@@ -142,7 +142,7 @@ def read(path, maxdat=100000):
     OSError
         When the file cannot be opened or read.
     ValueError
-        When maxdat is below 1.
+        When maxdat is below 1 (or above 2^31 - 1).
 
     Warns
     -----
@@ -166,8 +166,8 @@ def read(path, maxdat=100000):
     Only 2 data read. Use -d option for more.
     """
     maxdat = _count(maxdat, "maxdat")
-    if maxdat < 1:
-        raise ValueError("maxdat must be at least 1, not %d" % maxdat)
+    if not 1 <= maxdat <= 2147483647:
+        raise ValueError("maxdat must be at least 1 and at most 2147483647, not %d" % maxdat)
     e, o, notice = _rova.read(os.fsencode(path), maxdat)
     if notice:
         warnings.warn(notice, ReadingWarning, stacklevel=2)

@@ -93,8 +93,9 @@ def test_read_errors(tmp_path):
         rova.read(tmp_path)          # a folder opens, but cannot be read
     assert caught.value.errno == errno.EISDIR
     assert caught.value.strerror == "Could not read data file"
-    with pytest.raises(ValueError, match="maxdat must be at least 1"):
-        rova.read(missing, maxdat=0)
+    for maxdat in (0, 2 ** 31):
+        with pytest.raises(ValueError, match="maxdat must be at least 1"):
+            rova.read(missing, maxdat=maxdat)
     with pytest.raises(TypeError):
         rova.read(12)
 
