@@ -10,19 +10,19 @@ core computes it.
 
 The ten estimators, in report order (``rova.NAMES``)::
 
-    E    <E>/NE                                      mean energy
+    E    <E>                                         mean energy
     CV   beta^2 NE (<E^2> - <E>^2)                  specific heat
-    O    <|O|>/NM                                    mean observable
+    O    <O>                                         mean observable
     CHI  M (<O^2> - <O>^2)                           fluctuation
     BC   <O^4>/<O^2>^2                               cumulant
     BCD  (<O^2><O^4 E> + <O^4>(<O^2><E> - 2<O^2 E>))/<O^2>^3   its beta slope
     LO   <E> - <O E>/<O>                             slope of log <|O|>
     LOD  <E> - <O^2 E>/<O^2>                         slope of log <O^2>
     EC   <E^4>/<E^2>^2                               energy cumulant
-    COV  (<EO> - <E><O>)/sqrt(CV' CHI')              correlation
+    COV  (<EO> - <E><O>)/sqrt((<E^2> - <E>^2)(<O^2> - <O>^2))   correlation
 
-with the moments normalised by N (``n``) per factor O and by NE (``ne``)
-per factor E, as ``jackstat`` normalises them.
+with <.> the averages of the pairs normalised as ``jackstat`` normalises
+them, O/N and E/NE (N is ``n``, NE is ``ne``, M is ``m``).
 
 Inputs are anything ``numpy.asarray`` turns into a one-dimensional array
 of real numbers; a C-contiguous float64 array is used in place, without a

@@ -110,10 +110,11 @@ py::tuple jackstat(const Doubles &e, const Doubles &o, int jack, double n, doubl
   const long count = length_of(e, o);
   Jackstat out;
   const rova::Settings s = settings_of(jack, n, m, ne, beta);
+  const double *pe = e.data(), *po = o.data();
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackstat(s, e.data(), o.data(), count, &out.r);
+    st = rova::jackstat(s, pe, po, count, &out.r);
   }
   if (!st.ok()) raise(st);
   return py::make_tuple(out, copy_of(out.r.value, rova::nestimators),
@@ -144,10 +145,11 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   rova::TauOptions opt;
   opt.S = S;
   opt.curves = curves;
+  const double *pe = e.data(), *po = o.data();
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jacktau(s, e.data(), o.data(), count, opt, &held->r);
+    st = rova::jacktau(s, pe, po, count, opt, &held->r);
   }
   if (!st.ok()) raise(st);
   const rova::TauResult &r = held->r;
@@ -213,10 +215,11 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   const rova::RewOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
                             peaks ? found : nullptr};
   rova::Counts counts{};
+  const double *pe = e.data(), *po = o.data(), *pb = betas.data();
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackrew(s, e.data(), o.data(), count, betas.data(), nb, out, &counts);
+    st = rova::jackrew(s, pe, po, count, pb, nb, out, &counts);
   }
   if (!st.ok()) raise(st);
   py::dict d;
