@@ -341,6 +341,11 @@ class JacktauResult:
     tau_int_w, dtau_int_w : tuple of numpy.ndarray
         Per estimator tau_int(W) = 1/2 + sum_{t=1}^{W} rho(t) at W = t and
         its error 2 tau_int sqrt((W + 1/2 - tau_int)/n).
+    binning : dict or None
+        With ``binning=True``, jacktau -v's table: ``width`` (b = 1, 2, 4,
+        ... while at least 20 bins remain), ``bins`` (J = n // b) and
+        ``error`` of shape (levels, 10), the textbook jackknife error
+        sqrt((J-1)/J sum_j (X_j - mean X)^2) over the J bins.
     ndat, jack, binw : int
         Pairs, groups and pairs per group of the jackknife column.
     n, m, ne, beta, S : float
@@ -351,10 +356,11 @@ class JacktauResult:
 
     def __init__(self, table, settings, S):
         self.names = NAMES
-        self.gamma = self.tau_int_w = self.dtau_int_w = None
+        self.gamma = self.tau_int_w = self.dtau_int_w = self.binning = None
         for key, val in table.items():
-            if isinstance(val, np.ndarray):
-                val.flags.writeable = False
+            for a in (val.values() if isinstance(val, dict) else (val,)):
+                if isinstance(a, np.ndarray):
+                    a.flags.writeable = False
             setattr(self, key, val)
         self.jack, self.n, self.m, self.ne, self.beta = settings
         self.S = S
@@ -372,7 +378,8 @@ class JacktauResult:
             if self.finite.any() else float("nan"), self.suggested_jack)
 
 
-def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=False):
+def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=False,
+            binning=False):
     """Autocorrelation times and Gamma-method errors of the ten estimators.
 
     Wolff's Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143)
@@ -397,6 +404,8 @@ def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=False)
         plotting: Gamma(t) of every estimator up to a few windows, from
         the pairs (on a long run several times the cost of the table);
         False leaves them None.
+    binning : bool, optional
+        Also the binning table of ``jacktau -v`` as `binning`.
 
     Returns
     -------
@@ -434,7 +443,7 @@ def jacktau(e, o, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, S=1.5, curves=False)
     settings = _settings(jack, n, m, ne, beta)
     S = _real(S, "S")
     e, o = _pairs(e, o)
-    table = _rova.jacktau(e, o, *settings, S, bool(curves))
+    table = _rova.jacktau(e, o, *settings, S, bool(curves), bool(binning))
     count = e.shape[0]
     for k in range(len(NAMES)):
         if table["finite"][k] and not table["windowed"][k]:

@@ -138,13 +138,14 @@ struct TauHolder {
 };
 
 py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
-                 double beta, double S, bool curves) {
+                 double beta, double S, bool curves, bool binning) {
   const long count = length_of(e, o);
   auto held = std::make_unique<TauHolder>();
   const rova::Settings s = settings_of(jack, n, m, ne, beta);
   rova::TauOptions opt;
   opt.S = S;
   opt.curves = curves;
+  opt.binning = binning;
   const double *pe = e.data(), *po = o.data();
   rova::Status st;
   {
@@ -197,6 +198,22 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
     d["gamma"] = py::tuple(rho);
     d["tau_int_w"] = py::tuple(tint);
     d["dtau_int_w"] = py::tuple(dtint);
+  }
+  if (binning) {
+    const rova::TauBinning &b = r.binning;
+    const auto levels = static_cast<py::ssize_t>(b.levels);
+    py::array_t<long> width(levels), bins(levels);
+    py::array_t<double> err({levels, static_cast<py::ssize_t>(K)});
+    for (int j = 0; j < b.levels; ++j) {
+      width.mutable_at(j) = b.width[j];
+      bins.mutable_at(j) = b.bins[j];
+      for (int k = 0; k < K; ++k) err.mutable_at(j, k) = b.error[j][k];
+    }
+    py::dict table;
+    table["width"] = width;
+    table["bins"] = bins;
+    table["error"] = err;
+    d["binning"] = table;
   }
   return d;
 }
@@ -261,7 +278,7 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
   m.def("jacktau", &jacktau, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("S"),
-        py::arg("curves"));
+        py::arg("curves"), py::arg("binning"));
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
         py::arg("peaks"));

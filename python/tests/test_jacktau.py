@@ -38,11 +38,19 @@ def table_of(t, e):
                           ndat // K, (ndat // K) / t.tau_int[w]))
     else:
         lines.append(cfmt("# suggested: -j %d  (no estimator has a finite tau_int)\n", K))
+    if t.binning is not None:
+        lines.append("# binning: textbook jackknife errors over J bins of b pairs\n")
+        lines.append("# b J %s\n" % " ".join(rova.NAMES))
+        b = t.binning
+        for width, bins, errors in zip(b["width"], b["bins"], b["error"]):
+            lines.append("# %d %d %s\n" % (width, bins, " ".join(g6(x) for x in errors)))
     return "".join(lines)
 
 
 CASES = [
     ("ising", dict(jack=20, n=256.0, m=256.0, ne=256.0, beta=0.43)),
+    ("ising", dict(binning=True)),
+    ("special", dict(binning=True)),
     ("ising", dict(S=3.0)),
     ("minstd", dict(jack=7)),
     ("deviates", dict(n=2.0, S=1.0)),
@@ -53,7 +61,8 @@ CASES = [
 @pytest.mark.parametrize("name,kw", CASES)
 def test_table_is_jacktaus(samples, name, kw):
     flags = {"jack": "-j", "n": "-n", "m": "-m", "ne": "-e", "beta": "-b", "S": "-S"}
-    args = [x for k, v in kw.items() for x in (flags[k], repr(v))]
+    args = [x for k, v in kw.items() if k != "binning" for x in (flags[k], repr(v))]
+    args += ["-v"] if kw.get("binning") else []
     out, err = run("jacktau", "-d", 1000000, *args, samples[name])
     e, o = rova.read(samples[name], maxdat=1000000)
     with warnings.catch_warnings(record=True) as caught:
