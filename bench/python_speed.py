@@ -9,7 +9,7 @@
    the programs' bits).
 2. rova.jacktau on 10^6 and 10^7 pairs against
    emcee.autocorr.integrated_time on E and O alone (Debian's
-   python3-emcee, installed by hand for this).
+   python3-emcee and python3-scipy, installed by hand for this).
 3. The cost of a call on 1000 pairs above the C++ call itself
    (BUILD/bench/python_core_calls on the same pairs).
 4. The peak resident memory of one call on 10^7 pairs (ru_maxrss of a
