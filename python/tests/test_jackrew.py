@@ -1,0 +1,63 @@
+"""rova.jackrew against jackrew's lines on the same pairs."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import rova
+from conftest import cfmt, run
+from test_jackstat import LINE
+
+
+def peak_line(name, p):
+    if not p.inside:
+        return cfmt("# peak %s none inside [%.12g, %.12g]\n", name.encode(), p.lo, p.hi)
+    return cfmt("# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name.encode(), p.beta, p.dbeta,
+                p.max, p.dmax)
+
+
+CASES = [
+    ("ising", "0.40:0.46:0.005", dict(jack=20, n=256.0, m=256.0, ne=256.0, beta=0.43)),
+    ("ising", "0.3,0.43,0.6,0.431", dict(beta=0.43)),
+    ("minstd", "0.999:1.001:0.0005", dict(jack=8)),
+    ("special", "0.5,1,2", dict(jack=2)),
+]
+
+
+@pytest.mark.parametrize("name,betas,kw", CASES)
+@pytest.mark.parametrize("as_text", [True, False])
+def test_lines_are_jackrews(samples, name, betas, kw, as_text):
+    flags = {"jack": "-j", "n": "-n", "m": "-m", "ne": "-e", "beta": "-b"}
+    args = [x for k, v in kw.items() for x in (flags[k], repr(v))]
+    out, err = run("jackrew", "-d", 1000000, *args, "-P", "-B", betas, samples[name])
+    e, o = rova.read(samples[name], maxdat=1000000)
+    kw = dict(kw)
+    beta = kw.pop("beta", 1.0)
+    given = betas if as_text else rova.jackrew(e[:10], o[:10], beta, betas, jack=2).betas.tolist()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = rova.jackrew(e, o, beta, given, peaks=True, **kw)
+    assert r.values.shape == r.errors.shape == (len(r.betas), 10)
+    lines = out.decode().splitlines(keepends=True)
+    body = [l for l in lines if not l.startswith("#")]
+    assert len(body) == len(r.betas)
+    for b, v, d, line in zip(r.betas, r.values, r.errors, body):
+        label = rova.format_beta(b)
+        assert label + cfmt(LINE[3:], *[x for pair in zip(v, d) for x in pair]) + "\n" == line
+    assert [peak_line("CV ", r.peaks["CV"]), peak_line("CHI", r.peaks["CHI"])] == lines[-2:]
+    # The header is jackstat's.
+    head = rova.jackstat(e, o, beta=beta, **kw).report().splitlines(keepends=True)[:15]
+    assert lines[:15] == head
+    assert "".join("jackrew: %s\n" % w.message for w in caught) == err.decode()
+
+
+def test_line_at_beta_is_jackstats(samples):
+    e, o = rova.read(samples["ising"])
+    r = rova.jackrew(e, o, 0.43, [0.42, 0.43], jack=20)
+    j = rova.jackstat(e, o, jack=20, beta=0.43)
+    assert r.values[1].tobytes() == j.values.tobytes()
+    assert r.errors[1].tobytes() == j.errors.tobytes()
+    cv, dcv = r["CV"]
+    assert cv[1] == j["CV"][0] and dcv[1] == j["CV"][1]
+    assert r.peaks is None and r.ess[1] == r.nused

@@ -1,0 +1,90 @@
+"""rova.read and rova.jackstat against jackstat on the same pairs."""
+
+import numpy as np
+import pytest
+
+import rova
+from conftest import cfmt, run
+
+# jackstat's result line, without the four count columns.
+LINE = ("%lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
+        "%.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  %.20lg %.20lg")
+
+CASES = [
+    ("minstd", dict(jack=20), True),
+    ("minstd", dict(jack=7, n=16.0, m=3.0, ne=64.0, beta=0.44), False),
+    ("minstd", dict(jack=1), True),
+    ("deviates", dict(jack=10, n=0.5, m=-2.0, beta=2.5), True),
+    ("ising", dict(jack=50, n=256.0, m=256.0, ne=256.0, beta=0.43), True),
+    ("special", dict(jack=3), True),
+    ("special", dict(jack=10, ne=0.0), False),
+]
+
+
+def options(kw, verbose):
+    flags = {"jack": "-j", "n": "-n", "m": "-m", "ne": "-e", "beta": "-b"}
+    args = []
+    for key, val in kw.items():
+        args += [flags[key], repr(val)]
+    return args + (["-v"] if verbose else [])
+
+
+@pytest.mark.parametrize("name,kw,verbose", CASES)
+def test_report_is_jackstats(samples, name, kw, verbose):
+    path = samples[name]
+    expected = run("jackstat", "-d", 1000000, *options(kw, verbose), path)[0].decode()
+    e, o = rova.read(path, maxdat=1000000)
+    r = rova.jackstat(e, o, **kw)
+    assert r.report(verbose=verbose) == expected
+    if not verbose:
+        assert str(r) == expected
+    # The values themselves, formatted as jackstat formats them.
+    pairs = [x for v, d in zip(r.values, r.errors) for x in (v, d)]
+    line = cfmt(LINE, r.beta, *pairs)
+    if verbose:
+        line += cfmt(" %d %d %d %d", r.nused, r.ncomp, r.binw, r.jack)
+    assert line + "\n" == expected.splitlines(keepends=True)[-1]
+    assert r.ndat == len(e) and r.nused == r.jack * r.binw == r.jack * (len(e) // r.jack)
+
+
+def test_result_access(samples):
+    e, o = rova.read(samples["minstd"])
+    r = rova.jackstat(e, o, jack=20)
+    assert r.names == rova.NAMES and len(r.values) == len(r.errors) == 10
+    assert r.values.dtype == np.float64 and r.errors.dtype == np.float64
+    for i, name in enumerate(rova.NAMES):
+        assert r[name] == (r.values[i], r.errors[i])
+    assert dict(zip(r.keys(), (r[k] for k in r)))["COV"] == r["COV"]
+    with pytest.raises(KeyError):
+        r["cv"]
+    assert (r.ndat, r.binw, r.nused, r.ncomp, r.jack) == (20000, 1000, 20000, 19000, 20)
+    assert "20 groups of 1000" in repr(r)
+
+
+def test_arrays_of_other_kinds_give_the_same_bits(samples):
+    """Lists, integers, float32-free conversions and strided views are
+    converted to float64 first: the same numbers as the array itself."""
+    e, o = rova.read(samples["minstd"])
+    ref = rova.jackstat(e, o, jack=20).report(True)
+    assert rova.jackstat(e.tolist(), o.tolist(), jack=20).report(True) == ref
+    assert rova.jackstat(e.astype(np.int32), o.astype(np.int64), jack=20).report(True) == ref
+    both = np.stack([e, o], axis=1)          # columns are strided views
+    assert rova.jackstat(both[:, 0], both[:, 1], jack=20).report(True) == ref
+    assert rova.jackstat(e.astype(">f8"), o, jack=20).report(True) == ref
+
+
+def test_read_gives_jackstats_pairs(samples):
+    """The reader stores what jackstat stores: the same bits as numpy's own
+    parse of the integer file, and of the special values."""
+    e, o = rova.read(samples["minstd"])
+    ref = np.loadtxt(samples["minstd"])
+    assert e.dtype == o.dtype == np.float64 and e.shape == (20000,)
+    assert e.tobytes() == ref[:, 0].tobytes() and o.tobytes() == ref[:, 1].tobytes()
+    e, o = rova.read(samples["special"])
+    ref = np.loadtxt(samples["special"])
+    assert e.view(np.uint64).tolist() == ref[:, 0].view(np.uint64).tolist()
+    assert o.view(np.uint64).tolist() == ref[:, 1].view(np.uint64).tolist()
+    # deviates3's three columns run across the line ends.
+    e, o = rova.read(samples["deviates"])
+    flat = np.loadtxt(samples["deviates"]).ravel()
+    assert e.tobytes() == flat[0::2].tobytes() and o.tobytes() == flat[1::2].tobytes()
