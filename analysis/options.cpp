@@ -93,15 +93,7 @@ void apply_fixups() {
 }
 
 Settings settings_from_options() {
-  Settings s;
-  s.JACK = JACK;
-  s.N = N;
-  s.M = M;
-  s.NE = NE;
-  s.beta = beta;
-  s.maxdat = maxdat;
-  s.VERBOSE = VERBOSE;
-  return s;
+  return {.JACK = JACK, .N = N, .M = M, .NE = NE, .beta = beta, .maxdat = maxdat, .VERBOSE = VERBOSE};
 }
 
 std::FILE *choose_input(int argc, char **argv) {

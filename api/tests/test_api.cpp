@@ -78,14 +78,7 @@ struct Case {
   rova::Settings s;
 };
 rova::Settings settings(int jack, double n, double m, double ne, double beta, int verbose) {
-  rova::Settings s;
-  s.JACK = jack;
-  s.N = n;
-  s.M = m;
-  s.NE = ne;
-  s.beta = beta;
-  s.VERBOSE = verbose;
-  return s;
+  return {.JACK = jack, .N = n, .M = m, .NE = ne, .beta = beta, .VERBOSE = verbose};
 }
 const Case cases[] = {
     {"", settings(10, 1, 1, 1, 1, 0)},

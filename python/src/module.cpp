@@ -48,13 +48,7 @@ using Doubles = py::array_t<double, py::array::c_style>;
 }
 
 rova::Settings settings_of(int jack, double n, double m, double ne, double beta) {
-  rova::Settings s;
-  s.JACK = jack;
-  s.N = n;
-  s.M = m;
-  s.NE = ne;
-  s.beta = beta;
-  return s;
+  return {.JACK = jack, .N = n, .M = m, .NE = ne, .beta = beta};
 }
 
 long length_of(const Doubles &e, const Doubles &o) {
