@@ -193,6 +193,19 @@ struct Peak {
 void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                 const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]);
 
+// The same for curves whose sums come from elsewhere (several runs
+// combined, say): sums(ctx, x, k, out) gives the sums of slot k (0 the
+// whole sample, k = 1..jack complement k) at beta' x.  With slots given,
+// the refined positions and maxima of every slot as well (slot 0 the
+// whole sample; NaN where a slot has no peak).
+using SumsAt = void (*)(void *ctx, double x, int slot, WeightedSums *out);
+struct PeakSlots {
+  std::vector<double> at[2], max[2];
+};
+void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
+                   const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2],
+                   PeakSlots *slots = nullptr);
+
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f
 // over [a, b], started at x0 in [a, b], to tol in x; returns the

@@ -13,17 +13,30 @@ constexpr double peak_tolerance = 1e-9;
 
 struct Curve {
   const Settings *s;
-  const EnergyTable *t;
-  double beta0;
+  SumsAt sums;
+  void *ctx;
   int which;  // 0 CV, 1 CHI
   int slot;   // 0 the whole sample, k complement k
+  WeightedSums at;
+};
+
+const WeightedSums &sums_at(Curve &c, double x) {
+  c.sums(c.ctx, x, c.slot, &c.at);
+  return c.at;
+}
+
+// jackrew's curves: the table reweighted from the -b value.
+struct TableCurve {
+  const EnergyTable *t;
+  double beta0;
   Reweighted rw;
   std::vector<double> scratch;
 };
 
-const WeightedSums &sums_at(Curve &c, double x) {
+void table_sums(void *ctx, double x, int slot, WeightedSums *out) {
+  TableCurve &c = *static_cast<TableCurve *>(ctx);
   reweight(*c.t, x - c.beta0, c.rw, c.scratch);
-  return c.slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(c.slot)];
+  *out = slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(slot)];
 }
 
 double curve_at(double x, void *ctx) {
@@ -228,22 +241,32 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
 
 void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                 const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]) {
+  TableCurve curve{&t, beta0, Reweighted{}, {}};
+  find_peaks_of(s, t.jack, table_sums, &curve, values, track, peaks);
+}
+
+void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
+                   const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2],
+                   PeakSlots *slots) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
     if (u > hi) hi = u;
   }
-  const int jack = t.jack;
   for (int c = 0; c < 2; ++c) {
     Peak &pk = peaks[c];
     pk = Peak{false, lo, hi, NAN, NAN, NAN, NAN};
+    if (slots != nullptr) {
+      slots->at[c].assign(static_cast<std::size_t>(jack) + 1, NAN);
+      slots->max[c].assign(static_cast<std::size_t>(jack) + 1, NAN);
+    }
     const long i0 = track[c].at[0];
     if (i0 < 0) continue;
     const double v0 = values[static_cast<std::size_t>(i0)];
     if (!(v0 > lo && v0 < hi)) continue;
     pk.inside = true;
 
-    Curve curve{&s, &t, beta0, c, 0, Reweighted{}, {}};
+    Curve curve{&s, sums, ctx, c, 0, WeightedSums{}};
     double a, b;
     neighbours(values, v0, &a, &b);
     pk.at = refine(curve, a, v0, b, &pk.max);
@@ -260,6 +283,12 @@ void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
     }
     jack_error(at, jack, &pk.dat);
     jack_error(mx, jack, &pk.dmax);
+    if (slots != nullptr) {
+      at[0] = pk.at;
+      mx[0] = pk.max;
+      slots->at[c] = at;
+      slots->max[c] = mx;
+    }
     for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
       if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
   }
