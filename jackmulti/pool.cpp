@@ -66,7 +66,7 @@ Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
   L = static_cast<long>(std::unique(p->level, p->level + L) - p->level);
   p->nlevel = L;
   for (int t = 0; t < R; ++t) {
-    const std::vector<double> &lv = runs[t].t->level;
+    const Array<double> &lv = runs[t].t->level;
     for (std::size_t i = 0; i < lv.size(); ++i) map[t][i] = index_of(p->level, L, lv[i]);
     const double inv = 1.0 / runs[t].g;
     p->beta[t] = runs[t].beta;

@@ -19,10 +19,7 @@ bool number(const char *p, const char *end, double *out) {
   return r.ec == std::errc() && r.ptr == end && std::isfinite(*out);
 }
 
-}  // namespace
-
-ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad,
-                          double snap) {
+ListError parse(const char *list, Array<double> &values, const char **bad, double snap) {
   const char *p = list;
   for (;;) {
     const char *end = std::strchr(p, ',');
@@ -60,4 +57,16 @@ ListError parse_beta_list(const char *list, std::vector<double> &values, const c
     if (*end == '\0') return ListError::none;
     p = end + 1;
   }
+}
+
+}  // namespace
+
+ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
+                          double snap) {
+  ListError result = ListError::no_memory;
+  const Status st = guard_memory([&] {
+    result = parse(list, values, bad, snap);
+    return rova::ok_status();
+  });
+  return st.ok() ? result : ListError::no_memory;
 }

@@ -45,11 +45,53 @@
 #define ROVA_JACKREW_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "memory.h"
 #include "narrow.h"
 #include "rova-rar.h"
+
+// ---- Memory ----
+// Every array of jackrew comes from the core's allocation path
+// (rova::allocate), so that memory the system refuses, or a test refuses
+// with rova::refuse_allocations, is seen as such.  A refusal raises
+// std::bad_alloc inside the library only: every routine below that
+// allocates catches it, gives back what it holds, and returns
+// rova::no_memory() (or ListError::no_memory); nothing escapes to the
+// caller.
+template <class T>
+struct CoreAllocator {
+  using value_type = T;
+  CoreAllocator() = default;
+  template <class U>
+  CoreAllocator(const CoreAllocator<U> &) {}
+  T *allocate(std::size_t n) {
+    void *p = rova::allocate(n, sizeof(T), false);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, std::size_t) { rova::release(p); }
+  friend bool operator==(const CoreAllocator &, const CoreAllocator &) { return true; }
+};
+template <class T>
+using Array = std::vector<T, CoreAllocator<T>>;
+
+// f()'s Status, or rova::no_memory() when f could not have an array (a
+// size beyond what a vector holds counts as refused memory).
+template <class F>
+Status guard_memory(F &&f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return rova::no_memory();
+  } catch (const std::length_error &) {
+    return rova::no_memory();
+  }
+}
 
 // ---- The list of beta' values ----
 constexpr long max_beta_values = 100000;
@@ -59,6 +101,7 @@ enum class ListError {
   bad_item,   // empty, not a number, not finite, or a range that goes away from TO
   zero_step,  // a range with STEP 0
   too_many,   // more than max_beta_values values in all
+  no_memory,  // the values could not be stored
 };
 
 // Parses LIST, comma-separated items, each a number or FROM:TO:STEP
@@ -72,41 +115,43 @@ enum class ListError {
 // through beta meets it although FROM + i*STEP rounds off it (0.4 +
 // 6*0.005 is 0.43000000000000005).  On an error `bad` (when not null)
 // points to the first character of the item at fault.
-ListError parse_beta_list(const char *list, std::vector<double> &values, const char **bad,
+ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);
 
 // ---- The sample by group and energy ----
 struct EnergyTable {
   int jack = 0;
   long nused = 0;
-  std::vector<double> level;        // the distinct energies, ascending, NaNs last
-  std::vector<long> first;          // entries of group g (0-based) are [first[g], first[g+1])
-  std::vector<int> entry_level;     // per entry: its index into level
-  std::vector<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
-  bool single = false;                   // every entry holds one point
-  std::vector<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
+  Array<double> level;        // the distinct energies, ascending, NaNs last
+  Array<long> first;          // entries of group g (0-based) are [first[g], first[g+1])
+  Array<int> entry_level;     // per entry: its index into level
+  Array<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
+  bool single = false;             // every entry holds one point
+  Array<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
   // Groups 4b..4b+3 side by side, for the sums of four groups at once
   // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
   // (c = lane_at[b+1] - lane_at[b], over 20) the 4*c values of e, then of
   // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
   // fewer than c entries is padded with entries of its last energy and
   // n = s1 = s2 = s4 = 0.0, which add only zeros.
-  std::vector<std::size_t> lane_at;
-  std::vector<double> lanes;
+  Array<std::size_t> lane_at;
+  Array<double> lanes;
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles
 // as start_analysis gives them), in the order described above.  Integer
 // energies of a modest span are counted in place; anything else is sorted.
-// build_table_sorted always sorts; both give the same table.
-EnergyTable build_table(const double *edat, const double *odat, int jack, int binw);
-EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw);
-// build_table's counting on a sample kept in `width` (fastpaths.h:
+// build_table_sorted always sorts; both give the same table in *t.  On
+// rova::no_memory() *t holds no entries.
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t);
+Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
+                          EnergyTable *t);
+// build_table's counting on a sample kept in `width` (narrow.h:
 // start_analysis_narrow), read through sample_pairs; the same table.
-// false, and *t untouched, when the energies are not integers of a modest
-// span (then widen the sample and call build_table).
-bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
-                        int binw, EnergyTable *t);
+// *counted false, and *t untouched, when the energies are not integers of
+// a modest span (then widen the sample and call build_table).
+Status build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                          int binw, EnergyTable *t, bool *counted);
 
 // ---- Reweighting ----
 // The twelve weighted sums of a group, a complement or the whole sample.
@@ -115,20 +160,23 @@ struct WeightedSums {
 };
 
 // What one beta' gives: the sums of each complement, comp[1..jack]
-// (comp[0] unused), of the whole sample, and the effective sample
-// (full.W*full.W)/full.W2.
+// (comp[0] unused), of the whole sample, of each group, and the effective
+// sample (full.W*full.W)/full.W2.  Its arrays keep their size from call to
+// call, so that only the first call for a table allocates.
 struct Reweighted {
-  std::vector<WeightedSums> comp;
+  Array<WeightedSums> comp;
   WeightedSums full;
   double ess;
+  Array<WeightedSums> group;  // the sums of group g in group[g-1]
 };
 
 enum class WeightMode { automatic, per_level, per_entry };
 
 // The sums for beta' - beta = d, in the order described above; `scratch`
-// is working storage that keeps its size from call to call.
-void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
-              WeightMode mode = WeightMode::automatic);
+// is working storage that keeps its size from call to call.  On
+// rova::no_memory() `out` holds nothing promised.
+Status reweight(const EnergyTable &t, double d, Reweighted &out, Array<double> &scratch,
+                WeightMode mode = WeightMode::automatic);
 
 // The ten estimates for beta' from the complement sums of `rw`: the
 // moment arrays of `mom` (handles over [1..JACK]) are filled with the
@@ -166,10 +214,10 @@ void cv_chi_slopes(const Settings &st, const WeightedSums &s, double beta_prime,
 // the index of its list value (the first of equal largest values; NaN
 // values never count; index -1 while none is met).
 struct PeakTrack {
-  std::vector<double> best;
-  std::vector<long> at;
+  Array<double> best;
+  Array<long> at;
 };
-void start_peaks(PeakTrack track[2], int jack);
+Status start_peaks(PeakTrack track[2], int jack);
 void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
                  double beta_prime);
 
@@ -190,21 +238,22 @@ struct Peak {
 // and its neighbour when that is an end); and the errors of both, from
 // the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
 // beta0 is the -b value.
-void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]);
+Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]);
 
 // The same for curves whose sums come from elsewhere (several runs
 // combined, say): sums(ctx, x, k, out) gives the sums of slot k (0 the
 // whole sample, k = 1..jack complement k) at beta' x.  With slots given,
 // the refined positions and maxima of every slot as well (slot 0 the
-// whole sample; NaN where a slot has no peak).
+// whole sample; NaN where a slot has no peak).  sums may throw
+// std::bad_alloc, which comes back as the allocation-failure status.
 using SumsAt = void (*)(void *ctx, double x, int slot, WeightedSums *out);
 struct PeakSlots {
-  std::vector<double> at[2], max[2];
+  Array<double> at[2], max[2];
 };
-void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
-                   const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2],
-                   PeakSlots *slots = nullptr);
+Status find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
+                     const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                     PeakSlots *slots = nullptr);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

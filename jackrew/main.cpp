@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "jackrew.h"
+#include "memory.h"
 #include "narrow.h"
 #include "rova-rar.h"
 
@@ -56,21 +57,25 @@ void take(void *ctx, int letter, const char *arg) {
   locerr(message);
 }
 
-// The 17 group arrays and the complement weights, handles over [1..jack].
+// The 17 group arrays and the complement weights, handles over [1..jack];
+// they live until the process ends.
 struct GroupArrays {
-  std::vector<std::vector<double>> store;
   Moments mom;
   Estimators est;
   double *wsum;
-  explicit GroupArrays(int jack)
-      : store(18, std::vector<double>(static_cast<std::size_t>(jack) + 1, 0.0)) {
-    double *p[18];
-    for (std::size_t i = 0; i < 18; ++i) p[i] = store[i].data();
-    mom = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
-    est = {p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
-    wsum = p[17];
-  }
 };
+
+Status group_arrays(int jack, GroupArrays *a) {
+  double *p[18];
+  for (double *&q : p) {
+    q = rova::one_based(jack, true);
+    if (q == nullptr) return rova::no_memory();
+  }
+  a->mom = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
+  a->est = {p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
+  a->wsum = p[17];
+  return rova::ok_status();
+}
 
 int print_peak(std::FILE *out, const char *name, const Peak &p) {
   if (!p.inside)
@@ -90,12 +95,13 @@ int main(int argc, char **argv) {
   apply_fixups();
   const Settings s = settings_from_options();
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
-  std::vector<double> values;
+  Array<double> values;
   const char *bad = opt.list_text;
   switch (parse_beta_list(opt.list_text, values, &bad, s.beta)) {
     case ListError::none: break;
     case ListError::bad_item: list_error("Bad item", bad);
     case ListError::zero_step: list_error("Zero step", bad);
+    case ListError::no_memory: fail(rova::no_memory());
     case ListError::too_many: {
       char message[80];
       std::snprintf(message, sizeof message, "More than %ld values in the -B list",
@@ -113,11 +119,15 @@ int main(int argc, char **argv) {
   say_how_reading_ended(got);
   if (!started.ok()) fail(started);
   EnergyTable table;
-  if (!build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table)) {
+  bool counted = false;
+  Status built = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table,
+                                    &counted);
+  if (built.ok() && !counted) {
     widen_sample(run.edat, run.odat, run.ndat, run.width);
     run.width = SampleWidth::f64;
-    table = build_table(run.edat, run.odat, s.JACK, run.binw);
+    built = build_table(run.edat, run.odat, s.JACK, run.binw, &table);
   }
+  if (!built.ok()) fail(built);
 
   // jackstat's own computation for the line at beta; the sample is not
   // read after it (it may widen the sample in place).
@@ -129,17 +139,22 @@ int main(int argc, char **argv) {
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
 
-  GroupArrays arrays(s.JACK);
+  GroupArrays arrays;
+  Status st = group_arrays(s.JACK, &arrays);
+  if (!st.ok()) fail(st);
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   PeakTrack track[2];
-  if (opt.peaks_wanted) start_peaks(track, s.JACK);
+  if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
   const double nused = static_cast<double>(table.nused);
 
+  // The first reweighting sizes every array of the loop before anything
+  // is printed.
+  if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
   int bad_write = print_header(s, stdout, run.binw);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
-    reweight(table, b - s.beta, rw, scratch);
+    if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
     if (rw.ess < 0.01 * nused)
       std::fprintf(stderr, "%s: beta'= %lg: effective sample %.3g of %ld points used, below 1%%\n",
                    prog, b, rw.ess, table.nused);
@@ -153,7 +168,7 @@ int main(int argc, char **argv) {
   }
   if (opt.peaks_wanted) {
     Peak peaks[2];
-    find_peaks(s, table, s.beta, values, track, peaks);
+    if (!(st = find_peaks(s, table, s.beta, values, track, peaks)).ok()) fail(st);
     if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
       bad_write = -1;
   }

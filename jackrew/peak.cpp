@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "formulas.h"
@@ -30,12 +31,13 @@ struct TableCurve {
   const EnergyTable *t;
   double beta0;
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
 };
 
 void table_sums(void *ctx, double x, int slot, WeightedSums *out) {
   TableCurve &c = *static_cast<TableCurve *>(ctx);
-  reweight(*c.t, x - c.beta0, c.rw, c.scratch);
+  // A refusal goes on to find_peaks, which returns it.
+  if (!reweight(*c.t, x - c.beta0, c.rw, c.scratch).ok()) throw std::bad_alloc();
   *out = slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(slot)];
 }
 
@@ -125,7 +127,7 @@ double refine(Curve &c, double a, double v0, double b, double *fmax) {
 
 // The list values next to v below and above (v itself when there is
 // none on that side).
-void neighbours(const std::vector<double> &values, double v, double *below, double *above) {
+void neighbours(const Array<double> &values, double v, double *below, double *above) {
   *below = v;
   *above = v;
   for (const double u : values) {
@@ -135,7 +137,7 @@ void neighbours(const std::vector<double> &values, double v, double *below, doub
 }
 
 // jackstat's error of a per-group sequence x[1..jack] about its mean.
-void jack_error(const std::vector<double> &x, int jack, double *err) {
+void jack_error(const Array<double> &x, int jack, double *err) {
   *err = rova::jack_error(x.data(), jack, rova::jack_mean(x.data(), jack));
 }
 
@@ -216,11 +218,14 @@ double maximise(double (*f)(double, void *), void *ctx, double a, double x0, dou
   return x;
 }
 
-void start_peaks(PeakTrack track[2], int jack) {
-  for (int c = 0; c < 2; ++c) {
-    track[c].best.assign(static_cast<std::size_t>(jack) + 1, 0.0);
-    track[c].at.assign(static_cast<std::size_t>(jack) + 1, -1);
-  }
+Status start_peaks(PeakTrack track[2], int jack) {
+  return guard_memory([&] {
+    for (int c = 0; c < 2; ++c) {
+      track[c].best.assign(static_cast<std::size_t>(jack) + 1, 0.0);
+      track[c].at.assign(static_cast<std::size_t>(jack) + 1, -1);
+    }
+    return rova::ok_status();
+  });
 }
 
 void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,
@@ -239,15 +244,10 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
   }
 }
 
-void find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2]) {
-  TableCurve curve{&t, beta0, Reweighted{}, {}};
-  find_peaks_of(s, t.jack, table_sums, &curve, values, track, peaks);
-}
+namespace {
 
-void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
-                   const std::vector<double> &values, const PeakTrack track[2], Peak peaks[2],
-                   PeakSlots *slots) {
+void peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx, const Array<double> &values,
+              const PeakTrack track[2], Peak peaks[2], PeakSlots *slots) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -271,8 +271,8 @@ void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
     neighbours(values, v0, &a, &b);
     pk.at = refine(curve, a, v0, b, &pk.max);
 
-    std::vector<double> at(static_cast<std::size_t>(jack) + 1, NAN);
-    std::vector<double> mx(static_cast<std::size_t>(jack) + 1, NAN);
+    Array<double> at(static_cast<std::size_t>(jack) + 1, NAN);
+    Array<double> mx(static_cast<std::size_t>(jack) + 1, NAN);
     for (int k = 1; k <= jack; ++k) {
       const long ik = track[c].at[static_cast<std::size_t>(k)];
       if (ik < 0) continue;
@@ -292,4 +292,24 @@ void find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
     for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
       if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
   }
+}
+
+}  // namespace
+
+Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]) {
+  return guard_memory([&] {
+    TableCurve curve{&t, beta0, Reweighted{}, {}};
+    peaks_of(s, t.jack, table_sums, &curve, values, track, peaks, nullptr);
+    return rova::ok_status();
+  });
+}
+
+Status find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
+                     const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                     PeakSlots *slots) {
+  return guard_memory([&] {
+    peaks_of(s, jack, sums, ctx, values, track, peaks, slots);
+    return rova::ok_status();
+  });
 }

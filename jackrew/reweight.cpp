@@ -231,8 +231,10 @@ void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t 
 
 }  // namespace
 
-void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<double> &scratch,
-              WeightMode mode) {
+namespace {
+
+void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double> &scratch,
+                   WeightMode mode) {
   const std::size_t jack = static_cast<std::size_t>(t.jack);
   const std::size_t nlevel = t.level.size();
   const double xmax = largest_exponent(t, d);
@@ -242,7 +244,8 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
   if (mode == WeightMode::automatic)
     mode = 4 * nlevel < t.e.size() ? WeightMode::per_level : WeightMode::per_entry;
 
-  std::vector<WeightedSums> group(jack, zero_sums);
+  out.group.assign(jack, zero_sums);
+  Array<WeightedSums> &group = out.group;
   if (mode == WeightMode::per_level) {
     scratch.resize(6 * nlevel);
     double *w = scratch.data() + 5 * nlevel;
@@ -330,6 +333,16 @@ void reweight(const EnergyTable &t, double d, Reweighted &out, std::vector<doubl
   }
   out.full = before;
   out.ess = (before.W * before.W) / before.W2;
+}
+
+}  // namespace
+
+Status reweight(const EnergyTable &t, double d, Reweighted &out, Array<double> &scratch,
+                WeightMode mode) {
+  return guard_memory([&] {
+    reweight_sums(t, d, out, scratch, mode);
+    return rova::ok_status();
+  });
 }
 
 JackEstimates reweighted_estimates(const Settings &st, const Reweighted &rw, double beta_prime,

@@ -141,8 +141,8 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
   const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
 
   // The distinct energies and the index of each among them.
-  std::vector<int> index(span, -1);
-  std::vector<double> total(span, 0.0);
+  Array<int> index(span, -1);
+  Array<double> total(span, 0.0);
   each_pair(src, 1, t.nused,
             [&](long, double e, double) { total[static_cast<std::size_t>(e - lo)] += 1.0; });
   for (std::size_t s = 0; s < span; ++s) {
@@ -154,8 +154,8 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
   // Group by group: the cells of the energies met, then the entries in
   // ascending energy (a scan of the span when it is short, else a sort
   // of the energies met).
-  std::vector<Cell> cell(span, Cell{0.0, 0.0, 0.0, 0.0});
-  std::vector<std::size_t> met;
+  Array<Cell> cell(span, Cell{0.0, 0.0, 0.0, 0.0});
+  Array<std::size_t> met;
   t.first.push_back(0);
   for (long g = 0; g < jack; ++g) {
     met.clear();
@@ -184,13 +184,15 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
 
 }  // namespace
 
-EnergyTable build_table_sorted(const double *edat, const double *odat, int jack, int binw) {
+namespace {
+
+EnergyTable sorted_table(const double *edat, const double *odat, int jack, int binw) {
   EnergyTable t;
   t.jack = jack;
   t.nused = static_cast<long>(jack) * binw;
   const std::size_t nused = static_cast<std::size_t>(t.nused);
 
-  std::vector<Keyed> key(nused);
+  Array<Keyed> key(nused);
   for (std::size_t j = 0; j < nused; ++j) {
     key[j] = {order_key(stored(edat[j + 1])), static_cast<long>(j + 1)};
   }
@@ -200,8 +202,8 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
 
   // The distinct energies, and per group its entries as they come in the
   // sorted order: ascending energy, input order within an energy.
-  std::vector<std::vector<int>> glevel(static_cast<std::size_t>(jack));
-  std::vector<std::vector<Cell>> gcell(static_cast<std::size_t>(jack));
+  Array<Array<int>> glevel(static_cast<std::size_t>(jack));
+  Array<Array<Cell>> gcell(static_cast<std::size_t>(jack));
   for (std::size_t g = 0; g < glevel.size(); ++g) {
     glevel[g].reserve(static_cast<std::size_t>(binw));
     gcell[g].reserve(static_cast<std::size_t>(binw));
@@ -231,27 +233,43 @@ EnergyTable build_table_sorted(const double *edat, const double *odat, int jack,
     for (std::size_t m = 0; m < glevel[g].size(); ++m) push_entry(t, glevel[g][m], gcell[g][m]);
     t.first.push_back(static_cast<long>(t.e.size()));
   }
-  mark_single(t);
   return t;
 }
 
-EnergyTable build_table(const double *edat, const double *odat, int jack, int binw) {
+// f() into *t, or an empty *t and no_memory().
+template <class F>
+Status filled(EnergyTable *t, F f) {
+  const Status st = guard_memory([&] {
+    *t = f();
+    mark_single(*t);
+    return rova::ok_status();
+  });
+  if (!st.ok()) *t = EnergyTable{};
+  return st;
+}
+
+}  // namespace
+
+Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
+                          EnergyTable *t) {
+  return filled(t, [&] { return sorted_table(edat, odat, jack, binw); });
+}
+
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t) {
   const long nused = static_cast<long>(jack) * binw;
   const PairSource src{edat, odat, SampleWidth::f64};
   double lo, hi;
-  EnergyTable t = counted_span(src, nused, &lo, &hi) ? counted(src, jack, binw, lo, hi)
-                                                     : build_table_sorted(edat, odat, jack, binw);
-  mark_single(t);
-  return t;
+  if (counted_span(src, nused, &lo, &hi))
+    return filled(t, [&] { return counted(src, jack, binw, lo, hi); });
+  return build_table_sorted(edat, odat, jack, binw, t);
 }
 
-bool build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
-                        int binw, EnergyTable *t) {
+Status build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
+                          int binw, EnergyTable *t, bool *counted_here) {
   const long nused = static_cast<long>(jack) * binw;
   const PairSource src{edat, odat, width};
   double lo, hi;
-  if (!counted_span(src, nused, &lo, &hi)) return false;
-  *t = counted(src, jack, binw, lo, hi);
-  mark_single(*t);
-  return true;
+  *counted_here = counted_span(src, nused, &lo, &hi);
+  if (!*counted_here) return rova::ok_status();
+  return filled(t, [&] { return counted(src, jack, binw, lo, hi); });
 }

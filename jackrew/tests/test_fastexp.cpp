@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fastexp.h"
+#include "levels.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ TEST(FastExp, WithinOneAndAHalfUlpOfExpl) {
   EXPECT_EQ(fastexp::weight_of(0.0), 1.0);
 }
 
-TEST(FastExp, ArrayGivesTheBitsOfOneNumber) {
+class FastExpAtLevel : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(FastExpAtLevel);
+
+TEST_P(FastExpAtLevel, ArrayGivesTheBitsOfOneNumber) {
   std::mt19937_64 gen(22);
   std::uniform_real_distribution<double> wide(-800.0, 0.0);
   for (const std::size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 1001u}) {

@@ -62,7 +62,7 @@ TEST(BetaList, ParsesOrRefuses) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("list \"") + c.list + "\"");
-    std::vector<double> got;
+    Array<double> got;
     const char *bad = nullptr;
     const ListError e = parse_beta_list(c.list, got, &bad);
     EXPECT_EQ(static_cast<int>(e), static_cast<int>(c.error));
@@ -77,7 +77,7 @@ TEST(BetaList, ParsesOrRefuses) {
 }
 
 TEST(BetaList, RangeValuesNextToBetaAreBeta) {
-  std::vector<double> got;
+  Array<double> got;
   ASSERT_NE(0.4 + 6.0 * 0.005, 0.43);
   ASSERT_EQ(parse_beta_list("0.4:0.46:0.005,0.43000000000000005", got, nullptr, 0.43),
             ListError::none);
@@ -99,7 +99,7 @@ TEST(BetaList, RangeValuesNextToBetaAreBeta) {
 }
 
 TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {
-  std::vector<double> got;
+  Array<double> got;
   ASSERT_EQ(parse_beta_list("0:99999:1", got, nullptr), ListError::none);
   ASSERT_EQ(static_cast<long>(got.size()), max_beta_values);
   EXPECT_EQ(got.back(), 99999.0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fastexp.h"
+#include "levels.h"
 #include "jackrew.h"
 #include "rova-rar.h"
 
@@ -70,6 +71,17 @@ Sample random_sample(std::mt19937_64 &gen, Kind kind) {
     s.o[i] = od(gen);
   }
   return s;
+}
+
+EnergyTable table_of(const double *e, const double *o, int jack, int binw) {
+  EnergyTable t;
+  EXPECT_TRUE(build_table(e, o, jack, binw, &t).ok());
+  return t;
+}
+EnergyTable sorted_table_of(const double *e, const double *o, int jack, int binw) {
+  EnergyTable t;
+  EXPECT_TRUE(build_table_sorted(e, o, jack, binw, &t).ok());
+  return t;
 }
 
 // ---- The table, literally ----
@@ -141,8 +153,8 @@ TEST(Table, BothBuildersGiveTheLiteralTable) {
     const Sample s = random_sample(gen, kind);
     SCOPED_TRACE("trial " + std::to_string(trial));
     const auto want = literal_table(s);
-    expect_table(build_table(s.e.data(), s.o.data(), s.jack, s.binw), want);
-    expect_table(build_table_sorted(s.e.data(), s.o.data(), s.jack, s.binw), want);
+    expect_table(table_of(s.e.data(), s.o.data(), s.jack, s.binw), want);
+    expect_table(sorted_table_of(s.e.data(), s.o.data(), s.jack, s.binw), want);
   }
 }
 
@@ -170,7 +182,9 @@ TEST(Table, CountedFromTheNarrowSampleAsFromDoubles) {
     ASSERT_EQ(static_cast<int>(width),
               static_cast<int>(trial % 2 == 0 ? SampleWidth::i16 : SampleWidth::i32));
     EnergyTable narrow;
-    ASSERT_TRUE(build_table_narrow(en.data(), on.data(), width, jack, binw, &narrow));
+    bool counted = false;
+    ASSERT_TRUE(build_table_narrow(en.data(), on.data(), width, jack, binw, &narrow, &counted).ok());
+    ASSERT_TRUE(counted);
     Sample s{e, o, jack, binw};
     SCOPED_TRACE("trial " + std::to_string(trial));
     expect_table(narrow, literal_table(s));
@@ -239,19 +253,24 @@ void expect_same_sums(const WeightedSums &a, const WeightedSums &b, const std::s
                                       << hex(y[i]);
 }
 
-TEST(Sums, BothWeightModesGiveTheLiteralSums) {
+// At every instruction-set level: the sums of four groups at once and the
+// exponential of an array take the vector variant of the level.
+class SumsAtLevel : public AtEveryLevel {};
+ROVA_AT_EVERY_LEVEL(SumsAtLevel);
+
+TEST_P(SumsAtLevel, BothWeightModesGiveTheLiteralSums) {
   std::mt19937_64 gen(12);
   std::uniform_real_distribution<double> dd(-1.5, 1.5);
   const Kind kinds[] = {Kind::small_integers, Kind::wide_integers, Kind::continuous,
                         Kind::zeros_and_nans};
-  std::vector<double> scratch;
+  Array<double> scratch;
   for (int trial = 0; trial < 80; ++trial) {
     const Sample s = random_sample(gen, kinds[trial % 4]);
     double d = trial % 5 == 0 ? 0.0 : kinds[trial % 4] == Kind::wide_integers ? dd(gen) * 1e-6 : dd(gen);
     // Exponents far below -746, where the weights are 0.0.
     if (trial % 7 == 3) d *= 1000.0;
     SCOPED_TRACE("trial " + std::to_string(trial) + " d " + hex(d));
-    const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+    const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
     const Reweighted want = literal_sums(s, d);
     for (const WeightMode mode : {WeightMode::per_level, WeightMode::per_entry, WeightMode::automatic}) {
       Reweighted got;
@@ -362,9 +381,9 @@ struct GroupArrays {
 };
 
 JackEstimates estimates_at(const Sample &s, double beta_prime) {
-  const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   reweight(t, beta_prime - set.beta, rw, scratch);
   GroupArrays a(s.jack);
   return reweighted_estimates(set, rw, beta_prime, a.mom, a.est, a.wsum);
@@ -466,9 +485,9 @@ TEST(Slopes, MatchDifferencesOfTheLongDoubleCurves) {
     *cv = bp * bp * (se2 / sw - (se / sw) * (se / sw)) / 16;
     *chi = 2.0L * (so2 / sw - (so / sw) * (so / sw)) / 16;
   };
-  const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   for (const double bp : {0.3, 0.4, 0.47}) {
     reweight(t, bp - 0.4, rw, scratch);
     double dcv, dchi;
@@ -522,13 +541,13 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
   }
   use({4, 1.0, 1.0, 1.0, 1.0});
 
-  std::vector<double> values;
+  Array<double> values;
   ASSERT_EQ(parse_beta_list("-1:3:0.05", values, nullptr), ListError::none);
-  const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   PeakTrack track[2];
   start_peaks(track, s.jack);
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   for (std::size_t i = 0; i < values.size(); ++i) {
     reweight(t, values[i] - 1.0, rw, scratch);
     track_peaks(set, track, static_cast<long>(i), rw, values[i]);
@@ -599,9 +618,9 @@ TEST(Sums, EffectiveSampleOfTwoLevels) {
   s.e.assign(101, 0.0);
   s.o.assign(101, 1.0);
   for (std::size_t i = 1; i <= 100; i += 4) s.e[i] = 1.0;  // 25 ones, 75 zeros
-  const EnergyTable t = build_table(s.e.data(), s.o.data(), s.jack, s.binw);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   Reweighted rw;
-  std::vector<double> scratch;
+  Array<double> scratch;
   for (const double d : {0.0, -3.0, 5.0, -40.0}) {
     reweight(t, d, rw, scratch);
     const LD q = expl(-static_cast<LD>(d));
