@@ -238,8 +238,10 @@ struct Peak {
 // and its neighbour when that is an end); and the errors of both, from
 // the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
 // beta0 is the -b value.
+struct PeakSlots;
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]);
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  struct PeakSlots *slots = nullptr);
 
 // The same for curves whose sums come from elsewhere (several runs
 // combined, say): sums(ctx, x, k, out) gives the sums of slot k (0 the
@@ -254,6 +256,32 @@ struct PeakSlots {
 Status find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
                      const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
                      PeakSlots *slots = nullptr);
+
+// ---- What both reweighting programs print ----
+// The message on a bad -B list (the item at `bad` quoted, up to its comma).
+void list_message(ListError e, const char *bad, char *text, std::size_t size);
+// A peak line: "# peak CV  beta= B dB  max= X dX", or "none inside [lo, hi]".
+int print_peak(std::FILE *out, const char *name, const Peak &p);
+// The ten values E, CV, ..., COV of one set of sums at beta_prime, formed
+// as compute_estimates forms a group's values and scales the means.
+void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]);
+// -J: a title line, then for one beta' the lines "beta' k E CV O CHI BC
+// BCD LO LOD EC COV", k = 0 the whole sample and k = 1..JACK the
+// complements, every number with 17 significant digits; the peaks of each
+// slot as "# peak CV k B X" and "# peak CHI k B X".  0, or -1 on a write
+// error.
+int print_complement_title(std::FILE *out);
+int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
+                            const Reweighted &rw);
+int print_complement_peaks(std::FILE *out, const PeakSlots &slots);
+// beta' with %.Ng for the smallest N >= 6 whose text reads back to v.
+void shortest_beta(double v, char *text, std::size_t size);
+// The end-of-run line naming the runs of consecutive list values with
+// thin[i] set, "prog: effective sample below a third of the U pairs used
+// at beta' A to B, C: errors may be understated there"; nothing when none
+// is set.
+void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
+                       const unsigned char *thin);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

@@ -297,10 +297,11 @@ void peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx, const Array<d
 }  // namespace
 
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]) {
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  PeakSlots *slots) {
   return guard_memory([&] {
     TableCurve curve{&t, beta0, Reweighted{}, {}};
-    peaks_of(s, t.jack, table_sums, &curve, values, track, peaks, nullptr);
+    peaks_of(s, t.jack, table_sums, &curve, values, track, peaks, slots);
     return rova::ok_status();
   });
 }
