@@ -33,7 +33,7 @@ void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime,
 }
 
 int print_complement_title(std::FILE *out) {
-  return std::fprintf(out, "# beta' k E CV O CHI BC BCD LO LOD EC COV\n");
+  return std::fprintf(out, "# beta' k E CV O CHI BC BCD LO LOD EC COV\n") < 0 ? -1 : 0;
 }
 
 int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
