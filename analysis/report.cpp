@@ -54,13 +54,20 @@ int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, i
 
 int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
                       const JackEstimates &r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lg", beta_shown);
+  return print_result_line(s, out, binw, text, r);
+}
+
+int print_result_line(const Settings &s, std::FILE *out, int binw, const char *beta_text,
+                      const JackEstimates &r) {
   const long nused = static_cast<long>(s.JACK) * binw;
   const long ncomp = (static_cast<long>(s.JACK) - 1) * binw;
   Writes put;
   put(std::fprintf(out,
-                   "%lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
+                   "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  "
                    "%.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg  %.20lg %.20lg  %.20lg %.20lg",
-                   beta_shown, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
+                   beta_text, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
                    r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC, r.dEC, r.COV, r.dCOV));
   if (s.VERBOSE)
     put(std::fprintf(out, " %d %d %d %d\n", static_cast<int>(nused), static_cast<int>(ncomp),

@@ -121,6 +121,10 @@ int print_header(const Settings &s, std::FILE *out, int binw);
 int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last);
 int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
                       const JackEstimates &r);
+// The same with the first column given as text (beta_shown is printed
+// with "%lg").
+int print_result_line(const Settings &s, std::FILE *out, int binw, const char *beta_text,
+                      const JackEstimates &r);
 
 // ---- The start of a run ----
 // The width the sample is kept in (narrow.h).

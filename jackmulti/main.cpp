@@ -188,8 +188,8 @@ int print_runs(const RunSet &set, const char *label, double *scratch, double *bu
   int bad = 0;
   const int R = set.R, jack = set.pool.jack;
   for (int r = 0; r < R; ++r) {
-    char b[40];
-    shortest_beta(set.spec[r].beta, b, sizeof b);
+    char b[beta_text_size];
+    beta_text(set.spec[r].beta, b, sizeof b);
     const double df = r == 0 ? 0.0 : multi::slot_error(set.sol.f, jack, R, r, buf);
     if (std::fprintf(stdout, "# %srun %d: beta= %s N= %ld data. f= %.11g df= %.3g g= %.4g file= %s\n",
                      label, r + 1, b, set.pool.nused[r], set.sol.f[r], df, set.g[r],
@@ -218,9 +218,9 @@ int print_runs(const RunSet &set, const char *label, double *scratch, double *bu
       at = i;
     }
   }
-  char a[40], b[40];
-  shortest_beta(set.spec[order[at]].beta, a, sizeof a);
-  shortest_beta(set.spec[order[at + 1]].beta, b, sizeof b);
+  char a[beta_text_size], b[beta_text_size];
+  beta_text(set.spec[order[at]].beta, a, sizeof a);
+  beta_text(set.spec[order[at + 1]].beta, b, sizeof b);
   rova::release(order);
   if (std::fprintf(stdout, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
                    smallest, a, b) < 0)
@@ -255,12 +255,12 @@ void group_arrays(int jack, GroupArrays *a) {
 struct Curves {
   const multi::Pool *pool;
   const multi::Solution *sol;
-  double *scratch;
+  double *room;
 };
 
-void curve_sums(void *ctx, double x, int slot, WeightedSums *out) {
+void curve_items(void *ctx, int slot, CurveItems *out) {
   const Curves &c = *static_cast<Curves *>(ctx);
-  multi::slot_sums(*c.pool, *c.sol, slot, x, c.scratch, out);
+  multi::slot_items(*c.pool, *c.sol, slot, c.room, out);
 }
 
 void reweight_or_fail(const RunSet &set, double b, double *scratch, Reweighted &rw) {
@@ -273,8 +273,8 @@ void reweight_or_fail(const RunSet &set, double b, double *scratch, Reweighted &
 
 void warn_thin(double b, const Reweighted &rw, long largest) {
   if (rw.ess < 0.01 * static_cast<double>(largest)) {
-    char t[40];
-    shortest_beta(b, t, sizeof t);
+    char t[beta_text_size];
+    beta_text(b, t, sizeof t);
     std::fprintf(stderr,
                  "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n", prog, t,
                  rw.ess, largest);
@@ -383,16 +383,20 @@ int main(int argc, char **argv) {
       thin[i] = rw.ess < static_cast<double>(set.largest) / 3.0;
       JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
-      put(print_result_line(s, stdout, set.binw_sum, b, r));
+      char label[beta_text_size];
+      beta_text(b, label, sizeof label);
+      put(print_result_line(s, stdout, set.binw_sum, label, r));
       if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_write = -2;
       if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
     }
     if (opt.peaks_wanted) {
       Peak peaks[2];
       PeakSlots slots;
-      Curves curves{&set.pool, &set.sol, scratch};
-      st = find_peaks_of(s, s.JACK, curve_sums, &curves, values, track, peaks,
-                         jfile != nullptr ? &slots : nullptr);
+      double *room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
+      if (room == nullptr) fail(rova::no_memory());
+      Curves curves{&set.pool, &set.sol, room};
+      st = find_peaks_of(s, s.JACK, 0.0, multi::reference_energy(set.pool), curve_items, &curves,
+                         values, track, peaks, jfile != nullptr ? &slots : nullptr);
       if (!st.ok()) fail(st);
       put(print_peak(stdout, "CV ", peaks[0]));
       put(print_peak(stdout, "CHI", peaks[1]));
@@ -439,8 +443,8 @@ int main(int argc, char **argv) {
       if (std::isnan(diff)) diff = NAN;
       if (std::isnan(ddiff)) ddiff = NAN;
       full[i] = vA[4] - vB[4];
-      char t[40];
-      shortest_beta(b, t, sizeof t);
+      char t[beta_text_size];
+      beta_text(b, t, sizeof t);
       put(std::fprintf(stdout, "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg\n", t, ra.BC,
                        ra.dBC, rb.BC, rb.dBC, diff, ddiff));
     }

@@ -108,6 +108,14 @@ void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, dou
 void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, double *scratch,
                     Reweighted &rw);
 
+// The items of slot k for jackrew's peak finder: per pooled level its
+// energy, the count and the sums of o and o^2 of the slot's pairs there,
+// and the exponent -ln D_k(E) (the curve is then found with beta0 = 0).
+// room holds 4*nlevel doubles and backs the arrays.
+void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveItems *out);
+// A level next to the mean energy of the whole sample.
+double reference_energy(const Pool &p);
+
 // The overlap of runs r and s, n_s sum_x w_r(x) w_s(x) over the pairs of
 // the whole sample (w_r the weights of the pairs at beta_r normalised to
 // sum 1): MBAR's overlap matrix.  scratch as for slot_sums.

@@ -71,6 +71,42 @@ void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, doubl
   rw.ess = (rw.full.W * rw.full.W) / rw.full.W2;
 }
 
+void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveItems *out) {
+  const long L = p.nlevel;
+  double *n = room, *s1 = room + L, *s2 = room + 2 * L, *logw = room + 3 * L;
+  for (long l = 0; l < L; ++l) n[l] = s1[l] = s2[l] = 0.0;
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+      n[p.lev[m]] += p.n[m];
+      s1[p.lev[m]] += p.s1[m];
+      s2[p.lev[m]] += p.s2[m];
+    }
+  }
+  if (sol.lnD != nullptr) {
+    const double *lnD = sol.lnD + static_cast<std::size_t>(k) * static_cast<std::size_t>(L);
+    for (long l = 0; l < L; ++l) logw[l] = -lnD[l];
+  } else {
+    const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
+    log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, f, L, p.level, logw);
+    for (long l = 0; l < L; ++l) logw[l] = -logw[l];
+  }
+  *out = CurveItems{p.level, n, s1, s2, logw, static_cast<std::size_t>(L)};
+}
+
+double reference_energy(const Pool &p) {
+  double sum = 0.0, count = 0.0;
+  for (long m = 0; m < p.nentry; ++m) {
+    sum += p.level[p.lev[m]] * p.n[m];
+    count += p.n[m];
+  }
+  const double mean = sum / count;
+  double r = p.level[0];
+  for (long l = 0; l < p.nlevel; ++l)
+    if (std::fabs(p.level[l] - mean) < std::fabs(r - mean)) r = p.level[l];
+  return r;
+}
+
 // w_r(x) = exp(f_r - beta_r E_x - ln D(E_x)) sums to 1 over the pairs
 // (each counting 1/g): the solved equations say so.
 double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch) {

@@ -1,5 +1,8 @@
 // The -B list: numbers and FROM:TO:STEP ranges, comma-separated.
+#include <cfloat>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,10 +51,17 @@ ListError parse(const char *list, Array<double> &values, const char **bad, doubl
       const double room = static_cast<double>(max_beta_values - static_cast<long>(values.size()));
       if (!(std::floor(q) + 1.0 <= room)) return ListError::too_many;
       const long n = static_cast<long>(std::floor(q)) + 1;
+      // A value is snap when it is within 1e-9 steps of it and within
+      // 1e-9 of snap's own size, or within the rounding of the range's
+      // arithmetic (four units of the larger term) where snap is 0.
       const double near = 1e-9 * std::fabs(step);
       for (long i = 0; i < n; ++i) {
-        const double v = from + static_cast<double>(i) * step;
-        values.push_back(std::fabs(v - snap) <= near ? snap : v);
+        const double is = static_cast<double>(i) * step;
+        const double v = from + is;
+        const double off = std::fabs(v - snap);
+        const double rounding = 4.0 * DBL_EPSILON * std::fmax(std::fabs(from), std::fabs(is));
+        const bool at_snap = off <= near && (off <= 1e-9 * std::fabs(snap) || off <= rounding);
+        values.push_back(at_snap ? snap : v);
       }
     }
     if (*end == '\0') return ListError::none;
@@ -69,4 +79,11 @@ ListError parse_beta_list(const char *list, Array<double> &values, const char **
     return rova::ok_status();
   });
   return st.ok() ? result : ListError::no_memory;
+}
+
+void beta_text(double b, char *text, std::size_t size) {
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, size, "%.*lg", digits, b);
+    if (std::strtod(text, nullptr) == b) return;
+  }
 }

@@ -61,13 +61,6 @@ int print_complement_peaks(std::FILE *out, const PeakSlots &slots) {
   return bad;
 }
 
-void shortest_beta(double v, char *text, std::size_t size) {
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(text, size, "%.*g", digits, v);
-    if (std::strtod(text, nullptr) == v || std::isnan(v)) return;
-  }
-}
-
 void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
                        const unsigned char *thin) {
   bool any = false;
@@ -76,9 +69,9 @@ void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<
     if (!thin[i] || (i > 0 && thin[i - 1])) continue;
     std::size_t j = i;
     while (j + 1 < n && thin[j + 1]) ++j;
-    char a[40], b[40];
-    shortest_beta(values[i], a, sizeof a);
-    shortest_beta(values[j], b, sizeof b);
+    char a[beta_text_size], b[beta_text_size];
+    beta_text(values[i], a, sizeof a);
+    beta_text(values[j], b, sizeof b);
     if (!any)
       std::fprintf(out, "%s: effective sample below a third of the %ld pairs used at beta' ", prog,
                    used);

@@ -36,6 +36,9 @@
 //      S(j) = ((0.0 + G(JACK)) + G(JACK-1)) + ... + G(j), G(g) the sums
 //      of group g, P(0) = S(JACK+1) = 0.0; the sums of the whole sample
 //      are P(JACK).
+//   5. A complement whose W is 0.0 (every weight underflowed: its group
+//      held all the weight) is formed again as in 2. to 4., with xmax
+//      the largest -(d*e) over the energies of its own groups.
 // The weights are the same bits whether they are formed once per distinct
 // energy or once per entry; the program picks whichever is cheaper, and
 // forms the sums of four groups at once in the lanes of a vector, each
@@ -111,12 +114,23 @@ enum class ListError {
 // for which i*STEP does not pass TO - FROM by more than half a step:
 // n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
 // to `values` in the order of the list.  A range value within 1e-9 steps
-// of `snap` (jackrew passes the -b value) is `snap` itself, so that a range
-// through beta meets it although FROM + i*STEP rounds off it (0.4 +
-// 6*0.005 is 0.43000000000000005).  On an error `bad` (when not null)
+// of `snap` (jackrew passes the -b value) and within 1e-9*|snap| of it
+// (for snap 0: within the rounding of FROM + i*STEP) is `snap` itself, so
+// that a range through beta meets it although FROM + i*STEP rounds off it
+// (0.4 + 6*0.005 is 0.43000000000000005), and a coarse range does not
+// swallow a value far from beta.  On an error `bad` (when not null)
 // points to the first character of the item at fault.
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);
+
+// beta' as the reports print it: "%.Nlg" with the smallest N >= 6 whose
+// text reads back (strtod) to the same double, so that neighbouring
+// values of a fine list keep distinct labels and every label is exact;
+// the text of "%lg" wherever that is exact (every value of at most six
+// significant digits).  At most 17 digits; text holds at least
+// beta_text_size bytes.
+constexpr std::size_t beta_text_size = 40;
+void beta_text(double b, char *text, std::size_t size);
 
 // ---- The sample by group and energy ----
 struct EnergyTable {
@@ -222,40 +236,54 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
                  double beta_prime);
 
 struct Peak {
-  bool inside;       // false: no value inside the list's range is larger than both ends
+  bool inside;       // false: no peak inside the list's range
+  bool flat;         // the curve is flat over the list (and so has no peak)
   double lo, hi;     // the range of the list values
   double at, dat;    // beta' of the maximum and its jackknife error
   double max, dmax;  // the maximum and its jackknife error (NaNs positive)
 };
 
-// For CV (peaks[0]) and CHI (peaks[1]): when the best list value of the
-// full-sample curve lies inside the list's range, the maximum of that
-// curve refined between the neighbouring list values to 1e-9 in beta'
-// (the zero of its slope, cv_chi_slopes, by false position with bisection
-// as a safeguard; maximise on the values where the slope does not change
-// sign); the same refinement on
-// each complement's curve from its own best list value (between an end
-// and its neighbour when that is an end); and the errors of both, from
-// the complement values by jackstat's formula sqrt(sum_k (x_k - mean)^2).
-// beta0 is the -b value.
-struct PeakSlots;
-Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  struct PeakSlots *slots = nullptr);
-
-// The same for curves whose sums come from elsewhere (several runs
-// combined, say): sums(ctx, x, k, out) gives the sums of slot k (0 the
-// whole sample, k = 1..jack complement k) at beta' x.  With slots given,
-// the refined positions and maxima of every slot as well (slot 0 the
-// whole sample; NaN where a slot has no peak).  sums may throw
-// std::bad_alloc, which comes back as the allocation-failure status.
-using SumsAt = void (*)(void *ctx, double x, int slot, WeightedSums *out);
+// For CV (peaks[0]) and CHI (peaks[1]), on curves evaluated apart from
+// the printed lines (see peak.cpp: from sums of each curve's own, by
+// distinct energy where that is smaller than the table, with the energy
+// about a reference energy, so that the peak does not move when a
+// constant is added to every energy): the full-sample curve at every list
+// value; when its best value lies inside the list's range and the curve
+// is not flat (its values differ by more than 1e-10 of their size; for
+// CHI, of M<O^2>/N^2), the maximum refined between the neighbouring list
+// values to 1e-9 in beta' (the zero of its slope by false position with
+// bisection as a safeguard; Brent's maximiser on the values where the
+// slope does not change sign); the same refinement on each complement's
+// curve from its own best list value in `track`; and the errors of both,
+// from the complement values by jackstat's formula
+// sqrt(sum_k (x_k - mean)^2).  beta0 is the -b value.
+// With slots given, the refined positions and maxima of every slot as
+// well (slot 0 the whole sample, k complement k; NaN where a slot has no
+// peak).
 struct PeakSlots {
   Array<double> at[2], max[2];
 };
-Status find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
-                     const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                     PeakSlots *slots = nullptr);
+Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  PeakSlots *slots = nullptr);
+
+// The same for curves whose items come from elsewhere (several runs
+// combined, say): items(ctx, k, out) gives the items of slot k (0 the
+// whole sample, k = 1..jack complement k), each an energy e, a count n
+// (items of count 0 are passed over), the sums s1, s2 of O and O^2, and,
+// when logw is not null, an exponent of its own: at beta' the item weighs
+// exp(-(beta' - beta0)*(e - r) + logw).  r is the reference energy of the
+// slopes' central moments (a distinct energy next to the mean).  The
+// arrays stay valid until the next call; items may throw std::bad_alloc,
+// which comes back as the allocation-failure status.
+struct CurveItems {
+  const double *e, *n, *s1, *s2, *logw;
+  std::size_t count;
+};
+using ItemsAt = void (*)(void *ctx, int slot, CurveItems *out);
+Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
+                     void *ctx, const Array<double> &values, const PeakTrack track[2],
+                     Peak peaks[2], PeakSlots *slots = nullptr);
 
 // ---- What both reweighting programs print ----
 // The message on a bad -B list (the item at `bad` quoted, up to its comma).
@@ -274,8 +302,6 @@ int print_complement_title(std::FILE *out);
 int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
                             const Reweighted &rw);
 int print_complement_peaks(std::FILE *out, const PeakSlots &slots);
-// beta' with %.Ng for the smallest N >= 6 whose text reads back to v.
-void shortest_beta(double v, char *text, std::size_t size);
 // The end-of-run line naming the runs of consecutive list values with
 // thin[i] set, "prog: effective sample below a third of the U pairs used
 // at beta' A to B, C: errors may be understated there"; nothing when none

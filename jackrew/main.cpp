@@ -151,9 +151,11 @@ int main(int argc, char **argv) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
     if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
+    char label[beta_text_size];
+    beta_text(b, label, sizeof label);
     if (rw.ess < 0.01 * nused)
-      std::fprintf(stderr, "%s: beta'= %lg: effective sample %.3g of %ld points used, below 1%%\n",
-                   prog, b, rw.ess, table.nused);
+      std::fprintf(stderr, "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n",
+                   prog, label, rw.ess, table.nused);
     thin[i] = rw.ess < nused / 3.0;
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     JackEstimates r = jackstat_line;
@@ -161,7 +163,7 @@ int main(int argc, char **argv) {
       r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
     }
-    if (print_result_line(s, stdout, run.binw, b, r) != 0) bad_write = -1;
+    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
     if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
   }
   if (opt.peaks_wanted) {

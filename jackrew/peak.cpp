@@ -1,59 +1,124 @@
 // The maxima of the CV and CHI curves and their jackknife errors.
+//
+// The curves of the peak search are evaluated from sums of their own,
+// apart from the printed lines: for each curve (the whole sample or one
+// complement) the items it consists of, either one per distinct energy
+// (the counts and the sums of O and O^2 of its groups at that energy) or,
+// where tables by distinct energy would hold more numbers than the table
+// itself (every point its own energy), the table's entries of its groups.
+// One evaluation then costs the items of one curve, not the table and
+// every complement.
+//
+// The energy moments of the slope are central moments about a reference
+// energy r, a distinct energy of the sample next to its mean: with
+// u = e - r (exact for integer energies), k2 and k3 come from two passes,
+// the mean of u first and then the sums of (u - <u>)^2 and (u - <u>)^3,
+// so that nothing cancels and the peak stays where it is when a constant
+// is added to every energy.  The exponent is formed from u as well, and
+// each curve is shifted by its own largest exponent.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <new>
-#include <vector>
 
+#include "fastexp.h"
 #include "formulas.h"
 #include "jackrew.h"
 
 namespace {
 
 constexpr double peak_tolerance = 1e-9;
+// A curve whose values over the list differ by no more than this part of
+// their size (for CHI, of M<O^2>/N^2, the size of the terms whose
+// difference it is) is rounding noise about a constant: it has no peak.
+constexpr double flat_part = 1e-10;
+
+// The items of one curve: [0, count) of the arrays but [skip_from,
+// skip_to) (the entries of a complement's own group); logw, when given,
+// an exponent of each item's own added to its weight's.
+struct Items {
+  const double *e, *n, *s1, *s2;
+  std::size_t count, skip_from, skip_to;
+  const double *logw = nullptr;
+};
+
+struct Point {
+  double cv, chi, dcv, dchi, o2;  // o2: M<O^2>/N^2, the size of CHI's terms
+};
 
 struct Curve {
   const Settings *s;
-  SumsAt sums;
-  void *ctx;
+  double beta0, r;
+  Items items;
+  Array<double> *scratch;
   int which;  // 0 CV, 1 CHI
-  int slot;   // 0 the whole sample, k complement k
-  WeightedSums at;
 };
 
-const WeightedSums &sums_at(Curve &c, double x) {
-  c.sums(c.ctx, x, c.slot, &c.at);
-  return c.at;
+template <class F>
+void each_item(const Items &it, F f) {
+  for (std::size_t i = 0; i < it.skip_from; ++i) f(i);
+  for (std::size_t i = it.skip_to; i < it.count; ++i) f(i);
 }
 
-// jackrew's curves: the table reweighted from the -b value.
-struct TableCurve {
-  const EnergyTable *t;
-  double beta0;
-  Reweighted rw;
-  Array<double> scratch;
-};
-
-void table_sums(void *ctx, double x, int slot, WeightedSums *out) {
-  TableCurve &c = *static_cast<TableCurve *>(ctx);
-  // A refusal goes on to find_peaks, which returns it.
-  if (!reweight(*c.t, x - c.beta0, c.rw, c.scratch).ok()) throw std::bad_alloc();
-  *out = slot == 0 ? c.rw.full : c.rw.comp[static_cast<std::size_t>(slot)];
+// CV and CHI at x and their slopes.  Items of count 0 (a distinct energy
+// met only in the group left out) are passed over.
+Point evaluate(const Curve &c, double x) {
+  const Items &it = c.items;
+  const double d = x - c.beta0;
+  Array<double> &w = *c.scratch;
+  if (w.size() < it.count) w.resize(it.count);
+  double xmax = -INFINITY;
+  each_item(it, [&](std::size_t i) {
+    if (it.n[i] == 0.0) return;
+    double v = -(d * (it.e[i] - c.r));
+    if (it.logw != nullptr) v += it.logw[i];
+    w[i] = v;
+    if (v > xmax) xmax = v;
+  });
+  for (std::size_t i = 0; i < it.count; ++i)
+    w[i] = i >= it.skip_from && i < it.skip_to ? 0.0 : it.n[i] == 0.0 ? 0.0 : w[i] - xmax;
+  weights_of(w.data(), w.data(), it.count);
+  double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
+  each_item(it, [&](std::size_t i) {
+    if (it.n[i] == 0.0) return;
+    W += w[i] * it.n[i];
+    U += (w[i] * (it.e[i] - c.r)) * it.n[i];
+    O1 += w[i] * it.s1[i];
+    O2 += w[i] * it.s2[i];
+  });
+  const double m = U / W;
+  double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
+  each_item(it, [&](std::size_t i) {
+    if (it.n[i] == 0.0) return;
+    const double du = (it.e[i] - c.r) - m;
+    c2 += (w[i] * (du * du)) * it.n[i];
+    c3 += (w[i] * ((du * du) * du)) * it.n[i];
+    co += (w[i] * du) * it.s1[i];
+    co2 += (w[i] * du) * it.s2[i];
+  });
+  const Settings &st = *c.s;
+  const double k2 = c2 / W, k3 = c3 / W;
+  const double o1 = O1 / W, o2 = O2 / W;
+  Point p;
+  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
+  p.o2 = (o2 / (st.N * st.N)) * st.M;
+  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
+  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
+  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
+  return p;
 }
 
 double curve_at(double x, void *ctx) {
-  Curve &c = *static_cast<Curve *>(ctx);
-  double cv, chi;
-  cv_chi_of(*c.s, sums_at(c, x), x, &cv, &chi);
-  return c.which == 0 ? cv : chi;
+  const Curve &c = *static_cast<const Curve *>(ctx);
+  const Point p = evaluate(c, x);
+  return c.which == 0 ? p.cv : p.chi;
 }
 
-double slope_at(Curve &c, double x) {
-  double dcv, dchi;
-  cv_chi_slopes(*c.s, sums_at(c, x), x, &dcv, &dchi);
-  return c.which == 0 ? dcv : dchi;
+double slope_at(const Curve &c, double x) {
+  const Point p = evaluate(c, x);
+  return c.which == 0 ? p.dcv : p.dchi;
 }
-
 // The maximum next to the list value v0 between its neighbours a and b:
 // the zero of the curve's slope where it turns from rising to falling,
 // on the side of v0 the slope points to.  A value comparison cannot place
@@ -125,20 +190,272 @@ double refine(Curve &c, double a, double v0, double b, double *fmax) {
   return x;
 }
 
-// The list values next to v below and above (v itself when there is
-// none on that side).
-void neighbours(const Array<double> &values, double v, double *below, double *above) {
-  *below = v;
-  *above = v;
-  for (const double u : values) {
-    if (u < v && (*below == v || u > *below)) *below = u;
-    if (u > v && (*above == v || u < *above)) *above = u;
-  }
-}
-
 // jackstat's error of a per-group sequence x[1..jack] about its mean.
 void jack_error(const Array<double> &x, int jack, double *err) {
   *err = rova::jack_error(x.data(), jack, rova::jack_mean(x.data(), jack));
+}
+
+
+// Per distinct energy: the counts and the sums of O and O^2 over a set of
+// groups.
+struct LevelSums {
+  Array<double> n, s1, s2;
+};
+
+void clear(LevelSums &a, std::size_t levels) {
+  a.n.assign(levels, 0.0);
+  a.s1.assign(levels, 0.0);
+  a.s2.assign(levels, 0.0);
+}
+
+void add_group(LevelSums &a, const EnergyTable &t, std::size_t g) {
+  for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+    const std::size_t i = static_cast<std::size_t>(m);
+    const std::size_t l = static_cast<std::size_t>(t.entry_level[i]);
+    a.n[l] += t.n[i];
+    a.s1[l] += t.s1[i];
+    a.s2[l] += t.s2[i];
+  }
+}
+
+// a = b + c, level by level.
+void sum_into(LevelSums &a, const LevelSums &b, const LevelSums &c) {
+  for (std::size_t l = 0; l < b.n.size(); ++l) {
+    a.n[l] = b.n[l] + c.n[l];
+    a.s1[l] = b.s1[l] + c.s1[l];
+    a.s2[l] = b.s2[l] + c.s2[l];
+  }
+}
+
+// A finite distinct energy of the sample next to its mean (0 when there
+// is none).
+double reference_energy(const EnergyTable &t) {
+  double sum = 0.0, count = 0.0;
+  for (std::size_t i = 0; i < t.e.size(); ++i)
+    if (std::isfinite(t.e[i])) {
+      sum += t.e[i] * t.n[i];
+      count += t.n[i];
+    }
+  if (count == 0.0) return 0.0;
+  const double mean = sum / count;
+  double r = 0.0, best = INFINITY;
+  for (const double e : t.level)
+    if (std::isfinite(e) && std::fabs(e - mean) < best) {
+      best = std::fabs(e - mean);
+      r = e;
+    }
+  return r;
+}
+
+// The refinement of one curve from the list value v (NaNs for a NaN v),
+// over the distinct list values in ascending order: first up the curve
+// from list value to list value to the best one near v (v is the best of
+// the printed lines, whose raw moments may have lost digits that these
+// curves keep), then between its neighbours.
+void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, double *mx) {
+  *at = NAN;
+  *mx = NAN;
+  if (std::isnan(v)) return;
+  std::size_t i = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) -
+                                           sorted.begin());
+  const std::size_t n = sorted.size();
+  double f = curve_at(sorted[i], &c);
+  for (int dir : {1, -1}) {
+    bool moved = false;
+    for (;;) {
+      const std::size_t j = i + static_cast<std::size_t>(dir);
+      if (dir < 0 ? i == 0 : j >= n) break;
+      const double g = curve_at(sorted[j], &c);
+      if (!(g > f)) break;
+      i = j;
+      f = g;
+      moved = true;
+    }
+    if (moved) break;
+  }
+  const double a = sorted[i > 0 ? i - 1 : i], b = sorted[i + 1 < n ? i + 1 : i];
+  *at = refine(c, a, sorted[i], b, mx);
+}
+
+// The peaks from the items of the whole sample (`all`) and of each
+// complement, which each_complement(refine) hands to refine(k, items) for
+// k = 1..JACK in turn.
+template <class Complements>
+void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
+                const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
+  double lo = values[0], hi = values[0];
+  for (const double u : values) {
+    if (u < lo) lo = u;
+    if (u > hi) hi = u;
+  }
+  for (int c = 0; c < 2; ++c) peaks[c] = Peak{false, false, lo, hi, NAN, NAN, NAN, NAN};
+  if (slots != nullptr)
+    for (int c = 0; c < 2; ++c) {
+      slots->at[c].assign(J + 1, NAN);
+      slots->max[c].assign(J + 1, NAN);
+    }
+  Array<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // The full-sample curves at every list value: the best value, the
+  // smallest, and the size of the curve's terms at the best.
+  Curve full{&s, beta0, r, all, &scratch, 0};
+  long best[2] = {-1, -1};
+  double top[2] = {NAN, NAN}, least[2] = {NAN, NAN}, size_at[2] = {NAN, NAN};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Point p = evaluate(full, values[i]);
+    const double v[2] = {p.cv, p.chi};
+    for (int c = 0; c < 2; ++c) {
+      if (std::isnan(v[c])) continue;
+      if (best[c] < 0 || v[c] > top[c]) {
+        best[c] = static_cast<long>(i);
+        top[c] = v[c];
+        size_at[c] = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
+      }
+      if (std::isnan(least[c]) || v[c] < least[c]) least[c] = v[c];
+    }
+  }
+  bool wanted[2] = {false, false};
+  for (int c = 0; c < 2; ++c) {
+    Peak &pk = peaks[c];
+    if (best[c] < 0) continue;
+    const double v0 = values[static_cast<std::size_t>(best[c])];
+    if (!(v0 > lo && v0 < hi)) continue;
+    if (top[c] - least[c] <= flat_part * size_at[c]) {
+      pk.flat = true;
+      continue;
+    }
+    pk.inside = wanted[c] = true;
+    full.which = c;
+    refine_from(full, sorted, v0, &pk.at, &pk.max);
+  }
+  if (!wanted[0] && !wanted[1]) return;
+
+  // The complements k = 1..JACK, each from its own sums and its own best
+  // list value.
+  Array<double> at[2], mx[2];
+  for (int c = 0; c < 2; ++c) {
+    at[c].assign(J + 1, NAN);
+    mx[c].assign(J + 1, NAN);
+  }
+  auto refine_complement = [&](std::size_t k, const Items &items) {
+    Curve comp{&s, beta0, r, items, &scratch, 0};
+    for (int c = 0; c < 2; ++c) {
+      if (!wanted[c]) continue;
+      comp.which = c;
+      const long ik = track[c].at[k];
+      refine_from(comp, sorted, ik < 0 ? NAN : values[static_cast<std::size_t>(ik)], &at[c][k],
+                  &mx[c][k]);
+    }
+  };
+  each_complement(refine_complement);
+  for (int c = 0; c < 2; ++c) {
+    if (!wanted[c]) continue;
+    Peak &pk = peaks[c];
+    jack_error(at[c], static_cast<int>(J), &pk.dat);
+    jack_error(mx[c], static_cast<int>(J), &pk.dmax);
+    if (slots != nullptr) {
+      at[c][0] = pk.at;
+      mx[c][0] = pk.max;
+      slots->at[c] = at[c];
+      slots->max[c] = mx[c];
+    }
+    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
+      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+
+void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
+              const PeakTrack track[2], Peak peaks[2], PeakSlots *slots) {
+  const std::size_t J = static_cast<std::size_t>(t.jack);
+  const std::size_t levels = t.level.size();
+  Array<double> scratch;
+  const double r = reference_energy(t);
+
+  // By distinct energy unless the tables held below would outgrow the
+  // table itself.
+  const std::size_t block =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(J)))));
+  const std::size_t held = J / block + block + 4;
+  const bool by_level = 3 * levels * held <= 5 * t.e.size();
+  LevelSums whole;
+  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.e.size(), 0, 0};
+  if (by_level) {
+    clear(whole, levels);
+    for (std::size_t g = 0; g < J; ++g) add_group(whole, t, g);
+    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), levels, 0, 0};
+  }
+  auto complements = [&](auto refine_complement) {
+    if (!by_level) {
+      for (std::size_t k = 1; k <= J; ++k) {
+        Items items = all;
+        items.skip_from = static_cast<std::size_t>(t.first[k - 1]);
+        items.skip_to = static_cast<std::size_t>(t.first[k]);
+        refine_complement(k, items);
+      }
+    } else {
+      // By distinct energy: the groups before k (P, grown as k moves on)
+      // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
+      // j = J+1, J+1-block, ... and formed again from there for one block of
+      // k at a time, so that some 2*sqrt(JACK) tables are held and every
+      // group is added about three times in all.
+      Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
+      clear(checkpoint[0], levels);
+      {
+        LevelSums S;
+        clear(S, levels);
+        for (std::size_t j = J; j >= 2; --j) {
+          add_group(S, t, j - 1);
+          if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
+        }
+      }
+      LevelSums P, item, S;
+      clear(P, levels);
+      clear(item, levels);
+      Array<LevelSums> suffix(block);
+      for (std::size_t k0 = 1; k0 <= J; k0 += block) {
+        const std::size_t k1 = std::min(k0 + block - 1, J);
+        // From the checkpoint at or above k1 + 1 down to k0 + 1:
+        // suffix[k - k0] = S(k + 1) for k = k0..k1.
+        const std::size_t q = (J - k1) / block;
+        S = checkpoint[q];
+        for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(S, t, j - 2);
+        for (std::size_t k = k1;; --k) {
+          suffix[k - k0] = S;
+          if (k == k0) break;
+          add_group(S, t, k - 1);
+        }
+        for (std::size_t k = k0; k <= k1; ++k) {
+          sum_into(item, P, suffix[k - k0]);
+          refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
+                                     levels, 0, 0});
+          add_group(P, t, k - 1);
+        }
+      }
+    }
+  };
+  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+}
+
+// Curves whose items come from the caller.
+void peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items, void *ctx,
+                    const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                    PeakSlots *slots) {
+  const std::size_t J = static_cast<std::size_t>(jack);
+  Array<double> scratch;
+  CurveItems full;
+  items(ctx, 0, &full);
+  const Items all{full.e, full.n, full.s1, full.s2, full.count, 0, 0, full.logw};
+  auto complements = [&](auto refine_complement) {
+    for (std::size_t k = 1; k <= J; ++k) {
+      CurveItems c;
+      items(ctx, static_cast<int>(k), &c);
+      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, c.count, 0, 0, c.logw});
+    }
+  };
+  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
 }
 
 }  // namespace
@@ -244,73 +561,20 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
   }
 }
 
-namespace {
-
-void peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx, const Array<double> &values,
-              const PeakTrack track[2], Peak peaks[2], PeakSlots *slots) {
-  double lo = values[0], hi = values[0];
-  for (const double u : values) {
-    if (u < lo) lo = u;
-    if (u > hi) hi = u;
-  }
-  for (int c = 0; c < 2; ++c) {
-    Peak &pk = peaks[c];
-    pk = Peak{false, lo, hi, NAN, NAN, NAN, NAN};
-    if (slots != nullptr) {
-      slots->at[c].assign(static_cast<std::size_t>(jack) + 1, NAN);
-      slots->max[c].assign(static_cast<std::size_t>(jack) + 1, NAN);
-    }
-    const long i0 = track[c].at[0];
-    if (i0 < 0) continue;
-    const double v0 = values[static_cast<std::size_t>(i0)];
-    if (!(v0 > lo && v0 < hi)) continue;
-    pk.inside = true;
-
-    Curve curve{&s, sums, ctx, c, 0, WeightedSums{}};
-    double a, b;
-    neighbours(values, v0, &a, &b);
-    pk.at = refine(curve, a, v0, b, &pk.max);
-
-    Array<double> at(static_cast<std::size_t>(jack) + 1, NAN);
-    Array<double> mx(static_cast<std::size_t>(jack) + 1, NAN);
-    for (int k = 1; k <= jack; ++k) {
-      const long ik = track[c].at[static_cast<std::size_t>(k)];
-      if (ik < 0) continue;
-      const double vk = values[static_cast<std::size_t>(ik)];
-      curve.slot = k;
-      neighbours(values, vk, &a, &b);
-      at[static_cast<std::size_t>(k)] = refine(curve, a, vk, b, &mx[static_cast<std::size_t>(k)]);
-    }
-    jack_error(at, jack, &pk.dat);
-    jack_error(mx, jack, &pk.dmax);
-    if (slots != nullptr) {
-      at[0] = pk.at;
-      mx[0] = pk.max;
-      slots->at[c] = at;
-      slots->max[c] = mx;
-    }
-    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
-      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
-  }
-}
-
-}  // namespace
-
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
                   PeakSlots *slots) {
   return guard_memory([&] {
-    TableCurve curve{&t, beta0, Reweighted{}, {}};
-    peaks_of(s, t.jack, table_sums, &curve, values, track, peaks, slots);
+    peaks_of(s, t, beta0, values, track, peaks, slots);
     return rova::ok_status();
   });
 }
 
-Status find_peaks_of(const Settings &s, int jack, SumsAt sums, void *ctx,
-                     const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                     PeakSlots *slots) {
+Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
+                     void *ctx, const Array<double> &values, const PeakTrack track[2],
+                     Peak peaks[2], PeakSlots *slots) {
   return guard_memory([&] {
-    peaks_of(s, jack, sums, ctx, values, track, peaks, slots);
+    peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots);
     return rova::ok_status();
   });
 }

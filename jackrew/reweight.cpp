@@ -233,6 +233,63 @@ void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t 
 
 namespace {
 
+// The sums of group g: the weights of its live entries at once, then the
+// sums entry by entry.
+WeightedSums group_sums(const EnergyTable &t, std::size_t g, double d, double xmax,
+                        Array<double> &scratch) {
+  WeightedSums s = zero_sums;
+  long from, to;
+  live_range(t, g, d, xmax, &from, &to);
+  const std::size_t live = static_cast<std::size_t>(to - from);
+  if (scratch.size() < live) scratch.resize(live);
+  double *w = scratch.data();
+  for (std::size_t m = 0; m < live; ++m)
+    w[m] = exponent(t.e[static_cast<std::size_t>(from) + m], d, xmax);
+  weights_of(w, w, live);
+  if (t.single) {
+    for (std::size_t m = 0; m < live; ++m) {
+      const std::size_t i = static_cast<std::size_t>(from) + m;
+      add_single(s, factors(w[m], t.e[i]), t.s1[i], t.s2[i], t.s4[i]);
+    }
+  } else {
+    for (std::size_t m = 0; m < live; ++m) {
+      const std::size_t i = static_cast<std::size_t>(from) + m;
+      add_entry(s, factors(w[m], t.e[i]), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
+    }
+  }
+  return s;
+}
+
+// The largest exponent over the energies of every group but group k (NaN
+// for none): the shift of complement k alone.  A group's energies ascend,
+// NaNs last, so its extremes are its first and last energy that is not
+// NaN.
+double complement_exponent(const EnergyTable &t, std::size_t k, double d) {
+  double xmax = NAN;
+  for (std::size_t g = 1; g <= static_cast<std::size_t>(t.jack); ++g) {
+    if (g == k) continue;
+    long lo = t.first[g - 1], hi = t.first[g];
+    while (hi > lo && std::isnan(t.e[static_cast<std::size_t>(hi - 1)])) --hi;
+    if (hi == lo) continue;
+    for (const long m : {lo, hi - 1}) {
+      const double x = -(d * t.e[static_cast<std::size_t>(m)]);
+      if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
+    }
+  }
+  return xmax;
+}
+
+// Complement k again, every group but k weighted with the shift of the
+// complement alone, summed in the same order: P(k-1) + S(k+1).
+WeightedSums own_shift(const EnergyTable &t, std::size_t k, double d, Array<double> &scratch) {
+  const double xmax = complement_exponent(t, k, d);
+  const std::size_t jack = static_cast<std::size_t>(t.jack);
+  WeightedSums before = zero_sums, after = zero_sums;
+  for (std::size_t g = 1; g < k; ++g) add_to(before, group_sums(t, g - 1, d, xmax, scratch));
+  for (std::size_t g = jack; g > k; --g) add_to(after, group_sums(t, g - 1, d, xmax, scratch));
+  return sum_of(before, after);
+}
+
 void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double> &scratch,
                    WeightMode mode) {
   const std::size_t jack = static_cast<std::size_t>(t.jack);
@@ -291,33 +348,8 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
                   static_cast<std::size_t>(std::max(mfrom, mto)), d, xmax, scratch.data(), four);
       for (std::size_t j = 0; j < 4; ++j) group[g0 + j] = four[j];
     }
-    // Group by group: the weights of the live entries at once, then the
-    // sums entry by entry.
-    for (std::size_t g = g0; g < jack; ++g) {
-      WeightedSums s = zero_sums;
-      long from, to;
-      live_range(t, g, d, xmax, &from, &to);
-      const std::size_t live = static_cast<std::size_t>(to - from);
-      if (scratch.size() < live) scratch.resize(live);
-      double *w = scratch.data();
-      for (std::size_t m = 0; m < live; ++m)
-        w[m] = exponent(t.e[static_cast<std::size_t>(from) + m], d, xmax);
-      weights_of(w, w, live);
-      if (t.single) {
-        for (std::size_t m = 0; m < live; ++m) {
-          const std::size_t i = static_cast<std::size_t>(from) + m;
-          add_single(s, factors(w[m], t.e[i]), t.s1[i], t.s2[i], t.s4[i]);
-        }
-      } else {
-        for (std::size_t m = 0; m < live; ++m) {
-          const std::size_t i = static_cast<std::size_t>(from) + m;
-          add_entry(s, factors(w[m], t.e[i]), t.n[i], t.s1[i], t.s2[i], t.s4[i]);
-        }
-      }
-      group[g] = s;
-    }
+    for (std::size_t g = g0; g < jack; ++g) group[g] = group_sums(t, g, d, xmax, scratch);
   }
-
   // Complements from the sums before and after each group, so that no
   // complement is a difference of sums.
   out.comp.assign(jack + 1, zero_sums);
@@ -333,6 +365,13 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
   }
   out.full = before;
   out.ess = (before.W * before.W) / before.W2;
+
+  // A complement whose every weight underflows under the shift of the
+  // whole sample (its group held all the weight there is) takes its own
+  // shift; the shift cancels in every average, and the other complements
+  // keep their bits.
+  for (std::size_t k = 1; k <= jack; ++k)
+    if (out.comp[k].W == 0.0) out.comp[k] = own_shift(t, k, d, scratch);
 }
 
 }  // namespace

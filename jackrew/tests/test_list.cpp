@@ -2,6 +2,9 @@
 // divide the range, and the lists that are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,20 @@ TEST(BetaList, RangeValuesNextToBetaAreBeta) {
   got.clear();
   ASSERT_EQ(parse_beta_list("0:3:1", got, nullptr, 1.0 + 2e-9), ListError::none);
   EXPECT_EQ(got[1], 1.0);
+  // Within 1e-9 steps but far from beta for beta's own size: kept.
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0.1:1e9:1e9", got, nullptr, 0.5), ListError::none);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], 0.1);
+  got.clear();
+  ASSERT_EQ(parse_beta_list("0:3e6:1e6", got, nullptr, 1e6 + 1e-4), ListError::none);
+  EXPECT_EQ(got[1], 1e6 + 1e-4);
+  // beta 0 met by a range whose arithmetic rounds off it.
+  got.clear();
+  ASSERT_NE(-0.3 + 3.0 * 0.1, 0.0);
+  ASSERT_EQ(parse_beta_list("-0.3:0.3:0.1", got, nullptr, 0.0), ListError::none);
+  EXPECT_EQ(got[3], 0.0);
+  EXPECT_EQ(got[4], -0.3 + 4.0 * 0.1);
 }
 
 TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {
@@ -103,6 +120,44 @@ TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {
   ASSERT_EQ(parse_beta_list("0:99999:1", got, nullptr), ListError::none);
   ASSERT_EQ(static_cast<long>(got.size()), max_beta_values);
   EXPECT_EQ(got.back(), 99999.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The label of beta': it reads back to the same double, no shorter
+// precision of at least six digits would, and it is "%lg"'s text where
+// that reads back.
+TEST(BetaText, ShortestExactLabelFromSixDigitsOn) {
+  std::vector<double> xs = {0.43, 1.0, -0.5, 0.0, -0.0, 1e-3, 123456.0, 1234567.0,
+                            0.4 + 6.0 * 0.005, 0.99995 + 7.0 * 0.000001, 0.1 + 0.2,
+                            1.0 / 3.0, 0x1p-1074, 1.7976931348623157e308, 2.5e-310};
+  unsigned long long u = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {  // xorshift: doubles of every size and 7 to 17 digits
+    u ^= u << 13;
+    u ^= u >> 7;
+    u ^= u << 17;
+    const double m = static_cast<double>(u >> 11) * 0x1p-53;
+    xs.push_back((m - 0.5) * std::pow(10.0, static_cast<double>(static_cast<int>(u % 41) - 20)));
+    xs.push_back(std::round(m * 1e6) / 1e6 + static_cast<double>(u % 7));
+  }
+  for (const double x : xs) {
+    char got[beta_text_size], want[64];
+    beta_text(x, got, sizeof got);
+    EXPECT_EQ(std::strtod(got, nullptr), x) << got;
+    EXPECT_EQ(std::signbit(std::strtod(got, nullptr)), std::signbit(x)) << got;
+    int digits = 6;
+    for (; digits <= 17; ++digits) {
+      std::snprintf(want, sizeof want, "%.*g", digits, x);
+      if (std::strtod(want, nullptr) == x) break;
+    }
+    EXPECT_STREQ(got, want);
+    std::snprintf(want, sizeof want, "%lg", x);
+    if (std::strtod(want, nullptr) == x) {
+      EXPECT_STREQ(got, want);
+    }
+  }
 }
 
 }  // namespace

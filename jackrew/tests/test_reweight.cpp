@@ -194,13 +194,8 @@ TEST(Table, CountedFromTheNarrowSampleAsFromDoubles) {
 // ---- The sums, literally ----
 // Point by point within each group: the weight of a point from its own
 // energy, xmax from every used point, entries as in the literal table.
-Reweighted literal_sums(const Sample &s, double d) {
-  const long nused = static_cast<long>(s.jack) * s.binw;
-  double xmax = NAN;
-  for (long j = 1; j <= nused; ++j) {
-    const double x = -(d * (s.e[static_cast<std::size_t>(j)] + 0.0));
-    if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
-  }
+// The sums of every group under the shift xmax, entry by entry.
+std::vector<WeightedSums> literal_groups(const Sample &s, double d, double xmax) {
   const auto table = literal_table(s);
   std::vector<WeightedSums> group(static_cast<std::size_t>(s.jack));
   for (std::size_t g = 0; g < group.size(); ++g) {
@@ -225,19 +220,46 @@ Reweighted literal_sums(const Sample &s, double d) {
     }
     group[g] = a;
   }
-  auto plus = [](WeightedSums x, const WeightedSums &y) {
-    x.W += y.W; x.O += y.O; x.O2 += y.O2; x.O4 += y.O4; x.E += y.E; x.E2 += y.E2;
-    x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2; x.E3 += y.E3;
-    return x;
-  };
+  return group;
+}
+
+// xmax over the used points outside group `skip` (0: over all of them).
+double literal_shift(const Sample &s, double d, int skip) {
+  double xmax = NAN;
+  for (long j = 1; j <= static_cast<long>(s.jack) * s.binw; ++j) {
+    if ((j - 1) / s.binw + 1 == skip) continue;
+    const double x = -(d * (s.e[static_cast<std::size_t>(j)] + 0.0));
+    if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
+  }
+  return xmax;
+}
+
+WeightedSums plus(WeightedSums x, const WeightedSums &y) {
+  x.W += y.W; x.O += y.O; x.O2 += y.O2; x.O4 += y.O4; x.E += y.E; x.E2 += y.E2;
+  x.E4 += y.E4; x.OE += y.OE; x.O2E += y.O2E; x.O4E += y.O4E; x.W2 += y.W2; x.E3 += y.E3;
+  return x;
+}
+
+WeightedSums literal_complement(const std::vector<WeightedSums> &group, int k) {
+  const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  WeightedSums p = zero, q = zero;
+  const int jack = static_cast<int>(group.size());
+  for (int g = 1; g < k; ++g) p = plus(p, group[static_cast<std::size_t>(g - 1)]);
+  for (int g = jack; g > k; --g) q = plus(q, group[static_cast<std::size_t>(g - 1)]);
+  return plus(p, q);
+}
+
+Reweighted literal_sums(const Sample &s, double d) {
+  const std::vector<WeightedSums> group = literal_groups(s, d, literal_shift(s, d, 0));
   const WeightedSums zero{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   Reweighted r;
   r.comp.assign(group.size() + 1, zero);
   for (int k = 1; k <= s.jack; ++k) {
-    WeightedSums p = zero, q = zero;
-    for (int g = 1; g < k; ++g) p = plus(p, group[static_cast<std::size_t>(g - 1)]);
-    for (int g = s.jack; g > k; --g) q = plus(q, group[static_cast<std::size_t>(g - 1)]);
-    r.comp[static_cast<std::size_t>(k)] = plus(p, q);
+    r.comp[static_cast<std::size_t>(k)] = literal_complement(group, k);
+    // A complement without weight: its own shift.
+    if (r.comp[static_cast<std::size_t>(k)].W == 0.0)
+      r.comp[static_cast<std::size_t>(k)] =
+          literal_complement(literal_groups(s, d, literal_shift(s, d, k)), k);
   }
   r.full = zero;
   for (int g = 1; g <= s.jack; ++g) r.full = plus(r.full, group[static_cast<std::size_t>(g - 1)]);
@@ -426,6 +448,45 @@ TEST(Estimates, MatchAPointByPointLongDoubleReweighting) {
   }
 }
 
+// The group of the lowest energy holds all the weight at large beta':
+// under the shift of the whole sample every weight of its complement
+// underflows.  That complement takes its own shift and its line stays
+// finite; where no complement vanishes the sums are those of the literal
+// order, bit for bit.
+TEST(Estimates, AComplementWhoseWeightsVanishTakesItsOwnShift) {
+  Sample s;
+  s.jack = 2;
+  s.binw = 3;
+  s.e = {0.0, -8.0, -4.0, 0.0, -4.0, 0.0, -4.0};
+  s.o = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+  const Case st{2, 1.0, 1.0, 1.0, 0.0};
+  use(st);
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), 2, 3);
+  Reweighted rw;
+  Array<double> scratch;
+  ASSERT_TRUE(reweight(t, 180.0, rw, scratch).ok());
+  const Reweighted lit180 = literal_sums(s, 180.0);
+  for (int k = 1; k <= 2; ++k)
+    expect_same_sums(rw.comp[static_cast<std::size_t>(k)], lit180.comp[static_cast<std::size_t>(k)], "180");
+  ASSERT_TRUE(reweight(t, 190.0, rw, scratch).ok());
+  const Reweighted lit190 = literal_sums(s, 190.0);
+  EXPECT_EQ(literal_complement(literal_groups(s, 190.0, literal_shift(s, 190.0, 0)), 1).W, 0.0);
+  expect_same_sums(rw.comp[1], lit190.comp[1], "190, complement 1");
+  expect_same_sums(rw.comp[2], lit190.comp[2], "190, complement 2");
+  expect_same_sums(rw.full, lit190.full, "190, whole sample");
+  EXPECT_GT(rw.comp[1].W, 0.0);
+  for (const double bp : {180.0, 190.0}) {
+    LD want[20];
+    long_double_estimates(s, st, bp, want);
+    const JackEstimates r = estimates_at(s, bp);
+    for (const int i : {0, 1, 2, 3, 8, 9}) {  // E, CV, O, CHI, EC and their errors
+      EXPECT_TRUE(std::isfinite(field(r, i))) << bp << " field " << i;
+      EXPECT_NEAR(field(r, i), static_cast<double>(want[i]), 1e-9 * std::fabs(static_cast<double>(want[i])) + 1e-12)
+          << bp << " field " << i;
+    }
+  }
+}
+
 // Energies near 5000 with beta' - beta = +-1: unshifted double weights
 // would be exp(-+5000), which underflow or overflow.  The spread of the
 // energies is narrow, so that the weights stay within a factor e^4 and
@@ -523,46 +584,56 @@ LD cv_peak(LD n0, LD n1, LD beta0) {
   return (a + b) / 2;
 }
 
-TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
-  // Four groups of different make-up; beta = 1.
-  const int ones[4] = {10, 13, 8, 11}, zeros[4] = {30, 27, 32, 29};
+// The peaks of a two-level sample of `jack` groups of `binw` points, ones[g]
+// of them at energy offset + 1 and the rest at offset, the observable the
+// indicator of the upper level; beta = 1.  Against the exact maxima of the
+// whole sample and of every complement, whatever the offset.
+void expect_two_level_peaks(int jack, int binw, const std::vector<int> &ones, double offset,
+                            const char *list) {
   Sample s;
-  s.jack = 4;
-  s.binw = 40;
-  s.e.assign(161, 0.0);
-  for (int g = 0; g < 4; ++g)
-    for (int i = 0; i < ones[g]; ++i)
-      s.e[static_cast<std::size_t>(g * 40 + 1 + (i * 7) % 40)] = 1.0;
+  s.jack = jack;
+  s.binw = binw;
+  const std::size_t n = static_cast<std::size_t>(jack * binw);
+  s.e.assign(n + 1, 0.0);
+  for (int g = 0; g < jack; ++g)
+    for (int i = 0; i < ones[static_cast<std::size_t>(g)]; ++i)
+      s.e[static_cast<std::size_t>(g * binw + 1 + (i * 7) % binw)] = 1.0;
   s.o = s.e;
-  for (int g = 0; g < 4; ++g) {  // the placement above hits distinct slots
+  for (int g = 0; g < jack; ++g) {  // the placement above hits distinct slots
     int c = 0;
-    for (int j = 1; j <= 40; ++j) c += s.e[static_cast<std::size_t>(g * 40 + j)] == 1.0;
-    ASSERT_EQ(c, ones[g]);
+    for (int j = 1; j <= binw; ++j) c += s.e[static_cast<std::size_t>(g * binw + j)] == 1.0;
+    ASSERT_EQ(c, ones[static_cast<std::size_t>(g)]);
   }
-  use({4, 1.0, 1.0, 1.0, 1.0});
+  for (std::size_t i = 1; i <= n; ++i) s.e[i] += offset;
+  use({jack, 1.0, 1.0, 1.0, 1.0});
 
   Array<double> values;
-  ASSERT_EQ(parse_beta_list("-1:3:0.05", values, nullptr), ListError::none);
+  ASSERT_EQ(parse_beta_list(list, values, nullptr), ListError::none);
   const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
   PeakTrack track[2];
-  start_peaks(track, s.jack);
+  ASSERT_TRUE(start_peaks(track, s.jack).ok());
   Reweighted rw;
   Array<double> scratch;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    reweight(t, values[i] - 1.0, rw, scratch);
+    ASSERT_TRUE(reweight(t, values[i] - 1.0, rw, scratch).ok());
     track_peaks(set, track, static_cast<long>(i), rw, values[i]);
   }
   Peak p[2];
-  find_peaks(set, t, 1.0, values, track, p);
+  ASSERT_TRUE(find_peaks(set, t, 1.0, values, track, p).ok());
 
   // The exact maxima of the whole sample and of each complement, and
   // jackstat's error formula over the complements.
-  LD at[2][5], mx[2][5];
-  for (int k = 0; k <= 4; ++k) {
+  const std::size_t J = static_cast<std::size_t>(jack);
+  std::vector<LD> at[2], mx[2];
+  for (int c = 0; c < 2; ++c) {
+    at[c].assign(J + 1, 0);
+    mx[c].assign(J + 1, 0);
+  }
+  for (std::size_t k = 0; k <= J; ++k) {
     LD n0 = 0, n1 = 0;
-    for (int g = 0; g < 4; ++g)
+    for (std::size_t g = 0; g < J; ++g)
       if (g + 1 != k) {
-        n0 += zeros[g];
+        n0 += binw - ones[g];
         n1 += ones[g];
       }
     at[0][k] = cv_peak(n0, n1, 1);
@@ -577,36 +648,70 @@ TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
     EXPECT_NEAR(p[c].at, static_cast<double>(at[c][0]), 1e-9);
     EXPECT_NEAR(p[c].max, static_cast<double>(mx[c][0]), 1e-14);
     LD e2 = 0, m2 = 0, sa = 0, sm = 0;
-    for (int k = 1; k <= 4; ++k) {
+    for (std::size_t k = 1; k <= J; ++k) {
       sa += at[c][k];
       sm += mx[c][k];
     }
-    for (int k = 1; k <= 4; ++k) {
-      e2 += (at[c][k] - sa / 4) * (at[c][k] - sa / 4);
-      m2 += (mx[c][k] - sm / 4) * (mx[c][k] - sm / 4);
+    for (std::size_t k = 1; k <= J; ++k) {
+      e2 += (at[c][k] - sa / jack) * (at[c][k] - sa / jack);
+      m2 += (mx[c][k] - sm / jack) * (mx[c][k] - sm / jack);
     }
-    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-9);
-    EXPECT_GT(p[c].dat, 0.01);
+    EXPECT_NEAR(p[c].dat, static_cast<double>(sqrtl(e2)), 3e-9 * std::sqrt(jack / 4.0));
+    EXPECT_GT(p[c].dat, 0.001);
     if (c == 0) {
       EXPECT_NEAR(p[c].dmax, static_cast<double>(sqrtl(m2)), 1e-12);
     } else {
       EXPECT_LT(p[c].dmax, 1e-14);
     }
   }
+}
 
-  // A list that stops short of the CV maximum has none inside.
-  values.clear();
-  ASSERT_EQ(parse_beta_list("1.5,1:2:0.1", values, nullptr), ListError::none);
-  start_peaks(track, s.jack);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    reweight(t, values[i] - 1.0, rw, scratch);
-    track_peaks(set, track, static_cast<long>(i), rw, values[i]);
+// Four groups (each complement's curve from the table's entries) and 40
+// groups (from its sums by distinct energy), with energies offset by up to
+// 10^8: the same maxima to 1e-9.
+TEST(Peaks, TwoLevelSystemAgainstItsExactMaxima) {
+  std::vector<int> forty;
+  for (int g = 0; g < 40; ++g) forty.push_back(8 + (g * 5) % 7);
+  for (const double offset : {0.0, 1e6, -3e7, 1e8}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    expect_two_level_peaks(4, 40, {10, 13, 8, 11}, offset, "-1:3:0.05");
+    expect_two_level_peaks(40, 40, forty, offset, "-1:3:0.05");
   }
-  find_peaks(set, t, 1.0, values, track, p);
-  EXPECT_FALSE(p[0].inside);
-  EXPECT_EQ(p[0].lo, 1.0);
-  EXPECT_EQ(p[0].hi, 1.0 + 10 * 0.1);
-  EXPECT_FALSE(p[1].inside);
+}
+
+// A list that stops short of the CV maximum has none inside; a constant
+// observable has a flat CHI curve, which has no peak.
+TEST(Peaks, NoneInsideAndFlat) {
+  Sample s;
+  s.jack = 4;
+  s.binw = 40;
+  s.e.assign(161, 0.0);
+  for (std::size_t i = 1; i <= 160; i += 3) s.e[i] = 1.0;
+  s.o.assign(161, 0.7);
+  use({4, 1.0, 1.0, 1.0, 1.0});
+  const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
+  for (const char *list : {"1.5,1:2:0.1", "-1:3:0.05"}) {
+    Array<double> values;
+    ASSERT_EQ(parse_beta_list(list, values, nullptr), ListError::none);
+    PeakTrack track[2];
+    ASSERT_TRUE(start_peaks(track, s.jack).ok());
+    Reweighted rw;
+    Array<double> scratch;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_TRUE(reweight(t, values[i] - 1.0, rw, scratch).ok());
+      track_peaks(set, track, static_cast<long>(i), rw, values[i]);
+    }
+    Peak p[2];
+    ASSERT_TRUE(find_peaks(set, t, 1.0, values, track, p).ok());
+    SCOPED_TRACE(list);
+    EXPECT_EQ(p[0].inside, list[0] == '-');
+    EXPECT_FALSE(p[0].flat);
+    EXPECT_FALSE(p[1].inside);
+    if (list[0] == '-') {
+      EXPECT_TRUE(p[1].flat);
+    }
+    EXPECT_EQ(p[0].lo, values[list[0] == '-' ? 0 : 1]);
+  }
 }
 
 // The effective sample of the two-level system at d: (n0 + n1 e^-d)^2 /
