@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,79 @@ TEST(Crossings, OfTwoSyntheticCurvesAreWhereTheyAreKnownToBe) {
   ASSERT_EQ(std::sscanf(line_starting(out, "# set A run 2:").c_str(),
                         "# set A run 2: beta= %*s N= %*d data. f= %lf", &f), 1);
   EXPECT_NEAR(f, std::log(2.0), 1e-10);
+}
+
+// -g: the weight of each run is 2 tau_int of its E, as jacktau finds it.
+TEST(Weights, AreTwiceTheIntegratedAutocorrelationTimeOfTheEnergy) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  std::string runs;
+  std::vector<double> want;
+  for (const char *b : {"0.40", "0.44"}) {
+    const std::string file = dir + "/run" + b + ".txt";
+    shell_output(std::string(ISING_BIN) + " -L 8 -b " + b + " -n 20000 -a metropolis > " + file);
+    runs += std::string(" ") + b + " " + file;
+    const std::string tau = shell_output(std::string(JACKTAU_BIN) + " -j 20 " + file + " 2>/dev/null");
+    double t;
+    ASSERT_EQ(std::sscanf(line_starting(tau, "E ").c_str(), "E %*f %*f %*f %lf", &t), 1) << tau;
+    want.push_back(2 * t);
+  }
+  const std::string out =
+      shell_output(std::string(JACKMULTI_BIN) + " -g -j 20 -B 0.42" + runs + " 2>/dev/null");
+  for (int r = 0; r < 2; ++r) {
+    double g;
+    const std::string head = "# run " + std::to_string(r + 1) + ":";
+    ASSERT_EQ(std::sscanf(line_starting(out, head).c_str() + head.size(),
+                          " beta= %*s N= %*d data. f= %*f df= %*f g= %lf", &g), 1) << out;
+    EXPECT_NEAR(g, want[static_cast<std::size_t>(r)], 5e-4 * want[static_cast<std::size_t>(r)]);
+    EXPECT_GT(g, 1.5);  // Metropolis at these betas remembers
+  }
+}
+
+// -J: the complement values give back the printed means and errors by
+// jackstat's formula, in both programs.
+TEST(ComplementValues, GiveThePrintedValuesAndErrors) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  const std::string file = dir + "/run.txt";
+  shell_output(std::string(ISING_BIN) + " -L 8 -b 0.42 -n 20000 -a wolff -r 2 > " + file);
+  const std::string opts = " -j 10 -e 64 -n 64 -m 64 -B 0.40,0.42,0.43 -J " + dir + "/c.txt ";
+  for (const std::string &cmd :
+       {std::string(JACKMULTI_BIN) + opts + "0.42 " + file,
+        std::string(JACKREW_BIN) + opts + "-b 0.42 " + file}) {
+    SCOPED_TRACE(cmd);
+    const auto rows = result_lines(shell_output(cmd + " 2>/dev/null"), 21);
+    ASSERT_EQ(rows.size(), 3u);
+    std::ifstream in(dir + "/c.txt");
+    std::string line;
+    std::map<double, std::vector<std::vector<double>>> comp;
+    while (std::getline(in, line)) {
+      if (line[0] == '#') continue;
+      std::istringstream f(line);
+      std::vector<double> v(12);
+      for (double &x : v) f >> x;
+      ASSERT_TRUE(f) << line;
+      comp[v[0]].push_back(v);
+    }
+    for (const auto &row : rows) {
+      const auto &c = comp[row[0]];
+      ASSERT_EQ(c.size(), 11u) << row[0];
+      EXPECT_EQ(c[0][1], 0.0);
+      for (int e = 0; e < 10; ++e) {
+        double mean = 0.0, sq = 0.0;
+        for (int k = 1; k <= 10; ++k) mean += c[static_cast<std::size_t>(k)][static_cast<std::size_t>(2 + e)];
+        mean /= 10.0;
+        for (int k = 1; k <= 10; ++k) {
+          const double d = c[static_cast<std::size_t>(k)][static_cast<std::size_t>(2 + e)] - mean;
+          sq += d * d;
+        }
+        const double value = row[static_cast<std::size_t>(1 + 2 * e)];
+        const double error = row[static_cast<std::size_t>(2 + 2 * e)];
+        EXPECT_NEAR(mean, value, 1e-12 * std::fabs(value) + 1e-6 * error) << "estimator " << e;
+        EXPECT_NEAR(std::sqrt(sq), error, 1e-6 * error + 1e-15) << "estimator " << e;
+      }
+    }
+  }
 }
 
 }  // namespace
