@@ -301,11 +301,13 @@ int main(int argc, char **argv) {
   apply_fixups();
   const Settings s = settings_from_options();
   if (marks > 1) locerr("Give -X only once");
+  // jackstat's parser takes -b; here every run brings its own beta.
+  if (beta != 1.0) locerr("-b does not apply: give each run's beta before its file");
   const bool crossing = marks == 1;
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
   if (crossing && opt.complements != nullptr) locerr("-J does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
-  Array<double> values;
+  static Array<double> values;
   const char *bad = opt.list_text;
   const ListError le = parse_beta_list(opt.list_text, values, &bad);
   if (le == ListError::no_memory) fail(rova::no_memory());
@@ -317,7 +319,8 @@ int main(int argc, char **argv) {
   if (s.JACK < 1) locerr("JACK must be at least 1");
 
   // The runs: BETA FILE pairs, the mark between the two sets.
-  RunSet sets[2];
+  // The blocks of the run live until the process ends, as jackstat's do.
+  static RunSet sets[2];
   const int operands = argc - optind;
   for (RunSet &set : sets) {
     set.spec = rova::allocate_array<RunSpec>(static_cast<std::size_t>(operands) + 1);
@@ -352,19 +355,22 @@ int main(int argc, char **argv) {
     read_runs(s, opt.weigh, sets[k]);
     combine(sets[k], s.JACK);
   }
-  double *scratch = scratch_for(sets[0], crossing ? &sets[1] : nullptr);
-  double *buf = rova::one_based(s.JACK, true);
-  GroupArrays arrays;
+  static double *scratch;
+  scratch = scratch_for(sets[0], crossing ? &sets[1] : nullptr);
+  static double *buf;
+  buf = rova::one_based(s.JACK, true);
+  static GroupArrays arrays;
   group_arrays(s.JACK, &arrays);
   const std::size_t nv = values.size();
-  unsigned char *thin = rova::allocate_array<unsigned char>(nv, true);
+  static unsigned char *thin;
+  thin = rova::allocate_array<unsigned char>(nv, true);
   if (buf == nullptr || thin == nullptr) fail(rova::no_memory());
-  Reweighted rw;
+  static Reweighted rw;
   int bad_write = 0;
 
   if (!crossing) {
     RunSet &set = sets[0];
-    PeakTrack track[2];
+    static PeakTrack track[2];
     Status st;
     if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
     auto put = [&](int r) {
@@ -391,8 +397,9 @@ int main(int argc, char **argv) {
     }
     if (opt.peaks_wanted) {
       Peak peaks[2];
-      PeakSlots slots;
-      double *room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
+      static PeakSlots slots;
+      static double *room;
+      room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
       if (room == nullptr) fail(rova::no_memory());
       Curves curves{&set.pool, &set.sol, room};
       st = find_peaks_of(s, s.JACK, 0.0, multi::reference_energy(set.pool), curve_items, &curves,
@@ -417,8 +424,9 @@ int main(int argc, char **argv) {
                      s.JACK));
     put(std::fprintf(stdout, "#  beta'  BC_A dBC_A  BC_B dBC_B  diff ddiff\n"));
     const long largest = A.largest > B.largest ? A.largest : B.largest;
-    double *bcA = rova::one_based(s.JACK, true);
-    double *full = rova::allocate_array<double>(nv + 1);
+    static double *bcA, *full;
+    bcA = rova::one_based(s.JACK, true);
+    full = rova::allocate_array<double>(nv + 1);
     if (bcA == nullptr || full == nullptr) fail(rova::no_memory());
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
@@ -456,8 +464,9 @@ int main(int argc, char **argv) {
       hi = std::fmax(hi, u);
     }
     bool any = false;
-    double *at = rova::one_based(s.JACK, true);
-    double *val = rova::one_based(s.JACK, true);
+    static double *at, *val;
+    at = rova::one_based(s.JACK, true);
+    val = rova::one_based(s.JACK, true);
     if (at == nullptr || val == nullptr) fail(rova::no_memory());
     for (std::size_t i = 0; i + 1 < nv; ++i) {
       if (!(full[i] * full[i + 1] < 0.0 || (full[i] == 0.0 && i > 0))) continue;

@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
 
-  GroupArrays arrays;
+  static GroupArrays arrays;  // lives until the process ends, as the sample does
   Status st = group_arrays(s.JACK, &arrays);
   if (!st.ok()) fail(st);
   Reweighted rw;
