@@ -271,13 +271,13 @@ void reweight_or_fail(const RunSet &set, double b, double *scratch, Reweighted &
   if (!st.ok()) fail(st);
 }
 
-void warn_thin(double b, const Reweighted &rw, long largest) {
+void warn_thin(const char *label, double b, const Reweighted &rw, long largest) {
   if (rw.ess < 0.01 * static_cast<double>(largest)) {
     char t[beta_text_size];
     beta_text(b, t, sizeof t);
     std::fprintf(stderr,
-                 "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n", prog, t,
-                 rw.ess, largest);
+                 "%s: %sbeta'= %s: effective sample %.3g of %ld points used, below 1%%\n", prog,
+                 label, t, rw.ess, largest);
   }
 }
 
@@ -385,7 +385,7 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
       reweight_or_fail(set, b, scratch, rw);
-      warn_thin(b, rw, set.largest);
+      warn_thin("", b, rw, set.largest);
       thin[i] = rw.ess < static_cast<double>(set.largest) / 3.0;
       JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
@@ -434,13 +434,13 @@ int main(int argc, char **argv) {
       reweight_or_fail(A, b, scratch, rw);
       values_of_sums(s, rw.full, b, vA);
       bool thin_here = rw.ess < static_cast<double>(largest) / 3.0;
-      warn_thin(b, rw, largest);
+      warn_thin("set A ", b, rw, largest);
       JackEstimates ra = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       for (int k = 1; k <= s.JACK; ++k) bcA[k] = arrays.est.bcJ[k];
       reweight_or_fail(B, b, scratch, rw);
       values_of_sums(s, rw.full, b, vB);
       thin_here = thin_here || rw.ess < static_cast<double>(largest) / 3.0;
-      warn_thin(b, rw, largest);
+      warn_thin("set B ", b, rw, largest);
       thin[i] = thin_here;
       JackEstimates rb = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       for (int k = 1; k <= s.JACK; ++k) buf[k] = bcA[k] - arrays.est.bcJ[k];

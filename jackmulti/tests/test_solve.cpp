@@ -151,4 +151,33 @@ TEST(FreeEnergies, AnAllocationRefusedComesBackAsAStatus) {
   EXPECT_EQ(st.fault, rova::Fault::no_memory);
 }
 
+// Every allocation of the pool and of the solutions refused in turn: a
+// status, never a crash, and nothing held (the sanitizer build checks).
+TEST(Pool, AllocationsRefusedComeBackAsAStatus) {
+  const double e1[] = {0, -4, 0, -8, -4, 0, -4, -8}, o1[] = {0, 1, 2, 3, 1, 2, 3, 4};
+  const double e2[] = {0, -8, -8, -4, -8, -8, -4, -8}, o2[] = {0, 4, 3, 2, 4, 3, 4, 4};
+  EnergyTable t1, t2;
+  ASSERT_TRUE(build_table(e1, o1, 3, 2, &t1).ok());
+  ASSERT_TRUE(build_table(e2, o2, 3, 2, &t2).ok());
+  const multi::RunInput runs[2] = {{0.1, 1.0, &t1, 2}, {0.3, 1.0, &t2, 2}};
+  bool finished = false;
+  for (long after = 0; after < 200 && !finished; ++after) {
+    multi::Pool pool;
+    multi::Solution sol;
+    rova::refuse_allocations(after);
+    Status st = multi::build_pool(runs, 2, 3, &pool);
+    if (st.ok()) {
+      st = multi::solve_all(pool, &sol);
+      if (st.ok()) finished = true;
+      multi::free_solution(&sol);
+      multi::free_pool(&pool);
+    }
+    rova::refuse_allocations(-1);
+    if (!finished) {
+      EXPECT_EQ(st.fault, rova::Fault::no_memory) << "after " << after;
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace
