@@ -382,9 +382,28 @@ int main(int argc, char **argv) {
     put(std::fprintf(stdout, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
     put(print_header_lines(s, stdout, set.binw_sum, 3, 15));
     if (jfile != nullptr && print_complement_title(jfile) != 0) bad_write = -2;
+    // The list in blocks: every slot's denominators once per block.
+    constexpr std::size_t block = 64;
+    const std::size_t nslot = static_cast<std::size_t>(s.JACK) + 1;
+    static WeightedSums *sums;
+    sums = rova::allocate_array<WeightedSums>(block * nslot);
+    if (sums == nullptr) fail(rova::no_memory());
+    st = guard_memory([&] {
+      rw.comp.resize(nslot);
+      return rova::ok_status();
+    });
+    if (!st.ok()) fail(st);
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
-      reweight_or_fail(set, b, scratch, rw);
+      if (i % block == 0) {
+        const int count = static_cast<int>(nv - i < block ? nv - i : block);
+        for (std::size_t k = 0; k < nslot; ++k)
+          multi::slot_sums_at(set.pool, set.sol, static_cast<int>(k), &values[i], count, scratch,
+                              sums + k * block);
+      }
+      for (std::size_t k = 1; k < nslot; ++k) rw.comp[k] = sums[k * block + i % block];
+      rw.full = sums[i % block];
+      rw.ess = (rw.full.W * rw.full.W) / rw.full.W2;
       warn_thin("", b, rw, set.largest);
       thin[i] = rw.ess < static_cast<double>(set.largest) / 3.0;
       JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);

@@ -104,6 +104,10 @@ void free_solution(Solution *sol);
 // scratch holds at least 2*nlevel doubles.
 void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
                WeightedSums *out);
+// The same at beta_prime[0..count-1] into out[0..count-1], ln D_k formed
+// once for all of them.
+void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
+                  int count, double *scratch, WeightedSums *out);
 // All slots at once into rw (comp[1..JACK], full, ess).
 void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, double *scratch,
                     Reweighted &rw);

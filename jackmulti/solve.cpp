@@ -31,16 +31,18 @@ namespace {
 
 // The working arrays of one solve.
 struct Work {
-  double *lnD, *logn, *a, *p, *G, *H, *step, *trial, *lS;
+  double *lnD, *logc, *logn, *a, *p, *G, *H, *step, *trial, *lS;
 };
 
 bool get_work(int R, long L, Work *w, double **block) {
   const std::size_t r = static_cast<std::size_t>(R);
-  const std::size_t need = static_cast<std::size_t>(L) + 8 * r + 2 * r * r;
+  const std::size_t need = 2 * static_cast<std::size_t>(L) + 8 * r + 2 * r * r;
   double *b = rova::allocate_array<double>(need, true);
   if (b == nullptr) return false;
   *block = b;
   w->lnD = b;
+  b += L;
+  w->logc = b;
   b += L;
   w->logn = b;
   b += r;
@@ -80,17 +82,17 @@ double objective(int R, const double *beta, const double *n, const double *logn,
   return F;
 }
 
-// lS_s = ln sum_l c_l exp(-beta_s E_l - lnD_l), from lnD; the residual is
+// lS_s = ln sum_l c_l exp(-beta_s E_l - lnD_l), from lnD and logc = ln c; the residual is
 // -(f_s + lS_s) shifted so that run 0's is 0.  Returns max |residual|.
 double residuals(int R, const double *beta, const double *f, long L, const double *E,
-                 const double *c, const double *lnD, double *lS, double *r) {
+                 const double *c, const double *logc, const double *lnD, double *lS, double *r) {
   for (int s = 0; s < R; ++s) {
     double m = -INFINITY;
     for (long l = 0; l < L; ++l)
-      if (c[l] > 0.0) m = std::max(m, std::log(c[l]) - beta[s] * E[l] - lnD[l]);
+      if (c[l] > 0.0) m = std::max(m, logc[l] - beta[s] * E[l] - lnD[l]);
     double sum = 0.0;
     for (long l = 0; l < L; ++l)
-      if (c[l] > 0.0) sum += std::exp(std::log(c[l]) - beta[s] * E[l] - lnD[l] - m);
+      if (c[l] > 0.0) sum += std::exp(logc[l] - beta[s] * E[l] - lnD[l] - m);
     lS[s] = m + std::log(sum);
   }
   double worst = 0.0;
@@ -159,11 +161,25 @@ void derivatives(int R, const double *beta, const double *n, const double *logn,
 
 void log_denominators(int R, const double *beta, const double *n, const double *f, long L,
                       const double *E, double *lnD) {
+  // ln n_t + f_t, once; at most a few dozen runs.
+  double lead[64];
+  const int chunk = R < 64 ? R : 64;
+  if (R > 64) {  // many runs: the plain form
+    for (long l = 0; l < L; ++l) {
+      double m = -INFINITY;
+      for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + f[t] - beta[t] * E[l]);
+      double sum = 0.0;
+      for (int t = 0; t < R; ++t) sum += std::exp(std::log(n[t]) + f[t] - beta[t] * E[l] - m);
+      lnD[l] = m + std::log(sum);
+    }
+    return;
+  }
+  for (int t = 0; t < chunk; ++t) lead[t] = std::log(n[t]) + f[t];
   for (long l = 0; l < L; ++l) {
     double m = -INFINITY;
-    for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + f[t] - beta[t] * E[l]);
+    for (int t = 0; t < R; ++t) m = std::max(m, lead[t] - beta[t] * E[l]);
     double sum = 0.0;
-    for (int t = 0; t < R; ++t) sum += std::exp(std::log(n[t]) + f[t] - beta[t] * E[l] - m);
+    for (int t = 0; t < R; ++t) sum += std::exp(lead[t] - beta[t] * E[l] - m);
     lnD[l] = m + std::log(sum);
   }
 }
@@ -175,11 +191,12 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
   double *block;
   if (!get_work(R, L, &w, &block)) return rova::no_memory();
   for (int t = 0; t < R; ++t) w.logn[t] = std::log(n[t]);
+  for (long l = 0; l < L; ++l) w.logc[l] = c[l] > 0.0 ? std::log(c[l]) : -INFINITY;
   const double f0 = f[0];
   for (int t = 0; t < R; ++t) f[t] -= f0;
 
   double F = objective(R, beta, n, w.logn, f, L, E, c, w.lnD, w.a);
-  double worst = residuals(R, beta, f, L, E, c, w.lnD, w.lS, w.step);
+  double worst = residuals(R, beta, f, L, E, c, w.logc, w.lnD, w.lS, w.step);
   bool newton = R > 1;
   while (newton && !(worst < tolerance) && info->newton_steps < 100) {
     derivatives(R, beta, n, w.logn, f, L, E, c, w.lnD, w.p, w.G, w.H);
@@ -207,7 +224,7 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
     F = Ft;
     ++info->newton_steps;
     const double before = worst;
-    worst = residuals(R, beta, f, L, E, c, w.lnD, w.lS, w.step);
+    worst = residuals(R, beta, f, L, E, c, w.logc, w.lnD, w.lS, w.step);
     // Steps that no longer shrink the residual have reached rounding.
     if (info->newton_steps > 3 && !(worst < 0.5 * before) && worst < 1e3 * tolerance) break;
   }
@@ -216,7 +233,7 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
   while (!(worst < tolerance) && info->plain_steps < 20000) {
     for (int t = 0; t < R; ++t) f[t] += w.step[t];
     objective(R, beta, n, w.logn, f, L, E, c, w.lnD, w.a);
-    worst = residuals(R, beta, f, L, E, c, w.lnD, w.lS, w.step);
+    worst = residuals(R, beta, f, L, E, c, w.logc, w.lnD, w.lS, w.step);
     ++info->plain_steps;
   }
   info->residual = worst;

@@ -21,45 +21,54 @@ const double *denominators(const Pool &p, const Solution &sol, int k, double *ro
 
 // The shift is the largest exponent among the energies the slot holds, so
 // that each slot has a weight 1 however far its energies lie from beta'.
-// The terms go in as jackrew adds an entry of its table.
-void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
-               WeightedSums *out) {
+// The terms go in as jackrew adds an entry of its table.  The
+// denominators, which do not depend on beta', are formed once for all
+// the values.
+void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
+                  int count, double *scratch, WeightedSums *out) {
   const long L = p.nlevel;
   const double *lnD = denominators(p, sol, k, scratch + L);
   double *w = scratch;
-  for (long l = 0; l < L; ++l) w[l] = -(beta_prime * p.level[l]) - lnD[l];
-  double shift = -INFINITY;
-  for (int g = 0; g < p.jack; ++g) {
-    if (g == k - 1) continue;
-    for (long m = p.first[g]; m < p.first[g + 1]; ++m)
-      if (w[p.lev[m]] > shift) shift = w[p.lev[m]];
-  }
-  for (long l = 0; l < L; ++l) w[l] = std::exp(w[l] - shift);
-  WeightedSums s{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (int g = 0; g < p.jack; ++g) {
-    if (g == k - 1) continue;
-    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
-      const double e = p.level[p.lev[m]];
-      const double wt = w[p.lev[m]];
-      const double e2 = e * e;
-      const double e3 = e2 * e;
-      const double we = wt * e, we2 = wt * e2, we3 = wt * e3, we4 = wt * (e3 * e);
-      const double n = p.n[m];
-      s.W += wt * n;
-      s.O += wt * p.s1[m];
-      s.O2 += wt * p.s2[m];
-      s.O4 += wt * p.s4[m];
-      s.E += we * n;
-      s.E2 += we2 * n;
-      s.E4 += we4 * n;
-      s.OE += we * p.s1[m];
-      s.O2E += we * p.s2[m];
-      s.O4E += we * p.s4[m];
-      s.W2 += (wt * wt) * p.n2[m];
-      s.E3 += we3 * n;
+  for (int b = 0; b < count; ++b) {
+    for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * p.level[l]) - lnD[l];
+    double shift = -INFINITY;
+    for (int g = 0; g < p.jack; ++g) {
+      if (g == k - 1) continue;
+      for (long m = p.first[g]; m < p.first[g + 1]; ++m)
+        if (w[p.lev[m]] > shift) shift = w[p.lev[m]];
     }
+    for (long l = 0; l < L; ++l) w[l] = std::exp(w[l] - shift);
+    WeightedSums s{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int g = 0; g < p.jack; ++g) {
+      if (g == k - 1) continue;
+      for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+        const double e = p.level[p.lev[m]];
+        const double wt = w[p.lev[m]];
+        const double e2 = e * e;
+        const double e3 = e2 * e;
+        const double we = wt * e, we2 = wt * e2, we3 = wt * e3, we4 = wt * (e3 * e);
+        const double n = p.n[m];
+        s.W += wt * n;
+        s.O += wt * p.s1[m];
+        s.O2 += wt * p.s2[m];
+        s.O4 += wt * p.s4[m];
+        s.E += we * n;
+        s.E2 += we2 * n;
+        s.E4 += we4 * n;
+        s.OE += we * p.s1[m];
+        s.O2E += we * p.s2[m];
+        s.O4E += we * p.s4[m];
+        s.W2 += (wt * wt) * p.n2[m];
+        s.E3 += we3 * n;
+      }
+    }
+    out[b] = s;
   }
-  *out = s;
+}
+
+void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
+               WeightedSums *out) {
+  slot_sums_at(p, sol, k, &beta_prime, 1, scratch, out);
 }
 
 void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, double *scratch,
