@@ -3,7 +3,9 @@
 # beta' on 10^7 lines of pairs-minstd (integer energies, 10^4 distinct),
 # on 10^6 lines of deviates3 (1.5*10^6 pairs, all energies distinct, the
 # Cauchy deviates among them) and on its first two columns alone (10^6
-# uniform energies).
+# uniform energies); then -P against the run without it at growing JACK
+# on 10^6 measurements of the 32x32 Ising example, and the peak memory
+# of jackrew against jackstat's on every file.
 #
 #   bench/jackrew.sh          (from the top of the checkout)
 #   REPS=5 CPU=3 BUILD=build bench/jackrew.sh
@@ -20,7 +22,7 @@ CPU=${CPU:-3}
 DATA=${DATA:-$BUILD/bench/data}
 
 cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j 6 --target jackstat jackrew pairs-minstd deviates3 >/dev/null
+cmake --build "$BUILD" -j 4 --target jackstat jackrew pairs-minstd deviates3 ising >/dev/null
 BIN=$BUILD/bin
 
 mkdir -p "$DATA"
@@ -32,6 +34,8 @@ dev3=$DATA/deviates3-1e6.txt
 # every one of which keeps a weight.
 unif=$DATA/deviates3-uniform-1e6.txt
 [ -s "$unif" ] || awk '{ print $1, $2 }' "$dev3" >"$unif"
+ising32=$DATA/ising-L32-1e6.txt
+[ -s "$ising32" ] || "$BIN/ising" -L 32 -b 0.44 -n 1000000 -a wolff >"$ising32"
 
 OUT=$(mktemp)
 trap 'rm -f "$OUT" "$OUT".*' EXIT
@@ -70,3 +74,28 @@ while IFS='|' read -r name file opts list; do
   printf '%-24s %9ss %9ss %7sx %9ss %7sx\n' "$name" "$(ms "$js")" "$(ms "$jr")" "$(ratio "$jr" "$js")" \
     "$(ms "$jp")" "$(ratio "$jp" "$js")"
 done <<<"$runs"
+
+# -P at growing JACK: each complement's curve comes from its own sums by
+# distinct energy, so the refinement costs about the same at any JACK.
+echo
+printf '%-28s %10s %10s %8s\n' "ising L=32 10^6, 17 values" "jackrew" "with -P" ratio
+for j in 20 1000 10000; do
+  opts="-d 2000000 -j $j -e 1024 -n 1024 -b 0.44 -B 0.42:0.46:0.0025"
+  median_of "$BIN/jackrew $opts $ising32"
+  jr=$SEC
+  median_of "$BIN/jackrew $opts -P $ising32"
+  jp=$SEC
+  printf '%-28s %9ss %9ss %7sx\n' "-j $j" "$(ms "$jr")" "$(ms "$jp")" "$(ratio "$jp" "$jr")"
+done
+
+# Peak memory (maximum resident set, GNU time) against jackstat's.
+peak_kb() { /usr/bin/time -f %M bash -c "$1 >/dev/null 2>/dev/null" 2>&1 | tail -n 1; }
+echo
+printf '%-24s %12s %12s %12s %8s\n' run jackstat jackrew "jackrew -P" ratio
+while IFS='|' read -r name file opts list; do
+  js=$(peak_kb "$BIN/jackstat $opts $file")
+  jr=$(peak_kb "$BIN/jackrew $opts -B $list $file")
+  jp=$(peak_kb "$BIN/jackrew $opts -P -B $list $file")
+  printf '%-24s %9s KB %9s KB %9s KB %7sx\n' "$name" "$js" "$jr" "$jp" "$(ratio "$jp" "$js")"
+done <<<"$runs
+ising L=32 10^6 -j 1000|$ising32|-d 2000000 -j 1000 -b 0.44|0.42:0.46:0.0025"

@@ -24,8 +24,9 @@
 //      w = exp(-(d*e) - xmax), we = w*e, we2 = w*(e*e),
 //      we3 = w*((e*e)*e), we4 = w*(((e*e)*e)*e), with exp the
 //      exponential of fastexp.h (within 1.5 ulp of e^x, 0.0 below -746);
-//      in a group whose numbers are all finite the entries of weight 0.0
-//      are passed over, which leaves every sum as it is.
+//      in a group whose numbers are all finite (e, ((e*e)*e)*e, s1, s2,
+//      s4) the entries of weight 0.0 are passed over, which leaves every
+//      sum as it is.
 //   3. The twelve sums of a group start from 0.0 and add, entry by entry in
 //      the order of 1., W += w*n, O += w*s1, O2 += w*s2, O4 += w*s4,
 //      E += we*n, E2 += we2*n, E4 += we4*n, OE += we*s1, O2E += we*s2,
@@ -141,13 +142,14 @@ struct EnergyTable {
   Array<int> entry_level;     // per entry: its index into level
   Array<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
   bool single = false;             // every entry holds one point
-  Array<unsigned char> group_finite;  // per group: e, s1, s2, s4 all finite
+  Array<unsigned char> group_finite;  // per group: e, e^4, s1, s2, s4 all finite
   // Groups 4b..4b+3 side by side, for the sums of four groups at once
   // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
   // (c = lane_at[b+1] - lane_at[b], over 20) the 4*c values of e, then of
   // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
-  // fewer than c entries is padded with entries of its last energy and
-  // n = s1 = s2 = s4 = 0.0, which add only zeros.
+  // fewer than c entries is padded with entries of the distinct energy of
+  // least size and n = s1 = s2 = s4 = 0.0, which add only zeros.  No
+  // blocks (lane_at = {0}) when that energy's fourth power overflows.
   Array<std::size_t> lane_at;
   Array<double> lanes;
 };
@@ -230,6 +232,7 @@ void cv_chi_slopes(const Settings &st, const WeightedSums &s, double beta_prime,
 struct PeakTrack {
   Array<double> best;
   Array<long> at;
+  double least;  // the smallest value of the whole sample's curve met (NaN: none)
 };
 Status start_peaks(PeakTrack track[2], int jack);
 void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted &rw,

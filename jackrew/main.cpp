@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
 
-  static GroupArrays arrays;  // lives until the process ends, as the sample does
+  static GroupArrays arrays;  // static: reachable until the process ends
   Status st = group_arrays(s.JACK, &arrays);
   if (!st.ok()) fail(st);
   Reweighted rw;
@@ -138,24 +138,34 @@ int main(int argc, char **argv) {
   const double nused = static_cast<double>(table.nused);
 
   // The first reweighting sizes every array of the loop before anything
-  // is printed.
+  // is printed.  With -P the lines are kept until the peaks are found,
+  // so that memory refused there still leaves standard output empty.
   if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
+  Array<JackEstimates> kept;
   Array<unsigned char> thin;
   if (!(st = guard_memory([&] {
+          if (opt.peaks_wanted) kept.resize(values.size());
           thin.assign(values.size(), 0);
           return rova::ok_status();
         })).ok())
     fail(st);
-  int bad_write = print_header(s, stdout, run.binw);
+  int bad_write = 0;
+  auto print_line = [&](std::size_t i, const JackEstimates &r) {
+    char label[beta_text_size];
+    beta_text(values[i], label, sizeof label);
+    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
+  };
+  if (!opt.peaks_wanted) bad_write = print_header(s, stdout, run.binw);
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
     if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
-    char label[beta_text_size];
-    beta_text(b, label, sizeof label);
-    if (rw.ess < 0.01 * nused)
+    if (rw.ess < 0.01 * nused) {
+      char label[beta_text_size];
+      beta_text(b, label, sizeof label);
       std::fprintf(stderr, "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n",
                    prog, label, rw.ess, table.nused);
+    }
     thin[i] = rw.ess < nused / 3.0;
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     JackEstimates r = jackstat_line;
@@ -163,8 +173,12 @@ int main(int argc, char **argv) {
       r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
     }
-    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
-    if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
+    if (opt.peaks_wanted) {
+      kept[i] = r;
+      track_peaks(s, track, static_cast<long>(i), rw, b);
+    } else {
+      print_line(i, r);
+    }
   }
   if (opt.peaks_wanted) {
     Peak peaks[2];
@@ -172,9 +186,11 @@ int main(int argc, char **argv) {
     if (!(st = find_peaks(s, table, s.beta, values, track, peaks,
                           jfile != nullptr ? &slots : nullptr)).ok())
       fail(st);
-    if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
+    bad_write = print_header(s, stdout, run.binw);
+    for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
     if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
       bad_write = -1;
+    if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
   print_thin_ranges(stderr, prog, table.nused, values, thin.data());
   if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0)) locerr("Could not write the -J file");

@@ -34,12 +34,15 @@ constexpr double peak_tolerance = 1e-9;
 // difference it is) is rounding noise about a constant: it has no peak.
 constexpr double flat_part = 1e-10;
 
-// The items of one curve: [0, count) of the arrays but [skip_from,
-// skip_to) (the entries of a complement's own group); logw, when given,
-// an exponent of each item's own added to its weight's.
+// The items of one curve: runs [first[r], first[r+1]) of the arrays for
+// r in [0, runs) but the run `skip` (the entries of a complement's own
+// group), each run in ascending order of e with NaNs last.
 struct Items {
   const double *e, *n, *s1, *s2;
-  std::size_t count, skip_from, skip_to;
+  const long *first;
+  std::size_t runs, skip;
+  // When given, an exponent of each item's own added to its weight's; the
+  // exponent is then no longer monotone in e, and every item is formed.
   const double *logw = nullptr;
 };
 
@@ -51,52 +54,97 @@ struct Curve {
   const Settings *s;
   double beta0, r;
   Items items;
-  Array<double> *scratch;
-  int which;  // 0 CV, 1 CHI
+  Array<double> *scratch;     // the live items' exponents and weights
+  Array<std::size_t> *live;  // the live items
+  int which;                  // 0 CV, 1 CHI
 };
 
-template <class F>
-void each_item(const Items &it, F f) {
-  for (std::size_t i = 0; i < it.skip_from; ++i) f(i);
-  for (std::size_t i = it.skip_to; i < it.count; ++i) f(i);
-}
-
 // CV and CHI at x and their slopes.  Items of count 0 (a distinct energy
-// met only in the group left out) are passed over.
+// met only in the group left out) are passed over, and so are the items
+// whose weight is 0.0 (an exponent below -746): the exponent is monotone
+// in e, so those are one stretch at an end of each run, found by
+// bisection, and an evaluation costs the live items.
 Point evaluate(const Curve &c, double x) {
   const Items &it = c.items;
   const double d = x - c.beta0;
-  Array<double> &w = *c.scratch;
-  if (w.size() < it.count) w.resize(it.count);
-  double xmax = -INFINITY;
-  each_item(it, [&](std::size_t i) {
-    if (it.n[i] == 0.0) return;
+  auto exponent = [&](long i) {
     double v = -(d * (it.e[i] - c.r));
     if (it.logw != nullptr) v += it.logw[i];
-    w[i] = v;
-    if (v > xmax) xmax = v;
-  });
-  for (std::size_t i = 0; i < it.count; ++i)
-    w[i] = i >= it.skip_from && i < it.skip_to ? 0.0 : it.n[i] == 0.0 ? 0.0 : w[i] - xmax;
-  weights_of(w.data(), w.data(), it.count);
+    return v;
+  };
+  // The ends of each run without NaNs and items of count 0, and xmax.
+  double xmax = -INFINITY;
+  for (std::size_t r = 0; r < it.runs; ++r) {
+    if (r == it.skip) continue;
+    long lo = it.first[r], hi = it.first[r + 1];
+    while (hi > lo && (std::isnan(it.e[hi - 1]) || it.n[hi - 1] == 0.0)) --hi;
+    while (lo < hi && it.n[lo] == 0.0) ++lo;
+    if (lo == hi) continue;
+    if (it.logw != nullptr) {
+      for (long i = lo; i < hi; ++i)
+        if (it.n[i] != 0.0) xmax = std::max(xmax, exponent(i));
+      continue;
+    }
+    xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
+  }
+  Array<double> &w = *c.scratch;
+  Array<std::size_t> &live = *c.live;
+  const std::size_t most = static_cast<std::size_t>(it.first[it.runs] - it.first[0]);
+  if (w.size() < most) w.resize(most);
+  if (live.size() < most) live.resize(most);
+  std::size_t count = 0;
+  auto dead = [&](long i) { return exponent(i) - xmax < -746.0; };
+  for (std::size_t r = 0; r < it.runs; ++r) {
+    if (r == it.skip) continue;
+    long lo = it.first[r], end = it.first[r + 1], hi = end;
+    while (hi > lo && std::isnan(it.e[hi - 1])) --hi;
+    // [from, to): the live stretch of the entries that are not NaN.
+    long from = lo, to = hi;
+    if (it.logw == nullptr && d > 0.0) {  // the weights fall with e: the dead ones last
+      long a = lo, b = hi;
+      while (a < b) {
+        const long m = a + (b - a) / 2;
+        if (dead(m)) b = m; else a = m + 1;
+      }
+      to = a;
+    } else if (it.logw == nullptr && d < 0.0) {  // and first
+      long a = lo, b = hi;
+      while (a < b) {
+        const long m = a + (b - a) / 2;
+        if (dead(m)) a = m + 1; else b = m;
+      }
+      from = a;
+    }
+    for (long i = from; i < to; ++i) {
+      if (it.n[i] == 0.0) continue;
+      w[count] = exponent(i) - xmax;
+      live[count++] = static_cast<std::size_t>(i);
+    }
+    for (long i = hi; i < end; ++i) {  // NaN energies
+      if (it.n[i] == 0.0) continue;
+      w[count] = NAN;
+      live[count++] = static_cast<std::size_t>(i);
+    }
+  }
+  weights_of(w.data(), w.data(), count);
   double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
-  each_item(it, [&](std::size_t i) {
-    if (it.n[i] == 0.0) return;
-    W += w[i] * it.n[i];
-    U += (w[i] * (it.e[i] - c.r)) * it.n[i];
-    O1 += w[i] * it.s1[i];
-    O2 += w[i] * it.s2[i];
-  });
-  const double m = U / W;
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t i = live[m];
+    W += w[m] * it.n[i];
+    U += (w[m] * (it.e[i] - c.r)) * it.n[i];
+    O1 += w[m] * it.s1[i];
+    O2 += w[m] * it.s2[i];
+  }
+  const double mean = U / W;
   double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
-  each_item(it, [&](std::size_t i) {
-    if (it.n[i] == 0.0) return;
-    const double du = (it.e[i] - c.r) - m;
-    c2 += (w[i] * (du * du)) * it.n[i];
-    c3 += (w[i] * ((du * du) * du)) * it.n[i];
-    co += (w[i] * du) * it.s1[i];
-    co2 += (w[i] * du) * it.s2[i];
-  });
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t i = live[m];
+    const double du = (it.e[i] - c.r) - mean;
+    c2 += (w[m] * (du * du)) * it.n[i];
+    c3 += (w[m] * ((du * du) * du)) * it.n[i];
+    co += (w[m] * du) * it.s1[i];
+    co2 += (w[m] * du) * it.s2[i];
+  }
   const Settings &st = *c.s;
   const double k2 = c2 / W, k3 = c3 / W;
   const double o1 = O1 / W, o2 = O2 / W;
@@ -252,9 +300,12 @@ double reference_energy(const EnergyTable &t) {
 // from list value to list value to the best one near v (v is the best of
 // the printed lines, whose raw moments may have lost digits that these
 // curves keep), then between its neighbours.
-void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, double *mx) {
+// *from is the list value it climbed to.
+void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, double *mx,
+                 double *from = nullptr) {
   *at = NAN;
   *mx = NAN;
+  if (from != nullptr) *from = NAN;
   if (std::isnan(v)) return;
   std::size_t i = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) -
                                            sorted.begin());
@@ -274,12 +325,13 @@ void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, do
     if (moved) break;
   }
   const double a = sorted[i > 0 ? i - 1 : i], b = sorted[i + 1 < n ? i + 1 : i];
+  if (from != nullptr) *from = sorted[i];
   *at = refine(c, a, sorted[i], b, mx);
 }
 
 // The peaks from the items of the whole sample (`all`) and of each
 // complement, which each_complement(refine) hands to refine(k, items) for
-// k = 1..JACK in turn.
+// k = 1..JACK in turn; with slots, every slot's refined peak as well.
 template <class Complements>
 void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
                 const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
@@ -290,45 +342,39 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
     if (u > hi) hi = u;
   }
   for (int c = 0; c < 2; ++c) peaks[c] = Peak{false, false, lo, hi, NAN, NAN, NAN, NAN};
+  Array<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   if (slots != nullptr)
     for (int c = 0; c < 2; ++c) {
       slots->at[c].assign(J + 1, NAN);
       slots->max[c].assign(J + 1, NAN);
     }
-  Array<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  // The full-sample curves at every list value: the best value, the
-  // smallest, and the size of the curve's terms at the best.
-  Curve full{&s, beta0, r, all, &scratch, 0};
-  long best[2] = {-1, -1};
-  double top[2] = {NAN, NAN}, least[2] = {NAN, NAN}, size_at[2] = {NAN, NAN};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const Point p = evaluate(full, values[i]);
-    const double v[2] = {p.cv, p.chi};
-    for (int c = 0; c < 2; ++c) {
-      if (std::isnan(v[c])) continue;
-      if (best[c] < 0 || v[c] > top[c]) {
-        best[c] = static_cast<long>(i);
-        top[c] = v[c];
-        size_at[c] = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
-      }
-      if (std::isnan(least[c]) || v[c] < least[c]) least[c] = v[c];
-    }
-  }
+  // The whole sample: from the best list value of the printed lines, up
+  // the curve to its best list value; flat when the lines' values differ
+  // by no more than flat_part of the size of the curve's terms there.
+  Array<std::size_t> live;
+  Curve full{&s, beta0, r, all, &scratch, &live, 0};
   bool wanted[2] = {false, false};
   for (int c = 0; c < 2; ++c) {
     Peak &pk = peaks[c];
-    if (best[c] < 0) continue;
-    const double v0 = values[static_cast<std::size_t>(best[c])];
-    if (!(v0 > lo && v0 < hi)) continue;
-    if (top[c] - least[c] <= flat_part * size_at[c]) {
+    const long i0 = track[c].at[0];
+    if (i0 < 0) continue;
+    full.which = c;
+    double v0;
+    refine_from(full, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
+    if (!(v0 > lo && v0 < hi)) {
+      pk.at = pk.max = NAN;
+      continue;
+    }
+    const Point p = evaluate(full, v0);
+    const double size = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
+    if (track[c].best[0] - track[c].least <= flat_part * size) {
+      pk.at = pk.max = NAN;
       pk.flat = true;
       continue;
     }
     pk.inside = wanted[c] = true;
-    full.which = c;
-    refine_from(full, sorted, v0, &pk.at, &pk.max);
   }
   if (!wanted[0] && !wanted[1]) return;
 
@@ -340,7 +386,7 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
     mx[c].assign(J + 1, NAN);
   }
   auto refine_complement = [&](std::size_t k, const Items &items) {
-    Curve comp{&s, beta0, r, items, &scratch, 0};
+    Curve comp{&s, beta0, r, items, &scratch, &live, 0};
     for (int c = 0; c < 2; ++c) {
       if (!wanted[c]) continue;
       comp.which = c;
@@ -381,18 +427,19 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
   const std::size_t held = J / block + block + 4;
   const bool by_level = 3 * levels * held <= 5 * t.e.size();
   LevelSums whole;
-  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.e.size(), 0, 0};
+  const long level_runs[2] = {0, static_cast<long>(levels)};
+  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.first.data(), J, J};
   if (by_level) {
     clear(whole, levels);
     for (std::size_t g = 0; g < J; ++g) add_group(whole, t, g);
-    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), levels, 0, 0};
+    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), level_runs, 1, 1};
   }
+
   auto complements = [&](auto refine_complement) {
     if (!by_level) {
       for (std::size_t k = 1; k <= J; ++k) {
         Items items = all;
-        items.skip_from = static_cast<std::size_t>(t.first[k - 1]);
-        items.skip_to = static_cast<std::size_t>(t.first[k]);
+        items.skip = k - 1;
         refine_complement(k, items);
       }
     } else {
@@ -430,7 +477,7 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
         for (std::size_t k = k0; k <= k1; ++k) {
           sum_into(item, P, suffix[k - k0]);
           refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
-                                     levels, 0, 0});
+                                     level_runs, 1, 1});
           add_group(P, t, k - 1);
         }
       }
@@ -439,7 +486,8 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
   peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
 }
 
-// Curves whose items come from the caller.
+// Curves whose items come from the caller, one run of ascending energies
+// each.
 void peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items, void *ctx,
                     const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
                     PeakSlots *slots) {
@@ -447,12 +495,14 @@ void peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt
   Array<double> scratch;
   CurveItems full;
   items(ctx, 0, &full);
-  const Items all{full.e, full.n, full.s1, full.s2, full.count, 0, 0, full.logw};
+  const long all_runs[2] = {0, static_cast<long>(full.count)};
+  const Items all{full.e, full.n, full.s1, full.s2, all_runs, 1, 1, full.logw};
   auto complements = [&](auto refine_complement) {
     for (std::size_t k = 1; k <= J; ++k) {
       CurveItems c;
       items(ctx, static_cast<int>(k), &c);
-      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, c.count, 0, 0, c.logw});
+      const long runs[2] = {0, static_cast<long>(c.count)};
+      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw});
     }
   };
   peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
@@ -540,6 +590,7 @@ Status start_peaks(PeakTrack track[2], int jack) {
     for (int c = 0; c < 2; ++c) {
       track[c].best.assign(static_cast<std::size_t>(jack) + 1, 0.0);
       track[c].at.assign(static_cast<std::size_t>(jack) + 1, -1);
+      track[c].least = NAN;
     }
     return rova::ok_status();
   });
@@ -553,6 +604,7 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
     cv_chi_of(s, k == 0 ? rw.full : rw.comp[k], beta_prime, &v[0], &v[1]);
     for (int c = 0; c < 2; ++c) {
       if (std::isnan(v[c])) continue;
+      if (k == 0 && !(v[c] >= track[c].least)) track[c].least = v[c];
       if (track[c].at[k] < 0 || v[c] > track[c].best[k]) {
         track[c].best[k] = v[c];
         track[c].at[k] = i;

@@ -330,7 +330,7 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
   } else {
     // Four groups at a time, the entries over the live ranges of all four.
     std::size_t g0 = 0;
-    for (; g0 + 4 <= jack; g0 += 4) {
+    for (; g0 + 4 <= jack && g0 / 4 + 1 < t.lane_at.size(); g0 += 4) {
       const std::size_t b = g0 / 4;
       const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
       long mfrom = static_cast<long>(c), mto = 0;

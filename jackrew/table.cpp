@@ -38,7 +38,14 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
-  const std::size_t blocks = static_cast<std::size_t>(t.jack) / 4;
+  // Padding entries take the distinct energy of the least size: its
+  // weight is at most 1 and its powers are finite unless every energy's
+  // fourth power overflows, and then the groups are summed one by one.
+  double pad = NAN;
+  for (const double e : t.level)
+    if (!std::isnan(e) && (std::isnan(pad) || std::fabs(e) < std::fabs(pad))) pad = e;
+  const bool lanes = std::isfinite(((pad * pad) * pad) * pad);
+  const std::size_t blocks = lanes ? static_cast<std::size_t>(t.jack) / 4 : 0;
   t.lane_at.assign(1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     long c = 0;
@@ -55,7 +62,7 @@ void mark_single(EnergyTable &t) {
       for (std::size_t m = 0; m < c; ++m) {
         const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
         const bool real = m < count;
-        at[4 * m + j] = t.e[i];
+        at[4 * m + j] = real ? t.e[i] : pad;
         at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
         at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
         at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
@@ -67,7 +74,8 @@ void mark_single(EnergyTable &t) {
   for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
     for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
       const std::size_t i = static_cast<std::size_t>(m);
-      if (!(std::isfinite(t.e[i]) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
+      const double e = t.e[i];
+      if (!(std::isfinite(((e * e) * e) * e) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
             std::isfinite(t.s4[i])))
         t.group_finite[g] = 0;
     }
@@ -200,39 +208,56 @@ EnergyTable sorted_table(const double *edat, const double *odat, int jack, int b
     return a.key < b.key || (a.key == b.key && a.j < b.j);
   });
 
-  // The distinct energies, and per group its entries as they come in the
-  // sorted order: ascending energy, input order within an energy.
-  Array<Array<int>> glevel(static_cast<std::size_t>(jack));
-  Array<Array<Cell>> gcell(static_cast<std::size_t>(jack));
-  for (std::size_t g = 0; g < glevel.size(); ++g) {
-    glevel[g].reserve(static_cast<std::size_t>(binw));
-    gcell[g].reserve(static_cast<std::size_t>(binw));
-  }
-  double last = 0.0;
-  for (std::size_t i = 0; i < nused; ++i) {
-    const double e = stored(edat[key[i].j]);
-    if (i == 0 || !(e == last)) {
-      t.level.push_back(e);
+  // Two passes over the sorted order (ascending energy, input order
+  // within an energy): the distinct energies and the number of entries
+  // of each group, then the entries in place, so that nothing beyond the
+  // table and the keys is held.
+  const std::size_t groups = static_cast<std::size_t>(jack);
+  Array<long> pos(groups + 1, 0);
+  Array<int> glast(groups, -1);
+  auto each_sorted = [&](auto f) {
+    double last = 0.0;
+    int level = -1;
+    for (std::size_t i = 0; i < nused; ++i) {
+      const double e = stored(edat[key[i].j]);
+      if (i == 0 || !(e == last)) ++level;
+      last = e;
+      f(i, e, level, static_cast<std::size_t>((key[i].j - 1) / binw));
     }
-    last = e;
-    const int level = static_cast<int>(t.level.size() - 1);
-    const std::size_t g = static_cast<std::size_t>((key[i].j - 1) / binw);
-    if (glevel[g].empty() || glevel[g].back() != level) {
-      glevel[g].push_back(level);
-      gcell[g].push_back(Cell{0.0, 0.0, 0.0, 0.0});
+  };
+  std::size_t levels = 0;
+  each_sorted([&](std::size_t, double, int level, std::size_t g) {
+    levels = static_cast<std::size_t>(level) + 1;
+    if (glast[g] != level) {
+      glast[g] = level;
+      ++pos[g + 1];
     }
-    add_point(gcell[g].back(), odat[key[i].j]);
+  });
+  t.level.reserve(levels);
+  t.first.assign(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) t.first[g + 1] = t.first[g] + pos[g + 1];
+  const std::size_t entries = static_cast<std::size_t>(t.first[groups]);
+  for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->assign(entries, 0.0);
+  t.entry_level.assign(entries, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    pos[g] = t.first[g];
+    glast[g] = -1;
   }
-
-  std::size_t entries = 0;
-  for (const auto &gl : glevel) entries += gl.size();
-  for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->reserve(entries);
-  t.entry_level.reserve(entries);
-  t.first.push_back(0);
-  for (std::size_t g = 0; g < static_cast<std::size_t>(jack); ++g) {
-    for (std::size_t m = 0; m < glevel[g].size(); ++m) push_entry(t, glevel[g][m], gcell[g][m]);
-    t.first.push_back(static_cast<long>(t.e.size()));
-  }
+  each_sorted([&](std::size_t i, double e, int level, std::size_t g) {
+    if (static_cast<std::size_t>(level) == t.level.size()) t.level.push_back(e);
+    if (glast[g] != level) {
+      glast[g] = level;
+      const std::size_t m = static_cast<std::size_t>(pos[g]++);
+      t.entry_level[m] = level;
+      t.e[m] = e;
+    }
+    const std::size_t m = static_cast<std::size_t>(pos[g] - 1);
+    const rova::Terms<double> p = rova::term_products(0.0, odat[key[i].j]);
+    t.n[m] += 1.0;
+    t.s1[m] += p.O;
+    t.s2[m] += p.O2;
+    t.s4[m] += p.O4;
+  });
   return t;
 }
 
