@@ -367,6 +367,7 @@ int main(int argc, char **argv) {
   if (buf == nullptr || thin == nullptr) fail(rova::no_memory());
   static Reweighted rw;
   int bad_write = 0;
+  bool bad_j = false;  // a write to the -J file failed
 
   if (!crossing) {
     RunSet &set = sets[0];
@@ -376,12 +377,28 @@ int main(int argc, char **argv) {
     auto put = [&](int r) {
       if (r < 0) bad_write = -1;
     };
-    put(std::fprintf(stdout, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
-    put(print_runs(set, "", scratch, buf));
-    put(print_header_lines(s, stdout, set.binw_sum, 1, 1));
-    put(std::fprintf(stdout, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
-    put(print_header_lines(s, stdout, set.binw_sum, 3, 15));
-    if (jfile != nullptr && print_complement_title(jfile) != 0) bad_write = -2;
+    auto print_top = [&] {
+      put(std::fprintf(stdout, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
+      put(print_runs(set, "", scratch, buf));
+      put(print_header_lines(s, stdout, set.binw_sum, 1, 1));
+      put(std::fprintf(stdout, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
+      put(print_header_lines(s, stdout, set.binw_sum, 3, 15));
+    };
+    auto print_line = [&](std::size_t i, const JackEstimates &r) {
+      char label[beta_text_size];
+      beta_text(values[i], label, sizeof label);
+      put(print_result_line(s, stdout, set.binw_sum, label, r));
+    };
+    // With -P the lines are kept until the peaks are found, so that a
+    // failure there leaves standard output empty.
+    static JackEstimates *kept;
+    if (opt.peaks_wanted) {
+      kept = rova::allocate_array<JackEstimates>(nv);
+      if (kept == nullptr) fail(rova::no_memory());
+    } else {
+      print_top();
+    }
+    if (jfile != nullptr && print_complement_title(jfile) != 0) bad_j = true;
     // The list in blocks: every slot's denominators once per block.
     constexpr std::size_t block = 64;
     const std::size_t nslot = static_cast<std::size_t>(s.JACK) + 1;
@@ -408,11 +425,13 @@ int main(int argc, char **argv) {
       thin[i] = rw.ess < static_cast<double>(set.largest) / 3.0;
       JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
       plain_nans(r);
-      char label[beta_text_size];
-      beta_text(b, label, sizeof label);
-      put(print_result_line(s, stdout, set.binw_sum, label, r));
-      if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_write = -2;
-      if (opt.peaks_wanted) track_peaks(s, track, static_cast<long>(i), rw, b);
+      if (opt.peaks_wanted) {
+        kept[i] = r;
+        track_peaks(s, track, static_cast<long>(i), rw, b);
+      } else {
+        print_line(i, r);
+      }
+      if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     }
     if (opt.peaks_wanted) {
       Peak peaks[2];
@@ -424,9 +443,11 @@ int main(int argc, char **argv) {
       st = find_peaks_of(s, s.JACK, 0.0, multi::reference_energy(set.pool), curve_items, &curves,
                          values, track, peaks, jfile != nullptr ? &slots : nullptr);
       if (!st.ok()) fail(st);
+      print_top();
+      for (std::size_t i = 0; i < nv; ++i) print_line(i, kept[i]);
       put(print_peak(stdout, "CV ", peaks[0]));
       put(print_peak(stdout, "CHI", peaks[1]));
-      if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_write = -2;
+      if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
     }
     print_thin_ranges(stderr, prog, set.largest, values, thin);
   } else {
@@ -517,7 +538,7 @@ int main(int argc, char **argv) {
     if (!any) put(std::fprintf(stdout, "# crossing BC none inside [%.12g, %.12g]\n", lo, hi));
     print_thin_ranges(stderr, prog, largest, values, thin);
   }
-  if (jfile != nullptr && (bad_write == -2 || std::fclose(jfile) != 0))
+  if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0))
     refuse("Could not write the -J file %.200s", opt.complements);
   if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
     locerr("Could not write the report");
