@@ -161,6 +161,11 @@ void read_runs(const Settings &s, bool weigh, RunSet &set) {
       st = build_table(run.edat, run.odat, s.JACK, run.binw, &table);
     }
     if (!st.ok()) fail_in(file, st);
+    // The pool reads the entries' levels, counts and sums alone: the
+    // four-group lanes and the energies per entry go at once.
+    table.lanes = Array<double>();
+    table.lane_at = Array<std::size_t>();
+    table.e = Array<double>();
     set.binw[r] = run.binw;
     set.binw_sum += run.binw;
     if (nused > set.largest) set.largest = nused;

@@ -52,7 +52,8 @@ void log_denominators(int R, const double *beta, const double *n, const double *
                       const double *E, double *lnD);
 
 // ---- The pooled sample ----
-// One run as read.
+// One run as read.  The pool reads its table's level, first,
+// entry_level, n, s1, s2 and s4.
 struct RunInput {
   double beta;
   double g;             // 1/g is what each pair counts

@@ -38,11 +38,8 @@ Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
   p->runs = R;
   p->jack = jack;
   const std::size_t r = static_cast<std::size_t>(R);
-  std::size_t levels = 0, entries = 0;
-  for (int t = 0; t < R; ++t) {
-    levels += runs[t].t->level.size();
-    entries += runs[t].t->e.size();
-  }
+  std::size_t levels = 0;
+  for (int t = 0; t < R; ++t) levels += runs[t].t->level.size();
   long **map = nullptr;  // per run: its level index -> pooled level index
   long *cursor = nullptr;
   bool ok = get(&p->level, levels + 1) && get(&p->first, static_cast<std::size_t>(jack) + 1) &&
@@ -126,7 +123,6 @@ Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
            get(&p->s2, e) && get(&p->s4, e);
     }
   }
-  (void)entries;
   for (int t = 0; t < R; ++t) rova::release(map[t]);
   rova::release(map);
   rova::release(cursor);
