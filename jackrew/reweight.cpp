@@ -302,6 +302,11 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
     mode = 4 * nlevel < t.e.size() ? WeightMode::per_level : WeightMode::per_entry;
 
   out.group.assign(jack, zero_sums);
+  // Room for the weights of the largest group at once, so that no later
+  // call for this table allocates.
+  long largest = 0;
+  for (std::size_t g = 0; g < jack; ++g) largest = std::max(largest, t.first[g + 1] - t.first[g]);
+  if (scratch.size() < static_cast<std::size_t>(largest)) scratch.resize(static_cast<std::size_t>(largest));
   Array<WeightedSums> &group = out.group;
   if (mode == WeightMode::per_level) {
     scratch.resize(6 * nlevel);
