@@ -170,8 +170,18 @@ Status solve_all(const Pool &p, Solution *sol) {
     return rova::no_memory();
   }
   sol->worst = SolveInfo{0, 0, 0.0};
+  bool empty_complements = true;  // one group: a complement holds no pair
+  for (std::size_t t = 0; t < R; ++t) empty_complements = empty_complements && !(p.csize[t] > 0.0);
   for (std::size_t k = 0; k < slots; ++k) {
     double *f = sol->f + k * R;
+    if (k > 0 && empty_complements) {
+      // As jackstat's complements of no pair: NaN, and every value from
+      // them NaN.
+      for (std::size_t t = 0; t < R; ++t) f[t] = NAN;
+      if (sol->lnD != nullptr)
+        for (std::size_t l = 0; l < L; ++l) sol->lnD[k * L + l] = NAN;
+      continue;
+    }
     if (k > 0)
       for (std::size_t t = 0; t < R; ++t) f[t] = sol->f[t];
     slot_counts(p, static_cast<int>(k), c);
