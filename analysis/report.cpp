@@ -19,28 +19,36 @@ struct Writes {
 // the report layout; the counts are formed in long and are at most ndat,
 // so they fit the int conversions.
 int print_header(const Settings &s, std::FILE *out, int binw) {
+  return print_header_lines(s, out, binw, 1, 15);
+}
+
+int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last) {
   const long nused = static_cast<long>(s.JACK) * binw;
   Writes put;
-  put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), s.JACK));
-  put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
-  put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
-  put(std::fprintf(out, "#  E   = <E>/NE\n"));
-  put(std::fprintf(out, "#  CV  = beta*2*(<E^2>-<E>^2)/NE\n"));
-  put(std::fprintf(out, "#  O   = <|O|>/NM\n"));
-  put(std::fprintf(out, "#  CHI = (<O^2>-<|O|>^2)*M\n"));
-  put(std::fprintf(out, "#  BC  = <O^4>/<O^2>^2  = cumulant\n"));
-  put(std::fprintf(out,
-                   "#  BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n"));
-  put(std::fprintf(out, "#  LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n"));
-  put(std::fprintf(out, "#  LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n"));
-  put(std::fprintf(out, "#  EC  = <E^4>/<E^2>^2 = Energy cumulant\n"));
-  put(std::fprintf(out, "#  COV = (<EO>-<E><O>)/sqrt((<E^2>-<E>^2)(<O^2>-<O>^2))\n"));
-  put(std::fprintf(out, "#  beta   E dE  CV dCV  O dO  CHI dCHI  BC dBC   BCD dBCD  LO dLO  LOD dLOD  EC dEC  COV dCOV"));
-  if (s.VERBOSE)
-    put(std::fprintf(out, "            NDAT  NDATinBIN  BINWIDTH JACKGRPS\n"));
-  else
-    put(std::fprintf(out, "\n"));
-  put(std::fprintf(out, "#  ==========================================\n"));
+  auto line = [&](int i) { return i >= first && i <= last; };
+  if (line(1)) put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), s.JACK));
+  if (line(2)) put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
+  if (line(3)) put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
+  if (line(4)) put(std::fprintf(out, "#  E   = <E>/NE\n"));
+  if (line(5)) put(std::fprintf(out, "#  CV  = beta*2*(<E^2>-<E>^2)/NE\n"));
+  if (line(6)) put(std::fprintf(out, "#  O   = <|O|>/NM\n"));
+  if (line(7)) put(std::fprintf(out, "#  CHI = (<O^2>-<|O|>^2)*M\n"));
+  if (line(8)) put(std::fprintf(out, "#  BC  = <O^4>/<O^2>^2  = cumulant\n"));
+  if (line(9))
+    put(std::fprintf(out,
+                     "#  BCD = (<O^2><O^4 E>+<O^4>(<O^2><E>-2*<O^2 E>))/(<O^2>^3*NE)=d/d beta BC \n"));
+  if (line(10)) put(std::fprintf(out, "#  LO  = (<E>-<O   E>/<O  >)/NE = log of |O|\n"));
+  if (line(11)) put(std::fprintf(out, "#  LOD = (<E>-<O^2 E>/<O^2>)/NE = log of  O^2\n"));
+  if (line(12)) put(std::fprintf(out, "#  EC  = <E^4>/<E^2>^2 = Energy cumulant\n"));
+  if (line(13)) put(std::fprintf(out, "#  COV = (<EO>-<E><O>)/sqrt((<E^2>-<E>^2)(<O^2>-<O>^2))\n"));
+  if (line(14)) {
+    put(std::fprintf(out, "#  beta   E dE  CV dCV  O dO  CHI dCHI  BC dBC   BCD dBCD  LO dLO  LOD dLOD  EC dEC  COV dCOV"));
+    if (s.VERBOSE)
+      put(std::fprintf(out, "            NDAT  NDATinBIN  BINWIDTH JACKGRPS\n"));
+    else
+      put(std::fprintf(out, "\n"));
+  }
+  if (line(15)) put(std::fprintf(out, "#  ==========================================\n"));
   return put.bad ? -1 : 0;
 }
 

@@ -117,6 +117,8 @@ int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimate
 // other: the fifteen header lines, and the result line with beta_shown in
 // its first column in place of beta.  Same return values as print_report.
 int print_header(const Settings &s, std::FILE *out, int binw);
+// Lines first..last (1..15) of the header alone.
+int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last);
 int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
                       const JackEstimates &r);
 // The same with the first column given as text (beta_shown is printed

@@ -238,6 +238,15 @@ struct RewPeak {
   bool flat;         // the curve is flat over the list, so it has no peak (inside is false)
 };
 
+// The notices jackrew prints on standard error (after "jackrew: ") for the
+// effective samples ess[0..nbeta) of the values betas[0..nbeta) out of
+// nused pairs: a line for each beta' below 1 % of nused, then one line
+// naming the ranges of beta' below a third of it.  Into buf as snprintf
+// writes (size bytes at most, NUL-terminated, *length the whole length),
+// each line ended by a newline; nothing when no notice is due.
+Status jackrew_notices(const double *betas, const double *ess, long nbeta, long nused, char *buf,
+                       std::size_t size, std::size_t *length);
+
 // beta' as jackrew and jackmulti label their result lines: the shortest
 // %.Nlg with N >= 6 that reads back to the same double (so %lg wherever
 // %lg is exact), into text (at least 40 bytes).

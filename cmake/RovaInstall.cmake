@@ -3,7 +3,7 @@
 #
 #   cmake --install build --prefix P
 #
-#   P/bin/                        jackstat, jacktau, jackrew, deviates3, pairs-*
+#   P/bin/                        jackstat, jacktau, jackrew, jackmulti, deviates3, pairs-*
 #   P/<libdir>/                   libkalvoutil.a (or .so with BUILD_SHARED_LIBS)
 #   P/include/kalvoutil.h
 #   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
@@ -21,7 +21,7 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ROVA_PROGRAMS jackstat jacktau jackrew deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_PROGRAMS jackstat jacktau jackrew jackmulti deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_INSTALLED_PROGRAMS "")
 foreach(p IN LISTS ROVA_PROGRAMS)
   if(TARGET ${p})
@@ -191,7 +191,7 @@ endfunction()
 
 set(ROVA_PAIR_PROGRAMS pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_PAIR_PAGE pairs-minstd)
-foreach(p jackstat jacktau jackrew deviates3)
+foreach(p jackstat jacktau jackrew jackmulti deviates3)
   if(TARGET ${p})
     install(FILES ${ROVA_MAN_DIR}/${p}.1
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)

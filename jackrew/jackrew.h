@@ -260,8 +260,61 @@ struct Peak {
 // curve from its own best list value in `track`; and the errors of both,
 // from the complement values by jackstat's formula
 // sqrt(sum_k (x_k - mean)^2).  beta0 is the -b value.
+// With slots given, the refined positions and maxima of every slot as
+// well (slot 0 the whole sample, k complement k; NaN where a slot has no
+// peak).
+struct PeakSlots {
+  Array<double> at[2], max[2];
+};
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]);
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  PeakSlots *slots = nullptr);
+
+// The same for curves whose items come from elsewhere (several runs
+// combined, say): items(ctx, k, out) gives the items of slot k (0 the
+// whole sample, k = 1..jack complement k), each an energy e, a count n
+// (items of count 0 are passed over), the sums s1, s2 of O and O^2, and,
+// when logw is not null, an exponent of its own: at beta' the item weighs
+// exp(-(beta' - beta0)*(e - r) + logw).  r is the reference energy of the
+// slopes' central moments (a distinct energy next to the mean).  The
+// arrays stay valid until the next call; items may throw std::bad_alloc,
+// which comes back as the allocation-failure status.
+struct CurveItems {
+  const double *e, *n, *s1, *s2, *logw;
+  std::size_t count;
+};
+using ItemsAt = void (*)(void *ctx, int slot, CurveItems *out);
+Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
+                     void *ctx, const Array<double> &values, const PeakTrack track[2],
+                     Peak peaks[2], PeakSlots *slots = nullptr);
+
+// ---- What both reweighting programs print ----
+// The message on a bad -B list (the item at `bad` quoted, up to its comma).
+void list_message(ListError e, const char *bad, char *text, std::size_t size);
+// A peak line: "# peak CV  beta= B dB  max= X dX", or "none inside [lo, hi]".
+int print_peak(std::FILE *out, const char *name, const Peak &p);
+// The ten values E, CV, ..., COV of one set of sums at beta_prime, formed
+// as compute_estimates forms a group's values and scales the means.
+void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]);
+// -J: a title line, then for one beta' the lines "beta' k E CV O CHI BC
+// BCD LO LOD EC COV", k = 0 the whole sample and k = 1..JACK the
+// complements, every number with 17 significant digits; the peaks of each
+// slot as "# peak CV k B X" and "# peak CHI k B X".  0, or -1 on a write
+// error.
+int print_complement_title(std::FILE *out);
+int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
+                            const Reweighted &rw);
+int print_complement_peaks(std::FILE *out, const PeakSlots &slots);
+// The end-of-run line naming the runs of consecutive list values with
+// thin[i] set, "prog: effective sample below a third of the U pairs used
+// at beta' A to B, C: errors may be understated there"; nothing when none
+// is set.  Without "prog: " when prog is null.
+void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
+                       const unsigned char *thin);
+// The line on a beta' whose effective sample is below 1 % of the used
+// pairs, "prog: beta'= B: effective sample X of U points used, below 1%"
+// (without "prog: " when prog is null).
+void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

@@ -23,21 +23,24 @@ namespace {
 struct RewOptions {
   const char *list_text = nullptr;
   bool peaks_wanted = false;
+  const char *complements = nullptr;  // -J FILE
 };
 
 void take(void *ctx, int letter, const char *arg) {
   RewOptions &opt = *static_cast<RewOptions *>(ctx);
   if (letter == 'B') opt.list_text = arg;
   if (letter == 'P') opt.peaks_wanted = true;
+  if (letter == 'J') opt.complements = arg;
 }
 
 // The -d default shown is jackstat's constant.
 [[noreturn]] void jackrew_usage() {
   namespace u = usage_line;
   static const char *const lines[] = {
-      "Usage: %s  [options] -B LIST [-P] <file>\n",
+      "Usage: %s  [options] -B LIST [-P] [-J FILE] <file>\n",
       "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
       "       -P  : Prints the peaks of CV and CHI with their errors.\n",
+      "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -b  : beta the sample was simulated at.           Def. 1.0\n",
       u::j, u::n, u::m, u::v, u::d, u::e,
       "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
@@ -47,13 +50,10 @@ void take(void *ctx, int letter, const char *arg) {
   print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
-// The item of the list that starts at p, up to its comma, in a message.
-[[noreturn]] void list_error(const char *what, const char *p) {
-  const char *end = std::strchr(p, ',');
-  const int len = static_cast<int>(end != nullptr ? end - p : static_cast<long>(std::strlen(p)));
+// The message on the item of the list at fault.
+[[noreturn]] void list_error(ListError e, const char *p) {
   char message[160];
-  std::snprintf(message, sizeof message, "%s in the -B list: \"%.*s\"", what, len > 80 ? 80 : len,
-                p);
+  list_message(e, p, message, sizeof message);
   locerr(message);
 }
 
@@ -77,12 +77,6 @@ Status group_arrays(int jack, GroupArrays *a) {
   return rova::ok_status();
 }
 
-int print_peak(std::FILE *out, const char *name, const Peak &p) {
-  if (!p.inside)
-    return std::fprintf(out, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
-  return std::fprintf(out, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat,
-                      p.max, p.dmax);
-}
 
 }  // namespace
 
@@ -90,26 +84,21 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
   RewOptions opt;
-  const MoreOptions more{"B:P", take, jackrew_usage, &opt};
+  const MoreOptions more{"B:PJ:", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   Array<double> values;
   const char *bad = opt.list_text;
-  switch (parse_beta_list(opt.list_text, values, &bad, s.beta)) {
-    case ListError::none: break;
-    case ListError::bad_item: list_error("Bad item", bad);
-    case ListError::zero_step: list_error("Zero step", bad);
-    case ListError::no_memory: fail(rova::no_memory());
-    case ListError::too_many: {
-      char message[80];
-      std::snprintf(message, sizeof message, "More than %ld values in the -B list",
-                    max_beta_values);
-      locerr(message);
-    }
-  }
+  const ListError le = parse_beta_list(opt.list_text, values, &bad, s.beta);
+  if (le == ListError::no_memory) fail(rova::no_memory());
+  if (le != ListError::none) list_error(le, bad);
+
   std::FILE *in = choose_input(argc, argv);
+  std::FILE *jfile = nullptr;
+  if (opt.complements != nullptr && (jfile = std::fopen(opt.complements, "w")) == nullptr)
+    locerr("Could not open the -J file");
   // The sample kept as narrow as jackstat keeps it: integer samples touch
   // a quarter of the pages.  The table is counted from it, or, for other
   // energies, from the sample widened to doubles.
@@ -153,10 +142,12 @@ int main(int argc, char **argv) {
   // so that memory refused there still leaves standard output empty.
   if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
   Array<JackEstimates> kept;
-  if (opt.peaks_wanted && !(st = guard_memory([&] {
-                              kept.resize(values.size());
-                              return rova::ok_status();
-                            })).ok())
+  Array<unsigned char> thin;
+  if (!(st = guard_memory([&] {
+          if (opt.peaks_wanted) kept.resize(values.size());
+          thin.assign(values.size(), 0);
+          return rova::ok_status();
+        })).ok())
     fail(st);
   int bad_write = 0;
   auto print_line = [&](std::size_t i, const JackEstimates &r) {
@@ -165,15 +156,13 @@ int main(int argc, char **argv) {
     if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
   };
   if (!opt.peaks_wanted) bad_write = print_header(s, stdout, run.binw);
+  bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
     if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
-    if (rw.ess < 0.01 * nused) {
-      char label[beta_text_size];
-      beta_text(b, label, sizeof label);
-      std::fprintf(stderr, "%s: beta'= %s: effective sample %.3g of %ld points used, below 1%%\n",
-                   prog, label, rw.ess, table.nused);
-    }
+    if (rw.ess < 0.01 * nused) print_thin_sample(stderr, prog, b, rw.ess, table.nused);
+    thin[i] = rw.ess < nused / 3.0;
+    if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     JackEstimates r = jackstat_line;
     if (b != s.beta) {
       r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
@@ -188,12 +177,18 @@ int main(int argc, char **argv) {
   }
   if (opt.peaks_wanted) {
     Peak peaks[2];
-    if (!(st = find_peaks(s, table, s.beta, values, track, peaks)).ok()) fail(st);
+    PeakSlots slots;
+    if (!(st = find_peaks(s, table, s.beta, values, track, peaks,
+                          jfile != nullptr ? &slots : nullptr)).ok())
+      fail(st);
     bad_write = print_header(s, stdout, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
     if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
       bad_write = -1;
+    if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
+  print_thin_ranges(stderr, prog, table.nused, values, thin.data());
+  if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0)) locerr("Could not write the -J file");
   // A full disk or a closed pipe shows up at the latest when the buffer is
   // flushed.
   if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -41,6 +41,9 @@ struct Items {
   const double *e, *n, *s1, *s2;
   const long *first;
   std::size_t runs, skip;
+  // When given, an exponent of each item's own added to its weight's; the
+  // exponent is then no longer monotone in e, and every item is formed.
+  const double *logw = nullptr;
 };
 
 struct Point {
@@ -64,7 +67,11 @@ struct Curve {
 Point evaluate(const Curve &c, double x) {
   const Items &it = c.items;
   const double d = x - c.beta0;
-  auto exponent = [&](long i) { return -(d * (it.e[i] - c.r)); };
+  auto exponent = [&](long i) {
+    double v = -(d * (it.e[i] - c.r));
+    if (it.logw != nullptr) v += it.logw[i];
+    return v;
+  };
   // The ends of each run without NaNs and items of count 0, and xmax.
   double xmax = -INFINITY;
   for (std::size_t r = 0; r < it.runs; ++r) {
@@ -73,6 +80,11 @@ Point evaluate(const Curve &c, double x) {
     while (hi > lo && (std::isnan(it.e[hi - 1]) || it.n[hi - 1] == 0.0)) --hi;
     while (lo < hi && it.n[lo] == 0.0) ++lo;
     if (lo == hi) continue;
+    if (it.logw != nullptr) {
+      for (long i = lo; i < hi; ++i)
+        if (it.n[i] != 0.0) xmax = std::max(xmax, exponent(i));
+      continue;
+    }
     xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
   }
   Array<double> &w = *c.scratch;
@@ -88,14 +100,14 @@ Point evaluate(const Curve &c, double x) {
     while (hi > lo && std::isnan(it.e[hi - 1])) --hi;
     // [from, to): the live stretch of the entries that are not NaN.
     long from = lo, to = hi;
-    if (d > 0.0) {  // the weights fall with e: the dead ones last
+    if (it.logw == nullptr && d > 0.0) {  // the weights fall with e: the dead ones last
       long a = lo, b = hi;
       while (a < b) {
         const long m = a + (b - a) / 2;
         if (dead(m)) b = m; else a = m + 1;
       }
       to = a;
-    } else if (d < 0.0) {  // and first
+    } else if (it.logw == nullptr && d < 0.0) {  // and first
       long a = lo, b = hi;
       while (a < b) {
         const long m = a + (b - a) / 2;
@@ -317,8 +329,13 @@ void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, do
   *at = refine(c, a, sorted[i], b, mx);
 }
 
-void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
-              const PeakTrack track[2], Peak peaks[2]) {
+// The peaks from the items of the whole sample (`all`) and of each
+// complement, which each_complement(refine) hands to refine(k, items) for
+// k = 1..JACK in turn; with slots, every slot's refined peak as well.
+template <class Complements>
+void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
+                const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -328,26 +345,11 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
   Array<double> sorted(values.begin(), values.end());
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  const std::size_t J = static_cast<std::size_t>(t.jack);
-  const std::size_t levels = t.level.size();
-  Array<double> scratch;
-  const double r = reference_energy(t);
-
-  // By distinct energy unless the tables held below would outgrow the
-  // table itself.
-  const std::size_t block =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(J)))));
-  const std::size_t held = J / block + block + 4;
-  const bool by_level = 3 * levels * held <= 5 * t.e.size();
-  LevelSums whole;
-  const long level_runs[2] = {0, static_cast<long>(levels)};
-  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.first.data(), J, J};
-  if (by_level) {
-    clear(whole, levels);
-    for (std::size_t g = 0; g < J; ++g) add_group(whole, t, g);
-    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), level_runs, 1, 1};
-  }
-
+  if (slots != nullptr)
+    for (int c = 0; c < 2; ++c) {
+      slots->at[c].assign(J + 1, NAN);
+      slots->max[c].assign(J + 1, NAN);
+    }
   // The whole sample: from the best list value of the printed lines, up
   // the curve to its best list value; flat when the lines' values differ
   // by no more than flat_part of the size of the curve's terms there.
@@ -393,60 +395,117 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
                   &mx[c][k]);
     }
   };
-  if (!by_level) {
-    for (std::size_t k = 1; k <= J; ++k) {
-      Items items = all;
-      items.skip = k - 1;
-      refine_complement(k, items);
-    }
-  } else {
-    // By distinct energy: the groups before k (P, grown as k moves on)
-    // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
-    // j = J+1, J+1-block, ... and formed again from there for one block of
-    // k at a time, so that some 2*sqrt(JACK) tables are held and every
-    // group is added about three times in all.
-    Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
-    clear(checkpoint[0], levels);
-    {
-      LevelSums S;
-      clear(S, levels);
-      for (std::size_t j = J; j >= 2; --j) {
-        add_group(S, t, j - 1);
-        if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
-      }
-    }
-    LevelSums P, item, S;
-    clear(P, levels);
-    clear(item, levels);
-    Array<LevelSums> suffix(block);
-    for (std::size_t k0 = 1; k0 <= J; k0 += block) {
-      const std::size_t k1 = std::min(k0 + block - 1, J);
-      // From the checkpoint at or above k1 + 1 down to k0 + 1:
-      // suffix[k - k0] = S(k + 1) for k = k0..k1.
-      const std::size_t q = (J - k1) / block;
-      S = checkpoint[q];
-      for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(S, t, j - 2);
-      for (std::size_t k = k1;; --k) {
-        suffix[k - k0] = S;
-        if (k == k0) break;
-        add_group(S, t, k - 1);
-      }
-      for (std::size_t k = k0; k <= k1; ++k) {
-        sum_into(item, P, suffix[k - k0]);
-        refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
-                                   level_runs, 1, 1});
-        add_group(P, t, k - 1);
-      }
-    }
-  }
+  each_complement(refine_complement);
   for (int c = 0; c < 2; ++c) {
     if (!wanted[c]) continue;
     Peak &pk = peaks[c];
     jack_error(at[c], static_cast<int>(J), &pk.dat);
     jack_error(mx[c], static_cast<int>(J), &pk.dmax);
+    if (slots != nullptr) {
+      at[c][0] = pk.at;
+      mx[c][0] = pk.max;
+      slots->at[c] = at[c];
+      slots->max[c] = mx[c];
+    }
     for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
       if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
   }
+}
+
+
+void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
+              const PeakTrack track[2], Peak peaks[2], PeakSlots *slots) {
+  const std::size_t J = static_cast<std::size_t>(t.jack);
+  const std::size_t levels = t.level.size();
+  Array<double> scratch;
+  const double r = reference_energy(t);
+
+  // By distinct energy unless the tables held below would outgrow the
+  // table itself.
+  const std::size_t block =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(J)))));
+  const std::size_t held = J / block + block + 4;
+  const bool by_level = 3 * levels * held <= 5 * t.e.size();
+  LevelSums whole;
+  const long level_runs[2] = {0, static_cast<long>(levels)};
+  Items all{t.e.data(), t.n.data(), t.s1.data(), t.s2.data(), t.first.data(), J, J};
+  if (by_level) {
+    clear(whole, levels);
+    for (std::size_t g = 0; g < J; ++g) add_group(whole, t, g);
+    all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), level_runs, 1, 1};
+  }
+
+  auto complements = [&](auto refine_complement) {
+    if (!by_level) {
+      for (std::size_t k = 1; k <= J; ++k) {
+        Items items = all;
+        items.skip = k - 1;
+        refine_complement(k, items);
+      }
+    } else {
+      // By distinct energy: the groups before k (P, grown as k moves on)
+      // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
+      // j = J+1, J+1-block, ... and formed again from there for one block of
+      // k at a time, so that some 2*sqrt(JACK) tables are held and every
+      // group is added about three times in all.
+      Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
+      clear(checkpoint[0], levels);
+      {
+        LevelSums S;
+        clear(S, levels);
+        for (std::size_t j = J; j >= 2; --j) {
+          add_group(S, t, j - 1);
+          if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
+        }
+      }
+      LevelSums P, item, S;
+      clear(P, levels);
+      clear(item, levels);
+      Array<LevelSums> suffix(block);
+      for (std::size_t k0 = 1; k0 <= J; k0 += block) {
+        const std::size_t k1 = std::min(k0 + block - 1, J);
+        // From the checkpoint at or above k1 + 1 down to k0 + 1:
+        // suffix[k - k0] = S(k + 1) for k = k0..k1.
+        const std::size_t q = (J - k1) / block;
+        S = checkpoint[q];
+        for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(S, t, j - 2);
+        for (std::size_t k = k1;; --k) {
+          suffix[k - k0] = S;
+          if (k == k0) break;
+          add_group(S, t, k - 1);
+        }
+        for (std::size_t k = k0; k <= k1; ++k) {
+          sum_into(item, P, suffix[k - k0]);
+          refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
+                                     level_runs, 1, 1});
+          add_group(P, t, k - 1);
+        }
+      }
+    }
+  };
+  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+}
+
+// Curves whose items come from the caller, one run of ascending energies
+// each.
+void peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items, void *ctx,
+                    const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                    PeakSlots *slots) {
+  const std::size_t J = static_cast<std::size_t>(jack);
+  Array<double> scratch;
+  CurveItems full;
+  items(ctx, 0, &full);
+  const long all_runs[2] = {0, static_cast<long>(full.count)};
+  const Items all{full.e, full.n, full.s1, full.s2, all_runs, 1, 1, full.logw};
+  auto complements = [&](auto refine_complement) {
+    for (std::size_t k = 1; k <= J; ++k) {
+      CurveItems c;
+      items(ctx, static_cast<int>(k), &c);
+      const long runs[2] = {0, static_cast<long>(c.count)};
+      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw});
+    }
+  };
+  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
 }
 
 }  // namespace
@@ -555,9 +614,19 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
 }
 
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
-                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2]) {
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  PeakSlots *slots) {
   return guard_memory([&] {
-    peaks_of(s, t, beta0, values, track, peaks);
+    peaks_of(s, t, beta0, values, track, peaks, slots);
+    return rova::ok_status();
+  });
+}
+
+Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
+                     void *ctx, const Array<double> &values, const PeakTrack track[2],
+                     Peak peaks[2], PeakSlots *slots) {
+  return guard_memory([&] {
+    peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots);
     return rova::ok_status();
   });
 }

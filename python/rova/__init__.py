@@ -602,8 +602,9 @@ def jackrew(e, o, beta, betas, jack=10, n=1.0, m=None, ne=1.0, peaks=False):
     Warns
     -----
     SampleWarning
-        jackrew's notice for a beta' whose effective sample is below 1 %
-        of the pairs used.
+        jackrew's notices: for each beta' whose effective sample is below
+        1 % of the pairs used, and one naming the ranges of beta' where it
+        is below a third ("errors may be understated there").
 
     Examples
     --------
@@ -621,9 +622,8 @@ def jackrew(e, o, beta, betas, jack=10, n=1.0, m=None, ne=1.0, peaks=False):
     betas = _beta_list(betas, beta)
     e, o = _pairs(e, o)
     table = _rova.jackrew(e, o, *settings, betas, bool(peaks))
-    nused = table["nused"]
-    for b, ess in zip(betas, table["ess"]):
-        if ess < 0.01 * nused:
-            warnings.warn("beta'= %g: effective sample %.3g of %d points used, below 1%%"
-                          % (b, ess, nused), SampleWarning, stacklevel=2)
+    for line in _rova.jackrew_notices(np.ascontiguousarray(betas, dtype=np.float64),
+                                      np.ascontiguousarray(table["ess"], dtype=np.float64),
+                                      table["nused"]):
+        warnings.warn(line, SampleWarning, stacklevel=2)
     return JackrewResult(table, settings, betas)

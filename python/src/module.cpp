@@ -267,6 +267,27 @@ std::string format_beta(double b) {
   return text;
 }
 
+// jackrew's notices on the effective samples, one string a line.
+py::list jackrew_notices(const Doubles &betas, const Doubles &ess, long nused) {
+  const long n = static_cast<long>(betas.size());
+  if (static_cast<long>(ess.size()) != n) throw py::value_error("betas and ess differ in length");
+  std::size_t length = 0;
+  rova::Status st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, nullptr, 0, &length);
+  if (!st.ok()) raise(st);
+  std::string text(length + 1, '\0');
+  st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, text.data(), text.size(), &length);
+  if (!st.ok()) raise(st);
+  text.resize(length);
+  py::list lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.append(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_rova, m) {
@@ -284,4 +305,5 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("peaks"));
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
+  m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
 }

@@ -1,0 +1,149 @@
+// multi.h - several runs of one lattice combined into one curve
+// (multiple-histogram reweighting), with jackknife errors.
+//
+// Runs r = 0..R-1 were simulated at beta_r; run r is split into JACK
+// groups of binw_r pairs as jackstat splits its sample, and every pair of
+// run r counts 1/g_r (g_r = 1, or the statistical inefficiency of the run).
+// The dimensionless free energies f_r (f_0 = 0) solve
+//   f_s = -ln sum_x exp(-beta_s E_x) / D(E_x),
+//   D(E) = sum_t n_t exp(f_t - beta_t E),
+// over the pairs x of all runs (each counting 1/g of its run), n_t the
+// pairs of run t over g_t.  At beta' a pair weighs exp(-beta' E)/D(E); the
+// weight depends on E only, so the work goes per distinct energy of all
+// runs pooled.  A jackknife complement k is every run without its group k;
+// its free energies are solved afresh.
+//
+// Everything here takes its settings as arguments and returns a Status;
+// every block comes from memory.h.
+#ifndef ROVA_MULTI_H
+#define ROVA_MULTI_H
+
+#include <cstdio>
+#include <vector>
+
+#include "jackrew.h"
+#include "rova-rar.h"
+
+namespace multi {
+
+// ---- The free-energy equations ----
+// The pooled histogram of R runs: L distinct energies E[0..L-1], with
+// counts c[0..L-1] >= 0 (sums of 1/g over the pairs at that energy; an
+// energy of count 0 is left out), runs at beta[0..R-1] with n[0..R-1] > 0
+// pairs over g.  On entry f[0..R-1] is the start (f = 0 is fine); on
+// return the solution with f[0] = 0, the residual
+// max_s |f_s + ln sum_l c_l exp(-beta_s E_l)/D(E_l)| (after the same
+// shift to f_0 = 0) below `tolerance`.  Fails (Fault::bad_input) when the
+// equations have no solution that the iteration reaches: runs whose
+// energies do not overlap at all, or a residual that stays above the
+// tolerance.
+struct SolveInfo {
+  int newton_steps;
+  int plain_steps;  // self-consistent steps after Newton's method stalled
+  double residual;
+};
+constexpr double solve_tolerance = 1e-12;
+Status solve_free_energies(int R, const double *beta, const double *n, long L, const double *E,
+                           const double *c, double *f, double tolerance, SolveInfo *info);
+
+// ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
+// largest term factored out): lnD[0..L-1].
+void log_denominators(int R, const double *beta, const double *n, const double *f, long L,
+                      const double *E, double *lnD);
+
+// ---- The pooled sample ----
+// One run as read.  The pool reads its table's level, first,
+// entry_level, n, s1, s2 and s4.
+struct RunInput {
+  double beta;
+  double g;             // 1/g is what each pair counts
+  const EnergyTable *t;  // the run's table (jackrew's), JACK groups of binw pairs
+  int binw;
+};
+
+// The entries of all runs by jackknife group and distinct energy: group g
+// (0-based) holds [first[g], first[g+1]), one entry per energy met in the
+// group of any run, ascending; each entry holds the sums over the runs in
+// run order of the terms of jackrew's table times 1/g_r (n: pairs/g,
+// n2: pairs/g^2, s1, s2, s4: sums of o, o^2, o^4 over g).  level[] are the
+// distinct energies of all runs, ascending.  size[r] = nused_r/g_r and
+// csize[r] = (JACK-1)*binw_r/g_r are the n_t of the full sample and of a
+// complement.
+struct Pool {
+  int runs = 0, jack = 0;
+  long nlevel = 0, nentry = 0;
+  double *level = nullptr;
+  long *first = nullptr;  // [jack+1]
+  long *lev = nullptr;    // per entry: its index into level
+  double *n = nullptr, *n2 = nullptr, *s1 = nullptr, *s2 = nullptr, *s4 = nullptr;
+  double *beta = nullptr, *size = nullptr, *csize = nullptr;  // per run
+  long *nused = nullptr;                                      // per run: JACK*binw_r
+};
+Status build_pool(const RunInput *runs, int R, int jack, Pool *p);
+void free_pool(Pool *p);
+
+// The counts per level of slot k: 0 the whole sample, k = 1..JACK the
+// complement of group k (sums over the groups in ascending order).
+void slot_counts(const Pool &p, int k, double *c);
+
+// ---- The solution for every slot ----
+// f of the whole sample (slot 0) and of each complement (slot k):
+// f[k*R + r].  solve_all solves slot 0 from f = 0 and each complement
+// from slot 0's solution.
+struct Solution {
+  int runs = 0, jack = 0;
+  double *f = nullptr;  // [(jack+1)*runs]
+  double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
+  SolveInfo worst{};      // the largest residual, the most steps
+};
+Status solve_all(const Pool &p, Solution *sol);
+void free_solution(Solution *sol);
+
+// The twelve weighted sums of jackrew's WeightedSums for slot k at
+// beta_prime: each pair weighs exp(-beta'E - lnD_k(E) - shift)/g_r, the
+// shift making the largest weight over the energies of the slot 1.
+// scratch holds at least 2*nlevel doubles.
+void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
+               WeightedSums *out);
+// The same at beta_prime[0..count-1] into out[0..count-1], ln D_k formed
+// once for all of them.
+void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
+                  int count, double *scratch, WeightedSums *out);
+// All slots at once into rw (comp[1..JACK], full, ess).
+void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, double *scratch,
+                    Reweighted &rw);
+
+// The items of slot k for jackrew's peak finder: per pooled level its
+// energy, the count and the sums of o and o^2 of the slot's pairs there,
+// and the exponent -ln D_k(E) (the curve is then found with beta0 = 0).
+// room holds 4*nlevel doubles and backs the arrays.
+void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveItems *out);
+// A level next to the mean energy of the whole sample.
+double reference_energy(const Pool &p);
+
+// The overlap of runs r and s, n_s sum_x w_r(x) w_s(x) over the pairs of
+// the whole sample (w_r the weights of the pairs at beta_r normalised to
+// sum 1): MBAR's overlap matrix.  scratch as for slot_sums.
+double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch);
+
+// jackstat's error over slots 1..JACK of x[k*stride + r]; buf holds
+// jack + 1 doubles.
+double slot_error(const double *x, int jack, int stride, int r, double *buf);
+
+// ---- Crossings of the Binder ratio of two sets ----
+struct Crossing {
+  double at, dat;    // beta' of the zero of BC_A - BC_B and its error
+  double value, dvalue;  // BC_A there and its error
+};
+// BC (= <O^4>/<O^2>^2 of the normalised means) of slot k of a set at x.
+double bc_at(const Settings &s, const Pool &p, const Solution &sol, int k, double x,
+             double *scratch);
+// The zero of the difference of slot k of set A and slot k of set B
+// between lo and hi (the difference changes sign there), to tol in beta'.
+double refine_crossing(const Settings &s, const Pool &pa, const Solution &sa, const Pool &pb,
+                       const Solution &sb, int k, double lo, double hi, double tol,
+                       double *scratch);
+
+}  // namespace multi
+
+#endif  // ROVA_MULTI_H

@@ -1,0 +1,212 @@
+// The runs' tables pooled by group and distinct energy, and the free
+// energies of every jackknife slot.
+#include <algorithm>
+#include <cmath>
+
+#include "formulas.h"
+#include "memory.h"
+#include "multi.h"
+
+namespace multi {
+
+namespace {
+
+template <class T>
+bool get(T **p, std::size_t count, bool zeroed = false) {
+  *p = rova::allocate_array<T>(count, zeroed);
+  return *p != nullptr;
+}
+
+// The index of e among the ascending distinct values level[0..L-1].
+long index_of(const double *level, long L, double e) {
+  return static_cast<long>(std::lower_bound(level, level + L, e) - level);
+}
+
+}  // namespace
+
+void free_pool(Pool *p) {
+  for (double *d : {p->level, p->n, p->n2, p->s1, p->s2, p->s4, p->beta, p->size, p->csize})
+    rova::release(d);
+  rova::release(p->first);
+  rova::release(p->lev);
+  rova::release(p->nused);
+  *p = Pool{};
+}
+
+Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
+  *p = Pool{};
+  p->runs = R;
+  p->jack = jack;
+  const std::size_t r = static_cast<std::size_t>(R);
+  std::size_t levels = 0;
+  for (int t = 0; t < R; ++t) levels += runs[t].t->level.size();
+  long **map = nullptr;  // per run: its level index -> pooled level index
+  long *cursor = nullptr;
+  bool ok = get(&p->level, levels + 1) && get(&p->first, static_cast<std::size_t>(jack) + 1) &&
+            get(&p->beta, r) && get(&p->size, r) && get(&p->csize, r) && get(&p->nused, r) &&
+            get(&map, r, true) && get(&cursor, r);
+  for (int t = 0; ok && t < R; ++t) ok = get(&map[t], runs[t].t->level.size() + 1);
+  if (!ok) {
+    if (map != nullptr)
+      for (int t = 0; t < R; ++t) rova::release(map[t]);
+    rova::release(map);
+    rova::release(cursor);
+    free_pool(p);
+    return rova::no_memory();
+  }
+
+  // The distinct energies of all runs.
+  long L = 0;
+  for (int t = 0; t < R; ++t)
+    for (const double e : runs[t].t->level) p->level[L++] = e;
+  std::sort(p->level, p->level + L);
+  L = static_cast<long>(std::unique(p->level, p->level + L) - p->level);
+  p->nlevel = L;
+  for (int t = 0; t < R; ++t) {
+    const Array<double> &lv = runs[t].t->level;
+    for (std::size_t i = 0; i < lv.size(); ++i) map[t][i] = index_of(p->level, L, lv[i]);
+    const double inv = 1.0 / runs[t].g;
+    p->beta[t] = runs[t].beta;
+    p->nused[t] = static_cast<long>(jack) * runs[t].binw;
+    p->size[t] = static_cast<double>(p->nused[t]) * inv;
+    p->csize[t] = static_cast<double>(static_cast<long>(jack - 1) * runs[t].binw) * inv;
+  }
+
+  // Group by group, the runs' entries merged by energy (each run's are
+  // ascending): first counted, then filled.
+  for (int pass = 0; pass < 2 && ok; ++pass) {
+    long m = 0;
+    for (int g = 0; g < jack; ++g) {
+      p->first[g] = m;
+      for (int t = 0; t < R; ++t) cursor[t] = runs[t].t->first[static_cast<std::size_t>(g)];
+      for (;;) {
+        long lowest = L;
+        for (int t = 0; t < R; ++t) {
+          const EnergyTable &tb = *runs[t].t;
+          if (cursor[t] < tb.first[static_cast<std::size_t>(g) + 1])
+            lowest = std::min(lowest,
+                              map[t][tb.entry_level[static_cast<std::size_t>(cursor[t])]]);
+        }
+        if (lowest == L) break;
+        double n = 0.0, n2 = 0.0, s1 = 0.0, s2 = 0.0, s4 = 0.0;
+        for (int t = 0; t < R; ++t) {
+          const EnergyTable &tb = *runs[t].t;
+          const std::size_t i = static_cast<std::size_t>(cursor[t]);
+          if (cursor[t] < tb.first[static_cast<std::size_t>(g) + 1] &&
+              map[t][tb.entry_level[i]] == lowest) {
+            const double inv = 1.0 / runs[t].g;
+            n += tb.n[i] * inv;
+            n2 += tb.n[i] * (inv * inv);
+            s1 += tb.s1[i] * inv;
+            s2 += tb.s2[i] * inv;
+            s4 += tb.s4[i] * inv;
+            ++cursor[t];
+          }
+        }
+        if (pass == 1) {
+          const std::size_t j = static_cast<std::size_t>(m);
+          p->lev[j] = lowest;
+          p->n[j] = n;
+          p->n2[j] = n2;
+          p->s1[j] = s1;
+          p->s2[j] = s2;
+          p->s4[j] = s4;
+        }
+        ++m;
+      }
+    }
+    p->first[jack] = m;
+    if (pass == 0) {
+      p->nentry = m;
+      const std::size_t e = static_cast<std::size_t>(m) + 1;
+      ok = get(&p->lev, e) && get(&p->n, e) && get(&p->n2, e) && get(&p->s1, e) &&
+           get(&p->s2, e) && get(&p->s4, e);
+    }
+  }
+  for (int t = 0; t < R; ++t) rova::release(map[t]);
+  rova::release(map);
+  rova::release(cursor);
+  if (!ok) {
+    free_pool(p);
+    return rova::no_memory();
+  }
+  return rova::ok_status();
+}
+
+void slot_counts(const Pool &p, int k, double *c) {
+  for (long l = 0; l < p.nlevel; ++l) c[l] = 0.0;
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) c[p.lev[m]] += p.n[m];
+  }
+}
+
+void free_solution(Solution *sol) {
+  rova::release(sol->f);
+  rova::release(sol->lnD);
+  *sol = Solution{};
+}
+
+// The complements start from the solution of the whole sample, which
+// differs from theirs by about an error bar: Newton's method then takes a
+// step or two.  The denominators are kept for every slot when they fit in
+// a few megabytes, else formed again at each beta'.
+Status solve_all(const Pool &p, Solution *sol) {
+  *sol = Solution{};
+  sol->runs = p.runs;
+  sol->jack = p.jack;
+  const std::size_t R = static_cast<std::size_t>(p.runs);
+  const std::size_t slots = static_cast<std::size_t>(p.jack) + 1;
+  const std::size_t L = static_cast<std::size_t>(p.nlevel);
+  double *c = nullptr;
+  if (!get(&sol->f, slots * R, true) || !get(&c, L + 1)) {
+    rova::release(c);
+    free_solution(sol);
+    return rova::no_memory();
+  }
+  if (slots * L <= (std::size_t{1} << 20) && !get(&sol->lnD, slots * L + 1)) {
+    rova::release(c);
+    free_solution(sol);
+    return rova::no_memory();
+  }
+  sol->worst = SolveInfo{0, 0, 0.0};
+  bool empty_complements = true;  // one group: a complement holds no pair
+  for (std::size_t t = 0; t < R; ++t) empty_complements = empty_complements && !(p.csize[t] > 0.0);
+  for (std::size_t k = 0; k < slots; ++k) {
+    double *f = sol->f + k * R;
+    if (k > 0 && empty_complements) {
+      // As jackstat's complements of no pair: NaN, and every value from
+      // them NaN.
+      for (std::size_t t = 0; t < R; ++t) f[t] = NAN;
+      if (sol->lnD != nullptr)
+        for (std::size_t l = 0; l < L; ++l) sol->lnD[k * L + l] = NAN;
+      continue;
+    }
+    if (k > 0)
+      for (std::size_t t = 0; t < R; ++t) f[t] = sol->f[t];
+    slot_counts(p, static_cast<int>(k), c);
+    const double *n = k == 0 ? p.size : p.csize;
+    SolveInfo info;
+    const Status st =
+        solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, c, f, solve_tolerance, &info);
+    if (!st.ok()) {
+      rova::release(c);
+      free_solution(sol);
+      return st;
+    }
+    sol->worst.newton_steps = std::max(sol->worst.newton_steps, info.newton_steps);
+    sol->worst.plain_steps = std::max(sol->worst.plain_steps, info.plain_steps);
+    sol->worst.residual = std::max(sol->worst.residual, info.residual);
+    if (sol->lnD != nullptr)
+      log_denominators(p.runs, p.beta, n, f, p.nlevel, p.level, sol->lnD + k * L);
+  }
+  rova::release(c);
+  return rova::ok_status();
+}
+
+double slot_error(const double *x, int jack, int stride, int r, double *buf) {
+  for (int k = 1; k <= jack; ++k) buf[k] = x[k * stride + r];
+  return rova::jack_error(buf, jack, rova::jack_mean(buf, jack));
+}
+
+}  // namespace multi

@@ -1,0 +1,331 @@
+// The program against independent oracles: the exact averages of the 4x4
+// Ising lattice, Kaufman's partition function of the 16x16 lattice, a run
+// reweighted by jackrew, and two synthetic curves whose crossings are known.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exact-ising.h"
+#include "shell-output.h"
+
+namespace {
+
+using exact_ising::LD;
+
+// A scratch folder for the runs of one test, removed at its end.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char name[] = "/tmp/jackmulti-test.XXXXXX";
+    const char *d = mkdtemp(name);
+    EXPECT_NE(d, nullptr);
+    path = d != nullptr ? d : "";
+  }
+  ~Scratch() {
+    if (!path.empty()) std::system(("rm -rf " + path).c_str());
+  }
+};
+
+std::vector<std::vector<double>> result_lines(const std::string &out, int columns) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::vector<double> v(static_cast<std::size_t>(columns));
+    for (double &x : v) f >> x;
+    EXPECT_TRUE(f) << line;
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+std::string line_starting(const std::string &out, const std::string &head) {
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(head, 0) == 0) return line;
+  return "";
+}
+
+struct Exact4 {
+  LD E, CV, O, CHI, BC;
+};
+
+Exact4 exact4_at(const std::map<std::pair<int, int>, long> &g, LD b) {
+  LD z = 0, e = 0, e2 = 0, m = 0, m2 = 0, m4 = 0;
+  for (const auto &[em, n] : g) {
+    const LD E = em.first, M = em.second;
+    const LD w = n * std::exp(-b * E);
+    z += w;
+    e += w * E;
+    e2 += w * E * E;
+    m += w * M;
+    m2 += w * M * M;
+    m4 += w * M * M * M * M;
+  }
+  e /= z;
+  e2 /= z;
+  m /= z;
+  m2 /= z;
+  m4 /= z;
+  return {e / 16, b * b * (e2 - e * e) / 16, m / 16, 16 * (m2 / 256 - m * m / 256),
+          m4 / (m2 * m2)};
+}
+
+TEST(ExactIsing, KaufmansPartitionFunctionIsTheEnumerationOfTheFourByFourLattice) {
+  const auto g = exact_ising::dos4x4();
+  for (const LD K : {0.1L, 0.3L, 0.4406868L, 0.6L, 1.2L}) {
+    LD z = 0;
+    for (const auto &[em, n] : g) z += n * std::exp(-K * em.first);
+    EXPECT_NEAR(static_cast<double>(exact_ising::log_z_kaufman(4, K)),
+                static_cast<double>(std::log(z)), 1e-13)
+        << "K " << static_cast<double>(K);
+  }
+}
+
+TEST(Ising4x4, ThreeRunsCombinedAgreeWithTheExactAverages) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  std::string runs;
+  for (const char *b : {"0.3", "0.4", "0.5"}) {
+    const std::string file = dir + "/run" + b + ".txt";
+    shell_output(std::string(ISING_BIN) + " -L 4 -b " + b + " -n 100000 -a wolff -r 11 > " + file);
+    runs += std::string(" ") + b + " " + file;
+  }
+  const std::string out = shell_output(std::string(JACKMULTI_BIN) +
+                                       " -d 1000000 -j 20 -e 16 -n 16 -m 16 -P -B 0.28:0.52:0.02" +
+                                       runs + " 2>/dev/null");
+  const auto rows = result_lines(out, 21);
+  ASSERT_EQ(rows.size(), 13u);
+  const auto g = exact_ising::dos4x4();
+  const char *name[5] = {"E", "CV", "O", "CHI", "BC"};
+  for (const auto &v : rows) {
+    const Exact4 x = exact4_at(g, v[0]);
+    const LD want[5] = {x.E, x.CV, x.O, x.CHI, x.BC};
+    for (int i = 0; i < 5; ++i) {
+      const double err = v[static_cast<std::size_t>(2 + 2 * i)];
+      EXPECT_GT(err, 0.0) << name[i] << " at " << v[0];
+      EXPECT_NEAR(v[static_cast<std::size_t>(1 + 2 * i)], static_cast<double>(want[i]), 4 * err)
+          << name[i] << " at " << v[0];
+    }
+  }
+  // The exact maximum of CV, by golden sections on the exact curve.
+  LD a = 0.3L, c = 0.6L;
+  for (int i = 0; i < 200; ++i) {
+    const LD m1 = a + (c - a) * 0.381966L, m2 = c - (c - a) * 0.381966L;
+    if (exact4_at(g, m1).CV < exact4_at(g, m2).CV)
+      a = m1;
+    else
+      c = m2;
+  }
+  const LD peak = (a + c) / 2;
+  const std::string line = line_starting(out, "# peak CV  beta=");
+  double at, dat, mx, dmx;
+  ASSERT_EQ(std::sscanf(line.c_str(), "# peak CV  beta= %lf %lf max= %lf %lf", &at, &dat, &mx, &dmx),
+            4)
+      << out;
+  EXPECT_NEAR(at, static_cast<double>(peak), 4 * dat);
+  EXPECT_NEAR(mx, static_cast<double>(exact4_at(g, peak).CV), 4 * dmx);
+  EXPECT_LT(dat, 0.01);
+}
+
+TEST(Ising16, FourRunsCombinedAgreeWithKaufmansEnergyAndSpecificHeat) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  std::string runs;
+  int seed = 3;
+  for (const char *b : {"0.40", "0.42", "0.44", "0.46"}) {
+    const std::string file = dir + "/run" + b + ".txt";
+    shell_output(std::string(ISING_BIN) + " -L 16 -b " + b + " -n 50000 -a wolff -r " +
+                 std::to_string(seed++) + " > " + file);
+    runs += std::string(" ") + b + " " + file;
+  }
+  const std::string out = shell_output(std::string(JACKMULTI_BIN) +
+                                       " -d 1000000 -j 20 -e 256 -n 256 -m 256 -B 0.40:0.46:0.005" +
+                                       runs + " 2>/dev/null");
+  const auto rows = result_lines(out, 21);
+  ASSERT_EQ(rows.size(), 13u);
+  double z2 = 0.0;
+  for (const auto &v : rows) {
+    const exact_ising::EnergyAndCv x = exact_ising::kaufman_e_cv(16, v[0]);
+    EXPECT_NEAR(v[1], static_cast<double>(x.E), 4 * v[2]) << "E at " << v[0];
+    EXPECT_NEAR(v[3], static_cast<double>(x.CV), 4 * v[4]) << "CV at " << v[0];
+    z2 += std::pow((v[1] - static_cast<double>(x.E)) / v[2], 2) +
+          std::pow((v[3] - static_cast<double>(x.CV)) / v[4], 2);
+  }
+  // Errors that are honest: neither far too small nor far too large.
+  const double rms = std::sqrt(z2 / (2.0 * static_cast<double>(rows.size())));
+  EXPECT_LT(rms, 2.0);
+  EXPECT_GT(rms, 0.2);
+}
+
+// With one run the equations are solved by f = 0 and the weights are
+// jackrew's: every number of every result line agrees with jackrew's to
+// 1e-9 relative or 1e-6 of its error, and so do the peaks.
+TEST(OneRun, AgreesWithJackrew) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  const std::string file = dir + "/run.txt";
+  shell_output(std::string(ISING_BIN) + " -L 8 -b 0.42 -n 20000 -a wolff -r 5 > " + file);
+  const std::string opts = " -v -d 1000000 -j 20 -e 64 -n 64 -m 64 -P -B 0.38:0.47:0.01,0.42 ";
+  const std::string multi =
+      shell_output(std::string(JACKMULTI_BIN) + opts + "0.42 " + file + " 2>/dev/null");
+  const std::string rew =
+      shell_output(std::string(JACKREW_BIN) + opts + "-b 0.42 " + file + " 2>/dev/null");
+  const auto a = result_lines(multi, 25), b = result_lines(rew, 25);
+  ASSERT_EQ(a.size(), 11u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t c = 0; c < 25; ++c) {
+      const double err = c >= 1 && c <= 20 ? b[i][c % 2 == 1 ? c + 1 : c] : 0.0;
+      const double tol = std::fmax(1e-9 * std::fabs(b[i][c]), 1e-6 * err);
+      EXPECT_NEAR(a[i][c], b[i][c], tol) << "line " << i << " column " << c;
+    }
+  for (const char *peak : {"# peak CV  beta=", "# peak CHI beta="}) {
+    double x[4], y[4];
+    const std::string fmt = std::string(peak) + " %lf %lf max= %lf %lf";
+    ASSERT_EQ(std::sscanf(line_starting(multi, peak).c_str(), fmt.c_str(), &x[0], &x[1], &x[2], &x[3]), 4);
+    ASSERT_EQ(std::sscanf(line_starting(rew, peak).c_str(), fmt.c_str(), &y[0], &y[1], &y[2], &y[3]), 4);
+    EXPECT_NEAR(x[0], y[0], std::fmax(1e-9 * y[0], 1e-6 * y[1])) << peak;
+    EXPECT_NEAR(x[1], y[1], 1e-6 * y[1]) << peak;
+    EXPECT_NEAR(x[2], y[2], std::fmax(1e-9 * y[2], 1e-6 * y[3])) << peak;
+    EXPECT_NEAR(x[3], y[3], 1e-6 * y[3]) << peak;
+  }
+}
+
+// Two levels E = 0, 1 of density of states 1 : 3, sampled exactly: a run
+// at beta = 0 holds them 1 : 3, a run at ln 3 holds them 1 : 1.  Their
+// combination then gives P(E = 1) = 3 e^-b / (1 + 3 e^-b) exactly, at
+// every beta' and in every complement.  In set A the observable is 1 at
+// E = 0 and 2 at E = 1, so BC_A = (1 + 15p)/(1 + 3p)^2; in set B it is 1
+// and 2 equally often at either energy, so BC_B = 34/25.  The curves cross
+// where p = 1/17 and p = 1/2: at beta' = ln 48 and ln 3, BC = 1.36 there.
+TEST(Crossings, OfTwoSyntheticCurvesAreWhereTheyAreKnownToBe) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  auto write = [&](const std::string &name, int blocks, int zeros, int ones, bool mixed) {
+    std::ofstream f(dir + "/" + name);
+    for (int b = 0; b < blocks; ++b) {
+      for (int i = 0; i < zeros; ++i) f << 0 << ' ' << (mixed ? 1 + i % 2 : 1) << '\n';
+      for (int i = 0; i < ones; ++i) f << 1 << ' ' << (mixed ? 1 + i % 2 : 2) << '\n';
+    }
+  };
+  write("a1", 8, 2, 6, false);
+  write("a2", 8, 2, 2, false);
+  write("b1", 8, 2, 6, true);
+  write("b2", 8, 2, 2, true);
+  const std::string out = shell_output("cd " + dir + " && " + JACKMULTI_BIN +
+                                       " -j 4 -B 0:5:0.25 0 a1 1.0986122886681098 a2 -X 0 b1 "
+                                       "1.0986122886681098 b2");
+  std::vector<double> at, value, dat, dvalue;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    double x[4];
+    if (std::sscanf(line.c_str(), "# crossing BC beta= %lf %lf value= %lf %lf", &x[0], &x[1], &x[2],
+                    &x[3]) == 4) {
+      at.push_back(x[0]);
+      dat.push_back(x[1]);
+      value.push_back(x[2]);
+      dvalue.push_back(x[3]);
+    }
+  }
+  ASSERT_EQ(at.size(), 2u) << out;
+  const double want[2] = {std::log(3.0), std::log(48.0)};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(at[i], want[i], 2e-9);
+    EXPECT_NEAR(value[i], 1.36, 1e-8);
+    EXPECT_LT(dat[i], 1e-8);
+    EXPECT_LT(dvalue[i], 1e-8);
+  }
+  // The free energy of the second run: -ln(Z(ln 3)/Z(0)) = ln 2.
+  double f;
+  ASSERT_EQ(std::sscanf(line_starting(out, "# set A run 2:").c_str(),
+                        "# set A run 2: beta= %*s N= %*d data. f= %lf", &f), 1);
+  EXPECT_NEAR(f, std::log(2.0), 1e-10);
+}
+
+// -g: the weight of each run is 2 tau_int of its E, as jacktau finds it.
+TEST(Weights, AreTwiceTheIntegratedAutocorrelationTimeOfTheEnergy) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  std::string runs;
+  std::vector<double> want;
+  for (const char *b : {"0.40", "0.44"}) {
+    const std::string file = dir + "/run" + b + ".txt";
+    shell_output(std::string(ISING_BIN) + " -L 8 -b " + b + " -n 20000 -a metropolis > " + file);
+    runs += std::string(" ") + b + " " + file;
+    const std::string tau = shell_output(std::string(JACKTAU_BIN) + " -j 20 " + file + " 2>/dev/null");
+    double t;
+    ASSERT_EQ(std::sscanf(line_starting(tau, "E ").c_str(), "E %*f %*f %*f %lf", &t), 1) << tau;
+    want.push_back(2 * t);
+  }
+  const std::string out =
+      shell_output(std::string(JACKMULTI_BIN) + " -g -j 20 -B 0.42" + runs + " 2>/dev/null");
+  for (int r = 0; r < 2; ++r) {
+    double g;
+    const std::string head = "# run " + std::to_string(r + 1) + ":";
+    ASSERT_EQ(std::sscanf(line_starting(out, head).c_str() + head.size(),
+                          " beta= %*s N= %*d data. f= %*f df= %*f g= %lf", &g), 1) << out;
+    EXPECT_NEAR(g, want[static_cast<std::size_t>(r)], 5e-4 * want[static_cast<std::size_t>(r)]);
+    EXPECT_GT(g, 1.5);  // Metropolis at these betas remembers
+  }
+}
+
+// -J: the complement values give back the printed means and errors by
+// jackstat's formula, in both programs.
+TEST(ComplementValues, GiveThePrintedValuesAndErrors) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  const std::string file = dir + "/run.txt";
+  shell_output(std::string(ISING_BIN) + " -L 8 -b 0.42 -n 20000 -a wolff -r 2 > " + file);
+  const std::string opts = " -j 10 -e 64 -n 64 -m 64 -B 0.40,0.42,0.43 -J " + dir + "/c.txt ";
+  for (const std::string &cmd :
+       {std::string(JACKMULTI_BIN) + opts + "0.42 " + file,
+        std::string(JACKREW_BIN) + opts + "-b 0.42 " + file}) {
+    SCOPED_TRACE(cmd);
+    const auto rows = result_lines(shell_output(cmd + " 2>/dev/null"), 21);
+    ASSERT_EQ(rows.size(), 3u);
+    std::ifstream in(dir + "/c.txt");
+    std::string line;
+    std::map<double, std::vector<std::vector<double>>> comp;
+    while (std::getline(in, line)) {
+      if (line[0] == '#') continue;
+      std::istringstream f(line);
+      std::vector<double> v(12);
+      for (double &x : v) f >> x;
+      ASSERT_TRUE(f) << line;
+      comp[v[0]].push_back(v);
+    }
+    for (const auto &row : rows) {
+      const auto &c = comp[row[0]];
+      ASSERT_EQ(c.size(), 11u) << row[0];
+      EXPECT_EQ(c[0][1], 0.0);
+      for (int e = 0; e < 10; ++e) {
+        double mean = 0.0, sq = 0.0;
+        for (int k = 1; k <= 10; ++k) mean += c[static_cast<std::size_t>(k)][static_cast<std::size_t>(2 + e)];
+        mean /= 10.0;
+        for (int k = 1; k <= 10; ++k) {
+          const double d = c[static_cast<std::size_t>(k)][static_cast<std::size_t>(2 + e)] - mean;
+          sq += d * d;
+        }
+        const double value = row[static_cast<std::size_t>(1 + 2 * e)];
+        const double error = row[static_cast<std::size_t>(2 + 2 * e)];
+        EXPECT_NEAR(mean, value, 1e-12 * std::fabs(value) + 1e-6 * error) << "estimator " << e;
+        EXPECT_NEAR(std::sqrt(sq), error, 1e-6 * error + 1e-15) << "estimator " << e;
+      }
+    }
+  }
+}
+
+}  // namespace

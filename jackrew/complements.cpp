@@ -1,0 +1,95 @@
+// What the reweighting programs share beside the numbers: the messages on
+// the -B list, the peak lines, the complement values for -J, and the
+// ranges of beta' where the effective sample is thin.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "formulas.h"
+#include "jackrew.h"
+
+void list_message(ListError e, const char *bad, char *text, std::size_t size) {
+  const char *what = e == ListError::zero_step ? "Zero step" : "Bad item";
+  if (e == ListError::too_many) {
+    std::snprintf(text, size, "More than %ld values in the -B list", max_beta_values);
+    return;
+  }
+  const char *end = std::strchr(bad, ',');
+  const int len = static_cast<int>(end != nullptr ? end - bad : static_cast<long>(std::strlen(bad)));
+  std::snprintf(text, size, "%s in the -B list: \"%.*s\"", what, len > 80 ? 80 : len, bad);
+}
+
+int print_peak(std::FILE *out, const char *name, const Peak &p) {
+  if (!p.inside)
+    return std::fprintf(out, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
+  return std::fprintf(out, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat,
+                      p.max, p.dmax);
+}
+
+void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]) {
+  const double sum[rova::nterms] = {w.O, w.O2, w.O4, w.E, w.E2, w.E4, w.OE, w.O2E, w.O4E};
+  scaled_estimators_at(s, beta_prime, rova::normalised_means(sum, w.W, s.N, s.NE), v);
+}
+
+int print_complement_title(std::FILE *out) {
+  return std::fprintf(out, "# beta' k E CV O CHI BC BCD LO LOD EC COV\n") < 0 ? -1 : 0;
+}
+
+int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
+                            const Reweighted &rw) {
+  int bad = 0;
+  for (std::size_t k = 0; k < rw.comp.size(); ++k) {
+    double v[10];
+    values_of_sums(s, k == 0 ? rw.full : rw.comp[k], beta_prime, v);
+    if (std::fprintf(out, "%.17g %zu", beta_prime, k) < 0) bad = -1;
+    for (const double x : v)
+      if (std::fprintf(out, " %.17g", std::isnan(x) ? NAN : x) < 0) bad = -1;
+    if (std::fprintf(out, "\n") < 0) bad = -1;
+  }
+  return bad;
+}
+
+int print_complement_peaks(std::FILE *out, const PeakSlots &slots) {
+  static const char *const name[2] = {"CV", "CHI"};
+  int bad = 0;
+  for (int c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < slots.at[c].size(); ++k)
+      if (std::fprintf(out, "# peak %s %zu %.17g %.17g\n", name[c], k, slots.at[c][k],
+                       slots.max[c][k]) < 0)
+        bad = -1;
+  return bad;
+}
+
+void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
+                       const unsigned char *thin) {
+  bool any = false;
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!thin[i] || (i > 0 && thin[i - 1])) continue;
+    std::size_t j = i;
+    while (j + 1 < n && thin[j + 1]) ++j;
+    char a[beta_text_size], b[beta_text_size];
+    beta_text(values[i], a, sizeof a);
+    beta_text(values[j], b, sizeof b);
+    if (!any) {
+      if (prog != nullptr) std::fprintf(out, "%s: ", prog);
+      std::fprintf(out, "effective sample below a third of the %ld pairs used at beta' ", used);
+    } else
+      std::fprintf(out, ", ");
+    if (j == i)
+      std::fprintf(out, "%s", a);
+    else
+      std::fprintf(out, "%s to %s", a, b);
+    any = true;
+  }
+  if (any) std::fprintf(out, ": errors may be understated there\n");
+}
+
+void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used) {
+  char label[beta_text_size];
+  beta_text(beta_prime, label, sizeof label);
+  if (prog != nullptr) std::fprintf(out, "%s: ", prog);
+  std::fprintf(out, "beta'= %s: effective sample %.3g of %ld points used, below 1%%\n", label, ess,
+               used);
+}
