@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exact-ising.h"
 #include "shell-output.h"
 
 namespace {
@@ -20,22 +21,7 @@ namespace {
 using LD = long double;
 
 // The number of configurations of each (E, |M|).
-std::map<std::pair<int, int>, long> density_of_states() {
-  std::map<std::pair<int, int>, long> g;
-  for (unsigned c = 0; c < (1u << 16); ++c) {
-    int s[4][4];
-    int m = 0;
-    for (int i = 0; i < 16; ++i) {
-      s[i / 4][i % 4] = (c >> i) & 1u ? 1 : -1;
-      m += s[i / 4][i % 4];
-    }
-    int e = 0;
-    for (int x = 0; x < 4; ++x)
-      for (int y = 0; y < 4; ++y) e -= s[x][y] * (s[(x + 1) % 4][y] + s[x][(y + 1) % 4]);
-    ++g[{e, std::abs(m)}];
-  }
-  return g;
-}
+std::map<std::pair<int, int>, long> density_of_states() { return exact_ising::dos4x4(); }
 
 // Per site as jackrew prints them with -e 16 -n 16 -m 16: E = <E>/16,
 // CV = beta^2 (<E^2> - <E>^2)/16, O = <|M|>/16,
