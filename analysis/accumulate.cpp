@@ -102,13 +102,38 @@ __attribute__((always_inline)) inline void form_terms(const double *edat, const 
   }
 }
 
-// form_terms for the 16-bit sample, four points at a time with AVX2: the
-// four pairs are one 16-byte load, split into the E and O lanes and
-// converted exactly; every lane then forms its terms with the operations
-// and the order of form_terms, and two 4 x 4 transposes put each point's
-// eight terms in its row.  The points from the last multiple of four on
-// go through form_terms.
+// form_terms four points at a time with AVX2, for the 16-bit sample and
+// for doubles: every lane forms its terms with the operations and the
+// order of form_terms, and two 4 x 4 transposes put each point's eight
+// terms in its row.  The points from the last multiple of four on go
+// through form_terms.
 #if ROVA_X86_FAST
+__attribute__((target("avx2"), always_inline)) inline void terms_of_four(__m256d e, __m256d o,
+                                                                        double (*t8)[nrow],
+                                                                        double *t9) {
+  typedef double v4 __attribute__((vector_size(32)));
+  const v4 ev = e, ov = o;
+  rova::Terms<v4> t;
+  rova::form_terms(ev, ov, t);
+  const __m256d o2 = t.O2, o4 = t.O4, e2 = t.E2, e4 = t.E4, oe = t.OE, o2e = t.O2E, o4e = t.O4E;
+  // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.
+  const __m256d a0 = _mm256_unpacklo_pd(o, o2), a1 = _mm256_unpackhi_pd(o, o2);
+  const __m256d a2 = _mm256_unpacklo_pd(o4, oe), a3 = _mm256_unpackhi_pd(o4, oe);
+  const __m256d b0 = _mm256_unpacklo_pd(o2e, o4e), b1 = _mm256_unpackhi_pd(o2e, o4e);
+  const __m256d b2 = _mm256_unpacklo_pd(e, e2), b3 = _mm256_unpackhi_pd(e, e2);
+  _mm256_store_pd(&t8[0][0], _mm256_permute2f128_pd(a0, a2, 0x20));
+  _mm256_store_pd(&t8[0][4], _mm256_permute2f128_pd(b0, b2, 0x20));
+  _mm256_store_pd(&t8[1][0], _mm256_permute2f128_pd(a1, a3, 0x20));
+  _mm256_store_pd(&t8[1][4], _mm256_permute2f128_pd(b1, b3, 0x20));
+  _mm256_store_pd(&t8[2][0], _mm256_permute2f128_pd(a0, a2, 0x31));
+  _mm256_store_pd(&t8[2][4], _mm256_permute2f128_pd(b0, b2, 0x31));
+  _mm256_store_pd(&t8[3][0], _mm256_permute2f128_pd(a1, a3, 0x31));
+  _mm256_store_pd(&t8[3][4], _mm256_permute2f128_pd(b1, b3, 0x31));
+  _mm256_storeu_pd(t9, e4);
+}
+
+// The four pairs of the 16-bit sample are one 16-byte load, split into
+// the E and O lanes and converted exactly.
 __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double *edat,
                                                                   int first, int count,
                                                                   double (*t8)[nrow],
@@ -123,28 +148,37 @@ __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double 
         split);
     const __m256d e = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(pairs));
     const __m256d o = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(pairs, 8)));
-    typedef double v4 __attribute__((vector_size(32)));
-    const v4 ev = e, ov = o;
-    rova::Terms<v4> t;
-    rova::form_terms(ev, ov, t);
-    const __m256d o2 = t.O2, o4 = t.O4, e2 = t.E2, e4 = t.E4, oe = t.OE, o2e = t.O2E,
-                  o4e = t.O4E;
-    // Rows of four: (o, o2, o4, oe) and (o2e, o4e, e, e2) of each point.
-    const __m256d a0 = _mm256_unpacklo_pd(o, o2), a1 = _mm256_unpackhi_pd(o, o2);
-    const __m256d a2 = _mm256_unpacklo_pd(o4, oe), a3 = _mm256_unpackhi_pd(o4, oe);
-    const __m256d b0 = _mm256_unpacklo_pd(o2e, o4e), b1 = _mm256_unpackhi_pd(o2e, o4e);
-    const __m256d b2 = _mm256_unpacklo_pd(e, e2), b3 = _mm256_unpackhi_pd(e, e2);
-    _mm256_store_pd(&t8[i][0], _mm256_permute2f128_pd(a0, a2, 0x20));
-    _mm256_store_pd(&t8[i][4], _mm256_permute2f128_pd(b0, b2, 0x20));
-    _mm256_store_pd(&t8[i + 1][0], _mm256_permute2f128_pd(a1, a3, 0x20));
-    _mm256_store_pd(&t8[i + 1][4], _mm256_permute2f128_pd(b1, b3, 0x20));
-    _mm256_store_pd(&t8[i + 2][0], _mm256_permute2f128_pd(a0, a2, 0x31));
-    _mm256_store_pd(&t8[i + 2][4], _mm256_permute2f128_pd(b0, b2, 0x31));
-    _mm256_store_pd(&t8[i + 3][0], _mm256_permute2f128_pd(a1, a3, 0x31));
-    _mm256_store_pd(&t8[i + 3][4], _mm256_permute2f128_pd(b1, b3, 0x31));
-    _mm256_storeu_pd(t9 + i, e4);
+    terms_of_four(e, o, t8 + i, t9 + i);
   }
   if (i < count) form_terms<SampleWidth::i16>(edat, nullptr, first + i, count - i, t8 + i, t9 + i);
+}
+
+// Doubles: four points whose E and O are all finite are formed in the
+// lanes.  A product of finite numbers is finite, an infinity, or (0 times
+// an infinity, which only the last products of a term can meet) the one
+// NaN that the processor makes of an invalid operation, whichever operand
+// comes first, so the lanes give the bits of form_terms.  Four points with
+// an infinity or a NaN among them go through form_terms, whose NaNs follow
+// from its operands as the plain loop's do.
+__attribute__((target("avx2"), noinline)) void form_terms_f64_avx2(const double *edat,
+                                                                  const double *odat, int first,
+                                                                  int count, double (*t8)[nrow],
+                                                                  double *t9) {
+  const __m256d exponent = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d e = _mm256_loadu_pd(edat + first + i);
+    const __m256d o = _mm256_loadu_pd(odat + first + i);
+    // All exponent bits set: an infinity or a NaN.
+    const __m256d special = _mm256_or_pd(
+        _mm256_cmp_pd(_mm256_and_pd(e, exponent), exponent, _CMP_EQ_OQ),
+        _mm256_cmp_pd(_mm256_and_pd(o, exponent), exponent, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(special) != 0)
+      form_terms<SampleWidth::f64>(edat, odat, first + i, 4, t8 + i, t9 + i);
+    else
+      terms_of_four(e, o, t8 + i, t9 + i);
+  }
+  if (i < count) form_terms<SampleWidth::f64>(edat, odat, first + i, count - i, t8 + i, t9 + i);
 }
 #endif
 
@@ -152,11 +186,22 @@ __attribute__((target("avx2"), noinline)) void form_terms_i16_avx2(const double 
 // all ones, and adding one to the exponent field carries into the sign.
 __attribute__((always_inline)) inline bool any_not_finite(const double *t, int n) {
   constexpr std::uint64_t exponent = 0x7ff0000000000000u;
-  std::uint64_t top = 0;
-  for (int i = 0; i < n; ++i) {
+  constexpr std::uint64_t carry = std::uint64_t{1} << 52;
+  // Four words at a time in the lanes of a vector (the terms of a run are
+  // thousands of words, and this test is on every run of doubles).
+  typedef std::uint64_t u4 __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+  u4 lanes = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    u4 b;
+    std::memcpy(&b, &t[i], sizeof b);
+    lanes |= (b & exponent) + carry;
+  }
+  std::uint64_t top = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+  for (; i < n; ++i) {
     std::uint64_t b;
     std::memcpy(&b, &t[i], sizeof b);
-    top |= (b & exponent) + (std::uint64_t{1} << 52);
+    top |= (b & exponent) + carry;
   }
   return (top >> 63) != 0;
 }
@@ -386,6 +431,8 @@ __attribute__((always_inline)) inline bool accumulate_lanes(const double *edat,
 #if ROVA_X86_FAST
       if constexpr (S == SampleWidth::i16 && W == 4)
         form_terms_i16_avx2(edat, first + c0, count, t8, t9);
+      else if constexpr (S == SampleWidth::f64 && W == 4)
+        form_terms_f64_avx2(edat, odat, first + c0, count, t8, t9);
       else
 #endif
         form_terms<S>(edat, odat, first + c0, count, t8, t9);
