@@ -105,7 +105,7 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   bool counted = false;
   Status st = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table, &counted);
   if (st.ok() && !counted) {
-    widen_sample(run.edat, run.odat, run.ndat, run.width);
+    if (run.width != SampleWidth::f64) widen_sample(run.edat, run.odat, run.ndat, run.width);
     run.width = SampleWidth::f64;
     st = build_table(run.edat, run.odat, s.JACK, run.binw, &table);
   }
