@@ -1,7 +1,8 @@
 // rova.h - the analyses of the rova suite as a library for C++ callers:
 // jackstat's ten estimates with jackknife errors, jacktau's Gamma-method
 // table and jackrew's reweighting to a list of beta' with the peaks of CV
-// and CHI, on samples held in memory; and jackstat's reader.
+// and CHI, on samples held in memory; jackmulti's combination of several
+// runs and its crossings of the Binder ratio; and jackstat's reader.
 //
 // Every routine takes its settings as an argument and returns a Status;
 // none keeps state between calls, reads a process-wide setting, prints
