@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,5 +446,16 @@ TEST(MultiFailures, RefusedAllocationsAreStatuses) {
     EXPECT_GT(after, 0) << kind;
   }
 }
+
+// The Ising runs are left for no one.
+class RemoveRuns : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all("api-multi-ising", ignored);
+  }
+};
+[[maybe_unused]] ::testing::Environment *const remove_runs =
+    ::testing::AddGlobalTestEnvironment(new RemoveRuns);
 
 }  // namespace
