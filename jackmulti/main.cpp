@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "cli.h"
-#include "jacktau.h"
 #include "jackrew.h"
 #include "memory.h"
 #include "multi.h"
