@@ -21,6 +21,7 @@
 #include "jackrew.h"
 #include "jacktau.h"
 #include "memory.h"
+#include "multi.h"
 #include "narrow.h"
 #include "rova-rar.h"
 
@@ -230,6 +231,160 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
   return ok_status();
 }
 
+// ---- jackmulti ----
+
+Status check_betas(const double *betas, long nbeta) {
+  if (nbeta < 1 || betas == nullptr)
+    return make_status(Fault::bad_input, Form::line, "No beta' values");
+  for (long i = 0; i < nbeta; ++i)
+    if (!std::isfinite(betas[i]))
+      return make_status(Fault::bad_input, Form::line, "A beta' that is not finite: %g", betas[i]);
+  return ok_status();
+}
+
+// The fault of run r (from 0) of a set, named as jackmulti names its file.
+Status of_run(const char *label, int r, const Status &st) {
+  if (st.form == Form::array_library || st.fault == Fault::settings) return st;
+  Status named = st;
+  std::snprintf(named.text, sizeof named.text, "%srun %d: %.200s", label, r + 1, st.text);
+  return named;
+}
+
+// The runs turned into a set as jackmulti reads its files, each run's
+// sample lent to the core.
+Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
+                 const char *label, multi::RunSet *set) {
+  if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
+  if (nruns < 1 || runs == nullptr)
+    return make_status(Fault::bad_input, Form::line, "%sNo runs", label);
+  for (int r = 0; r < nruns; ++r)
+    if (!std::isfinite(runs[r].beta))
+      return of_run(label, r,
+                    make_status(Fault::bad_input, Form::line, "Not a finite beta: %g", runs[r].beta));
+  Status st = multi::start_set(nruns, set);
+  if (!st.ok()) return st;
+  for (int r = 0; r < nruns; ++r) {
+    Analysis run;
+    st = start(s, runs[r].e, runs[r].o, runs[r].n, &run);
+    if (st.ok()) st = multi::add_run(s, weigh, r, runs[r].beta, run, set);
+    free_analysis(&run);
+    if (!st.ok()) return of_run(label, r, st);
+  }
+  return multi::combine_set(set, s.JACK);
+}
+
+Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o) {
+  const int R = set.R;
+  if (o.df != nullptr) {
+    double *buf = one_based(jack, true);
+    if (buf == nullptr) return no_memory();
+    for (int r = 0; r < R; ++r)
+      o.df[r] = r == 0 ? 0.0 : multi::slot_error(set.sol.f, jack, R, r, buf);
+    release(buf);
+  }
+  for (int r = 0; r < R; ++r) {
+    if (o.f != nullptr) o.f[r] = set.sol.f[r];
+    if (o.g != nullptr) o.g[r] = set.g[r];
+    if (o.nused != nullptr) o.nused[r] = set.pool.nused[r];
+  }
+  if (o.overlap == nullptr) return ok_status();
+  if (R == 1) {
+    *o.overlap = MultiOverlap{std::nan(""), 0, 0};
+    return ok_status();
+  }
+  multi::SmallestOverlap so;
+  const Status st = multi::smallest_overlap(set, &so);
+  if (!st.ok()) return st;
+  *o.overlap = MultiOverlap{so.value, so.lo, so.hi};
+  return ok_status();
+}
+
+MultiCounts counts_of(const Settings &s, const multi::RunSet &set) {
+  const long binw = set.binw_sum;
+  return MultiCounts{Counts{s.JACK * binw, binw, s.JACK * binw, (s.JACK - 1L) * binw},
+                     set.largest};
+}
+
+Status list_of(const double *betas, long nbeta, Array<double> &values) {
+  return guard_memory([&] {
+    values.assign(betas, betas + nbeta);
+    return ok_status();
+  });
+}
+
+Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                   long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                   MultiCounts *counts, multi::RunSet *set, multi::CurveOut *curve) {
+  Status st = check_betas(betas, nbeta);
+  if (!st.ok()) return st;
+  if (out.value == nullptr || out.error == nullptr)
+    return make_status(Fault::bad_input, Form::line, "No room for the results");
+  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set)).ok()) return st;
+  Array<double> values;
+  if (!(st = list_of(betas, nbeta, values)).ok()) return st;
+  const std::size_t nv = values.size();
+  curve->lines = allocate_array<JackEstimates>(nv);
+  curve->ess = allocate_array<double>(nv);
+  if (curve->lines == nullptr || curve->ess == nullptr) return no_memory();
+  Peak peaks[2];
+  curve->peaks = opt.peaks && out.peaks != nullptr ? peaks : nullptr;
+  if (!(st = multi::multi_curve(s, *set, values, curve)).ok()) return st;
+  if (!(st = runs_output(*set, s.JACK, out.runs)).ok()) return st;
+  for (std::size_t i = 0; i < nv; ++i) {
+    split(curve->lines[i], out.value + 10 * i, out.error + 10 * i);
+    if (out.ess != nullptr) out.ess[i] = curve->ess[i];
+  }
+  if (curve->peaks != nullptr)
+    for (int k = 0; k < 2; ++k)
+      out.peaks[k] = RewPeak{peaks[k].inside, peaks[k].lo,  peaks[k].hi,   peaks[k].at,
+                             peaks[k].dat,    peaks[k].max, peaks[k].dmax, peaks[k].flat};
+  if (counts != nullptr) *counts = counts_of(s, *set);
+  return ok_status();
+}
+
+Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                   int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                   const CrossOutput &out, MultiCounts *counts, multi::RunSet sets[2],
+                   multi::CrossOut *cross) {
+  Status st = check_betas(betas, nbeta);
+  if (!st.ok()) return st;
+  if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
+    return make_status(Fault::bad_input, Form::line, "No room for the results");
+  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0])).ok()) return st;
+  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1])).ok()) return st;
+  Array<double> values;
+  if (!(st = list_of(betas, nbeta, values)).ok()) return st;
+  const std::size_t nv = values.size();
+  cross->rows = allocate_array<multi::CrossRow>(nv);
+  cross->found = allocate_array<multi::Crossing>(nv);
+  if (cross->rows == nullptr || cross->found == nullptr) return no_memory();
+  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross)).ok()) return st;
+  if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
+  if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
+  for (std::size_t i = 0; i < nv; ++i) {
+    const multi::CrossRow &r = cross->rows[i];
+    double *t = out.table + 6 * i;
+    t[0] = r.bcA;
+    t[1] = r.dbcA;
+    t[2] = r.bcB;
+    t[3] = r.dbcB;
+    t[4] = r.diff;
+    t[5] = r.ddiff;
+    if (out.ess_a != nullptr) out.ess_a[i] = r.essA;
+    if (out.ess_b != nullptr) out.ess_b[i] = r.essB;
+  }
+  for (long c = 0; c < cross->nfound; ++c) {
+    const multi::Crossing &x = cross->found[c];
+    out.crossings[c] = BCCrossing{x.at, x.dat, x.value, x.dvalue};
+  }
+  *out.count = cross->nfound;
+  if (counts != nullptr) {
+    counts[0] = counts_of(s, sets[0]);
+    counts[1] = counts_of(s, sets[1]);
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 // ---- jackstat ----
@@ -410,6 +565,44 @@ Status parse_betas(const char *text, double snap, BetaList *out) {
 void release(BetaList *list) {
   release(list->values);
   *list = BetaList{};
+}
+
+// ---- jackmulti ----
+
+Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                 MultiCounts *counts) {
+  multi::RunSet set;
+  multi::CurveOut curve;
+  Status st;
+  try {
+    st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, counts, &set, &curve);
+  } catch (const std::bad_alloc &) {
+    st = no_memory();
+  }
+  release(curve.lines);
+  release(curve.ess);
+  multi::free_set(&set);
+  return st;
+}
+
+Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                 const CrossOutput &out, MultiCounts *counts) {
+  if (out.count != nullptr) *out.count = 0;
+  multi::RunSet sets[2];
+  multi::CrossOut cross;
+  Status st;
+  try {
+    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross);
+  } catch (const std::bad_alloc &) {
+    st = no_memory();
+  }
+  release(cross.rows);
+  release(cross.found);
+  multi::free_set(&sets[0]);
+  multi::free_set(&sets[1]);
+  return st;
 }
 
 // ---- Reading ----

@@ -1,7 +1,8 @@
 // rova.h - the analyses of the rova suite as a library for C++ callers:
 // jackstat's ten estimates with jackknife errors, jacktau's Gamma-method
 // table and jackrew's reweighting to a list of beta' with the peaks of CV
-// and CHI, on samples held in memory; and jackstat's reader.
+// and CHI, on samples held in memory; jackmulti's combination of several
+// runs and its crossings of the Binder ratio; and jackstat's reader.
 //
 // Every routine takes its settings as an argument and returns a Status;
 // none keeps state between calls, reads a process-wide setting, prints
@@ -290,6 +291,119 @@ struct BetaList {
 };
 Status parse_betas(const char *text, double snap, BetaList *out);
 void release(BetaList *list);
+
+// ---- jackmulti ----
+// Several runs of one lattice combined by multiple-histogram reweighting
+// (A. M. Ferrenberg and R. H. Swendsen, Phys. Rev. Lett. 63 (1989) 1195;
+// the estimator of MBAR, M. R. Shirts and J. D. Chodera, J. Chem. Phys.
+// 129 (2008) 124105), as jackmulti prints it.  Run r is the sample
+// e[0..n), o[0..n) simulated at beta (E the total energy), split into
+// JACK groups as jackstat splits its sample; its free energy f_r (f_0 =
+// 0) and every jackknife complement's are solved afresh.
+struct MultiRun {
+  double beta;
+  const double *e, *o;
+  long n;
+};
+
+struct MultiOptions {
+  bool peaks = false;  // fill the peaks (jackmulti -P)
+  bool weigh = false;  // weigh run r by 1/g_r, g_r = 2 tau_int of its E (jackmulti -g)
+};
+
+// The smallest overlap n_s sum_x w_r(x) w_s(x) of neighbouring runs in
+// order of beta (min of O_rs and O_sr), between runs lo and hi (indices
+// into the runs, beta of lo <= beta of hi).  With one run: value NaN, lo =
+// hi = 0 (jackmulti prints "overlap: none").  jackmulti warns below 0.03.
+struct MultiOverlap {
+  double value;
+  long lo, hi;
+};
+
+// The caller's room for what jackmulti prints about a set of R runs; each
+// may be null:
+//   f, df   R doubles: the free energy of each run and its jackknife error
+//           (0 for run 0)
+//   g       R doubles: the statistical inefficiency (1 unless weighed)
+//   nused   R longs: the used pairs, JACK * binw_r
+//   overlap one MultiOverlap
+struct MultiRunsOutput {
+  double *f;
+  double *df;
+  double *g;
+  long *nused;
+  MultiOverlap *overlap;
+};
+
+// The caller's room for jackmulti's curve at nbeta values of beta':
+//   value, error  nbeta * 10 doubles each, row i at betas[i], as RewOutput's
+//   ess           nbeta doubles, or null: the effective sample at each beta'
+//                 (jackmulti's notices compare it with the used pairs of the
+//                 largest run: jackrew_notices with that count)
+//   peaks         two RewPeak, CV then CHI (with MultiOptions::peaks), or null
+//   runs          the run lines
+struct MultiOutput {
+  double *value;
+  double *error;
+  double *ess;
+  RewPeak *peaks;
+  MultiRunsOutput runs;
+};
+
+// The grouping of a combination: totals over the runs, as jackmulti -v
+// prints them (ndat = nused = sum of nused_r, binw = sum of binw_r, ncomp
+// = sum of (JACK - 1) binw_r); largest the used pairs of the largest run.
+struct MultiCounts {
+  Counts total;
+  long largest;
+};
+
+// jackmulti on runs[0..nruns) at betas[0..nbeta): s.beta is not used
+// (every run brings its own).  Besides the common failures for each run,
+// nruns < 1, a null runs, a run's beta or a beta' that is not finite, a
+// run's used energy that is not finite ("the energy of pair %ld is not
+// finite", pairs counted from 1), nbeta < 1, a null betas, value or error
+// are Fault::bad_input; a fault of run r has "run %d: " (from 1) before
+// jackmulti's message.  Equations that have no solution are Fault::bad_input
+// with jackmulti's message.  *counts (when not null) gets the grouping.
+Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                 MultiCounts *counts = nullptr);
+
+// The crossings of the Binder ratio BC = <O^4>/<O^2>^2 of two sets of runs
+// (two lattice sizes), as jackmulti -X prints them.  K. Binder, Z. Phys. B
+// 43 (1981) 119.
+struct BCCrossing {
+  double at, dat;        // beta' of the zero of BC_A - BC_B (to 1e-9) and its error
+  double value, dvalue;  // BC_A there and its error
+};
+
+// The caller's room for the crossings at nbeta values of beta':
+//   table     nbeta * 6 doubles: row i at betas[i] holds BC_A dBC_A BC_B
+//             dBC_B diff ddiff (NaNs plain)
+//   ess_a, ess_b  nbeta doubles each, or null: the effective samples
+//   crossings room for nbeta - 1 (at least 1) BCCrossing: one for each sign
+//             change of the full-sample difference between neighbouring
+//             list values; *count how many (jackmulti prints "none inside
+//             [lo, hi]" for 0)
+//   a, b      the run lines of set A and set B
+struct CrossOutput {
+  double *table;
+  double *ess_a, *ess_b;
+  BCCrossing *crossings;
+  long *count;
+  MultiRunsOutput a, b;
+};
+
+// jackmulti -X on set A runs_a[0..na) and set B runs_b[0..nb) with the
+// same JACK at betas[0..nbeta).  The failures of jackmulti (for each set;
+// a fault of a run has "set A run %d: " or "set B run %d: " before the
+// message); a null table, crossings or count is Fault::bad_input.
+// Only opt.weigh applies.  *counts (when not null) gets two groupings, A
+// then B.
+Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                 const CrossOutput &out, MultiCounts *counts = nullptr);
 
 // ---- Reading a sample ----
 // jackstat's reader: pairs as fscanf's "%lg%lg" reads them, at most maxdat

@@ -144,6 +144,80 @@ double refine_crossing(const Settings &s, const Pool &pa, const Solution &sa, co
                        const Solution &sb, int k, double lo, double hi, double tol,
                        double *scratch);
 
+
+// ---- One set of runs, from samples to the curve ----
+// The runs of one lattice as the program and the interface combine them:
+// each run's table (until the pool holds it), its grouping and weight,
+// then the pool and the solution.  start_set makes room for R runs,
+// add_run takes run r from its jackstat analysis, combine_set pools the
+// runs and solves every slot; free_set gives everything back (and may be
+// called on a set that failed half way).
+struct RunSet {
+  int R = 0;
+  double *beta = nullptr;  // per run
+  double *g = nullptr;     // per run: 1, or 2 tau_int of E with weighing
+  int *binw = nullptr;     // per run
+  Array<EnergyTable> tables;
+  Pool pool;
+  Solution sol;
+  long largest = 0;  // the used pairs of the largest run
+  int binw_sum = 0;
+};
+Status start_set(int R, RunSet *set);
+void free_set(RunSet *set);
+
+// Run r at beta from `run` (started on s, wide or narrow): its used
+// energies must be finite ("the energy of pair %ld is not finite"); with
+// weigh its g from jacktau's Gamma method (S = 1.5; 1 when tau_int of E is
+// not a finite positive number); its table built (the sample widened in
+// place when the narrow table cannot count it).  *of_run (when not null)
+// is true when the fault lies in the run's data rather than in the
+// machine, so that a program names the run's file.
+Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run, RunSet *set,
+               bool *of_run = nullptr);
+Status combine_set(RunSet *set, int jack);
+
+// The smallest overlap of neighbouring runs in order of beta (a stable
+// order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta
+// of lo <= beta of hi).  R >= 2.
+struct SmallestOverlap {
+  double value;
+  int lo, hi;
+};
+Status smallest_overlap(const RunSet &set, SmallestOverlap *out);
+
+// The curve of a set at every beta' of values: lines[i] the result line
+// at values[i] (NaNs plain), ess[i] its effective sample; with peaks (two,
+// CV then CHI) the peaks; with complements (a stream) the values of every
+// slot as jackrew -J writes them, *complements_failed set when a write
+// there failed.  lines and ess hold values.size() each.
+struct CurveOut {
+  JackEstimates *lines = nullptr;
+  double *ess = nullptr;
+  Peak *peaks = nullptr;
+  std::FILE *complements = nullptr;
+  bool complements_failed = false;
+};
+Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &values,
+                   CurveOut *out);
+
+// The Binder ratios of two sets at every beta' of values and the
+// crossings of their difference: rows[i] at values[i]; found[0..nfound)
+// the crossings, one for each sign change of the full-sample difference
+// between neighbouring list values (room for values.size()).
+struct CrossRow {
+  double bcA, dbcA, bcB, dbcB, diff, ddiff;
+  double essA, essB;
+};
+struct CrossOut {
+  CrossRow *rows = nullptr;
+  Crossing *found = nullptr;
+  long nfound = 0;
+  double lo = 0.0, hi = 0.0;  // the range of the list
+};
+Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
+                       const Array<double> &values, CrossOut *out);
+
 }  // namespace multi
 
 #endif  // ROVA_MULTI_H

@@ -4,7 +4,9 @@
 ``rova.jackstat`` gives the ten jackknife estimates with their errors,
 ``rova.jacktau`` the Gamma-method table with the autocorrelation
 functions, and ``rova.jackrew`` the estimates reweighted to a list of
-inverse temperatures with the peaks of CV and CHI.  Every number is the
+inverse temperatures with the peaks of CV and CHI, ``rova.jackmulti``
+several runs combined into one such curve, and ``rova.crossings`` the
+crossings of the Binder ratio of two lattice sizes.  Every number is the
 one the programs print for the same pairs, bit for bit: the same C++
 core computes it.
 
@@ -40,9 +42,10 @@ import numpy as np
 from . import _rova
 
 __version__ = _rova.__version__
-__all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "format_beta", "ReadingWarning",
-           "SampleWarning",
-           "JackstatResult", "JacktauResult", "JackrewResult", "Peak"]
+__all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",
+           "format_beta", "ReadingWarning", "SampleWarning",
+           "JackstatResult", "JacktauResult", "JackrewResult", "JackmultiResult",
+           "CrossingsResult", "Peak", "Overlap", "Crossing"]
 
 #: The ten estimators, in the order of jackstat's report.
 NAMES = ("E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD", "EC", "COV")
@@ -627,3 +630,353 @@ def jackrew(e, o, beta, betas, jack=10, n=1.0, m=None, ne=1.0, peaks=False):
                                       table["nused"]):
         warnings.warn(line, SampleWarning, stacklevel=2)
     return JackrewResult(table, settings, betas)
+
+
+# ---- jackmulti ----
+
+Overlap = collections.namedtuple("Overlap", "value beta_lo beta_hi")
+Overlap.__doc__ = """The smallest overlap of neighbouring runs, as jackmulti's overlap line.
+
+value : float
+    min(O_rs, O_sr) of the neighbouring runs r, s in order of beta with
+    the smallest one; MBAR's overlap matrix, 1/2 for two identical runs,
+    near 0 for runs whose energy histograms do not overlap.
+beta_lo, beta_hi : float
+    The betas of the two runs.
+"""
+
+Crossing = collections.namedtuple("Crossing", "beta dbeta value dvalue")
+Crossing.__doc__ = """A crossing of the Binder ratios of two sets, as jackmulti -X prints it.
+
+beta, dbeta : float
+    The zero of BC_A - BC_B, refined to 1e-9 in beta', and its jackknife
+    error.
+value, dvalue : float
+    BC_A there and its jackknife error.
+"""
+
+
+def _runs(runs, name):
+    """runs as a list of (beta, e, o) with e and o as the analyses take
+    them."""
+    try:
+        items = list(runs)
+    except TypeError:
+        raise TypeError("%s must be a sequence of (beta, e, o)" % name) from None
+    if not items:
+        raise ValueError("%s must hold at least one run" % name)
+    out = []
+    for i, run in enumerate(items):
+        try:
+            beta, e, o = run
+        except (TypeError, ValueError):
+            raise TypeError("%s[%d] must be a (beta, e, o) triple" % (name, i)) from None
+        beta = _real(beta, "%s[%d] beta" % (name, i))
+        if not np.isfinite(beta):
+            raise ValueError("%s[%d]: not a finite beta: %r" % (name, i, beta))
+        e, o = _pairs(e, o)
+        out.append((beta, e, o))
+    return out
+
+
+def _overlap(info, betas):
+    value, lo, hi = info["overlap"]
+    if len(betas) == 1:
+        return None
+    return Overlap(value, float(betas[lo]), float(betas[hi]))
+
+
+def _overlap_notice(label, ov):
+    if ov is not None and not ov.value >= 0.03:
+        warnings.warn("%soverlap %s between beta= %s and beta= %s, below 0.03: the curve "
+                      "between them is unreliable"
+                      % (label, _rova_g3(ov.value), format_beta(ov.beta_lo),
+                         format_beta(ov.beta_hi)), SampleWarning, stacklevel=3)
+
+
+def _rova_g3(x):
+    return "nan" if np.isnan(x) else "%.3g" % x
+
+
+class _RunLines:
+    def _take_runs(self, info, runs):
+        self.run_betas = np.array([r[0] for r in runs])
+        for key in ("f", "df", "g", "nused"):
+            info[key].flags.writeable = False
+            setattr(self, key, info[key])
+        self.run_betas.flags.writeable = False
+        self.overlap = _overlap(info, self.run_betas)
+        self.largest = info["largest"]
+
+
+class JackmultiResult(_RunLines):
+    """Several runs combined by multiple-histogram reweighting.
+
+    Attributes
+    ----------
+    names : tuple of str
+        ``rova.NAMES``.
+    betas : numpy.ndarray
+        The beta' values, in the order given.
+    values, errors : numpy.ndarray
+        Shape (len(betas), 10): row i is jackmulti's result line at
+        betas[i].
+    ess : numpy.ndarray
+        The effective sample (sum w)^2 / sum w^2 at each beta'.
+    peaks : dict or None
+        With ``peaks=True``, ``{"CV": Peak, "CHI": Peak}``.
+    run_betas, f, df, g, nused : numpy.ndarray
+        Per run, as jackmulti's run lines: its beta, its free energy f
+        (f = 0 for the first run) and the jackknife error of f, its
+        statistical inefficiency (1 unless ``g=True``) and its used pairs.
+    overlap : Overlap or None
+        The smallest overlap of neighbouring runs (None with one run).
+    ndat, binw : int
+        The totals over the runs that jackmulti -v prints (NDAT,
+        BINWIDTH); ``largest`` the used pairs of the largest run.
+    jack : int
+
+    ``r["CV"]`` is ``(values, errors)`` of one estimator along the list.
+    """
+
+    def __init__(self, table, settings, betas, runs):
+        self.names = NAMES
+        self.jack, self.n, self.m, self.ne = settings
+        self.betas = betas
+        for key in ("values", "errors", "ess"):
+            table[key].flags.writeable = False
+            setattr(self, key, table[key])
+        self.ndat, self.binw = table["ndat"], table["binw"]
+        self._take_runs(table, runs)
+        self.peaks = None
+        if table.get("peaks") is not None:
+            self.peaks = {name: Peak(*p) for name, p in zip(("CV", "CHI"), table["peaks"])}
+
+    def __getitem__(self, name):
+        try:
+            i = NAMES.index(name)
+        except ValueError:
+            raise KeyError(name) from None
+        return self.values[:, i], self.errors[:, i]
+
+    def __repr__(self):
+        return "<rova.JackmultiResult of %d runs at %d values of beta'>" % (
+            len(self.run_betas), len(self.betas))
+
+
+def jackmulti(runs, betas, jack=10, n=1.0, m=None, ne=1.0, peaks=False, g=False):
+    """Several runs of one lattice combined into one curve of jackstat's estimates.
+
+    Multiple-histogram reweighting (A. M. Ferrenberg and R. H. Swendsen,
+    Phys. Rev. Lett. 63 (1989) 1195; the MBAR estimator of M. R. Shirts
+    and J. D. Chodera, J. Chem. Phys. 129 (2008) 124105).  The
+    dimensionless free energies f_r (f_1 = 0) solve
+    ``f_s = -ln sum_x exp(-beta_s E_x) / D(E_x)`` with
+    ``D(E) = sum_t n_t exp(f_t - beta_t E)`` over the used pairs x of all
+    runs; at beta' a pair weighs ``exp(-beta' E) / D(E)``.  Each jackknife
+    complement (every run without its group k) is solved afresh, and the
+    estimators and errors follow by jackstat's formulas, CV scaled by
+    beta'^2 NE.  The numbers are those jackmulti prints for the same runs.
+
+    Parameters
+    ----------
+    runs : sequence of (beta, e, o)
+        The runs: the inverse temperature each was simulated at, its
+        energies (totals) and observables.  The same beta may appear twice.
+    betas : array_like or str
+        The beta' values: numbers, or jackmulti's ``-B`` list as a string.
+    jack, n, m, ne : optional
+        As for `jackstat`; every run is split into ``jack`` groups.
+    peaks : bool, optional
+        Find the maxima of CV and CHI with their jackknife errors (``-P``).
+    g : bool, optional
+        Weigh each run by 1/g_r, g_r = 2 tau_int of its E from the Gamma
+        method (``-g``).
+
+    Returns
+    -------
+    JackmultiResult
+
+    Raises
+    ------
+    ValueError
+        As for `jackrew`, for no run or a beta that is not finite, a run
+        whose used energies are not all finite ("run 2: the energy of pair
+        3 is not finite"), a run with fewer pairs than groups, and free
+        energy equations without a solution.
+    TypeError, MemoryError
+        As for `jackstat`.
+
+    Warns
+    -----
+    SampleWarning
+        jackmulti's notices: the smallest overlap below 0.03, each beta'
+        whose effective sample is below 1 % of the pairs of the largest
+        run, and the ranges where it is below a third.
+
+    Examples
+    --------
+    >>> e1 = np.array([0., 0., 1., 1., 0., 1., 0., 1.])
+    >>> e2 = np.array([0., 1., 1., 1.])
+    >>> r = rova.jackmulti([(0.0, e1, e1 + 1.0), (1.0, e2, e2 + 1.0)], "0:1:0.5", jack=2)
+    >>> r.values.shape
+    (3, 10)
+    >>> E, dE = r["E"]
+    >>> print(" ".join("%.6f" % x for x in E))
+    0.661823 0.546606 0.426354
+    >>> print("f= %.8f df= %.8f" % (r.f[1], r.df[1]))
+    f= 0.54462436 df= 0.12443322
+    """
+    jack, n, m, ne, _ = _settings(jack, n, m, ne, 1.0)
+    settings = (jack, n, m, ne)
+    betas = _beta_list(betas, float("nan"))
+    runs = _runs(runs, "runs")
+    table = _rova.jackmulti(runs, betas, jack, n, m, ne, bool(peaks), bool(g))
+    result = JackmultiResult(table, settings, betas, runs)
+    _overlap_notice("", result.overlap)
+    for line in _rova.jackrew_notices(np.ascontiguousarray(betas, dtype=np.float64),
+                                      np.ascontiguousarray(table["ess"], dtype=np.float64),
+                                      table["largest"]):
+        warnings.warn(line, SampleWarning, stacklevel=2)
+    return result
+
+
+class _Set(_RunLines):
+    """The run lines of one set of `CrossingsResult`: run_betas, f, df, g,
+    nused, overlap, ndat, binw and largest as in `JackmultiResult`."""
+
+    def __init__(self, info, runs):
+        self._take_runs(info, runs)
+        self.ndat, self.binw = info["ndat"], info["binw"]
+
+    def __repr__(self):
+        return "<rova set of %d runs>" % len(self.run_betas)
+
+
+class CrossingsResult:
+    """The Binder ratios of two sets of runs and the crossings of their curves.
+
+    Attributes
+    ----------
+    betas : numpy.ndarray
+        The beta' values, in the order given.
+    bc_a, dbc_a, bc_b, dbc_b, diff, ddiff : numpy.ndarray
+        At each beta', as jackmulti -X prints them: BC of set A and its
+        error, of set B and its error, BC_A - BC_B and its error.
+    ess_a, ess_b : numpy.ndarray
+        The effective samples of the sets at each beta'.
+    crossings : list of Crossing
+        One for each sign change of the full-sample difference between
+        neighbouring values of the list; empty when there is none.
+    lo, hi : float
+        The range of the list.
+    a, b : object
+        The run lines of each set (run_betas, f, df, g, nused, overlap).
+    jack : int
+    """
+
+    def __init__(self, table, jack, betas, runs_a, runs_b):
+        self.jack = jack
+        self.betas = betas
+        t = table["table"]
+        t.flags.writeable = False
+        for i, key in enumerate(("bc_a", "dbc_a", "bc_b", "dbc_b", "diff", "ddiff")):
+            setattr(self, key, t[:, i])
+        for key in ("ess_a", "ess_b"):
+            table[key].flags.writeable = False
+            setattr(self, key, table[key])
+        self.crossings = [Crossing(*c) for c in table["crossings"]]
+        self.lo, self.hi = float(np.min(betas)), float(np.max(betas))
+        self.a = _Set(table["a"], runs_a)
+        self.b = _Set(table["b"], runs_b)
+
+    def __repr__(self):
+        return "<rova.CrossingsResult with %d crossings in [%g, %g]>" % (
+            len(self.crossings), self.lo, self.hi)
+
+
+def _cross_notices(betas, ess_a, ess_b, largest):
+    """jackmulti -X's notices on thin samples: the 1 % lines of set A and
+    set B at each beta', then the ranges where either is below a third."""
+    betas = np.ascontiguousarray(betas, dtype=np.float64)
+    low = []
+    for ess in (ess_a, ess_b):
+        ess = np.ascontiguousarray(ess, dtype=np.float64)
+        low.append(iter([l for l in _rova.jackrew_notices(betas, ess, largest)
+                         if l.startswith("beta'=")]))
+    below = [ess_a < 0.01 * largest, ess_b < 0.01 * largest]
+    lines = []
+    for i in range(len(betas)):
+        for s, label in enumerate("AB"):
+            if below[s][i]:
+                lines.append("set %s %s" % (label, next(low[s])))
+    either = np.ascontiguousarray(np.fmin(ess_a, ess_b), dtype=np.float64)
+    lines += [l for l in _rova.jackrew_notices(betas, either, largest)
+              if not l.startswith("beta'=")]
+    return lines
+
+
+def crossings(runs_a, runs_b, betas, jack=10, g=False):
+    """The crossings of the Binder ratio of two lattice sizes.
+
+    ``BC = <O^4>/<O^2>^2`` does not depend on the normalizations, and its
+    curves for two lattice sizes cross near the critical point (K. Binder,
+    Z. Phys. B 43 (1981) 119).  Each set is combined as `jackmulti`
+    combines it; the zero of ``BC_A - BC_B`` between neighbouring list
+    values where the full-sample difference changes sign is refined to
+    1e-9 in beta', and its jackknife error comes from the same refinement
+    on complement k of set A paired with complement k of set B.  The
+    numbers are those jackmulti -X prints.
+
+    Parameters
+    ----------
+    runs_a, runs_b : sequence of (beta, e, o)
+        The runs of set A (one lattice size) and set B (another).
+    betas : array_like or str
+        The beta' values: numbers, or jackmulti's ``-B`` list.
+    jack : int, optional
+        The jackknife groups of every run of both sets.
+    g : bool, optional
+        Weigh each run by 1/(2 tau_int of its E), as `jackmulti`.
+
+    Returns
+    -------
+    CrossingsResult
+
+    Raises
+    ------
+    ValueError, TypeError, MemoryError
+        As for `jackmulti`, for either set.
+
+    Warns
+    -----
+    SampleWarning
+        As for `jackmulti`, for each set.
+
+    Examples
+    --------
+    The observable of set A follows the energy, that of set B does not
+    (BC_B = 1.36 everywhere); BC_A falls through 1.36 at 2 ln 4:
+
+    >>> e = np.array([0., 0., 1., 1., 0., 0., 1., 1.])
+    >>> a = [(0.0, e, e + 1.0)]
+    >>> b = [(0.0, e, np.array([1., 2., 1., 2., 1., 2., 1., 2.]))]
+    >>> x = rova.crossings(a, b, "1:4:0.5", jack=2)
+    >>> print(" ".join("%.4f" % d for d in x.diff))
+    0.1820 0.2007 0.1527 0.0587 -0.0484 -0.1436 -0.2169
+    >>> c = x.crossings[0]
+    >>> print("%.9f %.9f" % (c.beta, c.value))
+    2.772588722 1.360000000
+    """
+    jack = _settings(jack, 1.0, None, 1.0, 1.0)[0]
+    betas = _beta_list(betas, float("nan"))
+    runs_a = _runs(runs_a, "runs_a")
+    runs_b = _runs(runs_b, "runs_b")
+    table = _rova.crossings(runs_a, runs_b, betas, jack, bool(g))
+    result = CrossingsResult(table, jack, betas, runs_a, runs_b)
+    _overlap_notice("set A ", result.a.overlap)
+    _overlap_notice("set B ", result.b.overlap)
+    largest = max(result.a.largest, result.b.largest)
+    for line in _cross_notices(betas, result.ess_a, result.ess_b, largest):
+        warnings.warn(line, SampleWarning, stacklevel=2)
+    return result

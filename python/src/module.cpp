@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rova.h"
 
@@ -288,6 +290,136 @@ py::list jackrew_notices(const Doubles &betas, const Doubles &ess, long nused) {
   return lines;
 }
 
+// ---- jackmulti ----
+// The runs arrive as a list of (beta, e, o), e and o as the other
+// analyses take them; the list holds them for the call.
+struct Runs {
+  std::vector<Doubles> arrays;
+  std::vector<rova::MultiRun> runs;
+};
+
+Runs runs_of(const py::list &list, const char *name) {
+  Runs r;
+  for (const py::handle item : list) {
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+    Doubles e = t[1].cast<Doubles>(), o = t[2].cast<Doubles>();
+    const long count = length_of(e, o);
+    r.runs.push_back({t[0].cast<double>(), e.data(), o.data(), count});
+    r.arrays.push_back(std::move(e));
+    r.arrays.push_back(std::move(o));
+  }
+  if (r.runs.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw py::value_error(std::string("too many runs in ") + name);
+  return r;
+}
+
+py::array_t<double> doubles(std::size_t count) {
+  return py::array_t<double>(static_cast<py::ssize_t>(count));
+}
+
+struct RunLines {
+  py::array_t<double> f, df, g;
+  py::array_t<long> nused;
+  rova::MultiOverlap overlap{};
+  explicit RunLines(std::size_t R)
+      : f(doubles(R)), df(doubles(R)), g(doubles(R)), nused(static_cast<py::ssize_t>(R)) {}
+  rova::MultiRunsOutput room() {
+    return {f.mutable_data(), df.mutable_data(), g.mutable_data(), nused.mutable_data(), &overlap};
+  }
+  py::dict dict(const rova::MultiCounts &c) const {
+    py::dict d;
+    d["f"] = f;
+    d["df"] = df;
+    d["g"] = g;
+    d["nused"] = nused;
+    d["overlap"] = py::make_tuple(overlap.value, overlap.lo, overlap.hi);
+    d["ndat"] = c.total.ndat;
+    d["binw"] = c.total.binw;
+    d["largest"] = c.largest;
+    return d;
+  }
+};
+
+py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, double n, double m,
+                   double ne, bool peaks, bool weigh) {
+  const Runs runs = runs_of(run_list, "runs");
+  if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
+  const long nb = static_cast<long>(betas.shape(0));
+  const rova::Settings s = settings_of(jack, n, m, ne, 1.0);
+  const auto rows = static_cast<py::ssize_t>(nb), cols = static_cast<py::ssize_t>(rova::nestimators);
+  py::array_t<double> value({rows, cols}), error({rows, cols});
+  py::array_t<double> ess(rows);
+  RunLines lines(runs.runs.size());
+  rova::RewPeak found[2] = {};
+  const rova::MultiOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
+                              peaks ? found : nullptr, lines.room()};
+  rova::MultiOptions opt;
+  opt.peaks = peaks;
+  opt.weigh = weigh;
+  rova::MultiCounts counts{};
+  const double *pb = betas.data();
+  const int R = static_cast<int>(runs.runs.size());
+  rova::Status st;
+  {
+    py::gil_scoped_release unlocked;
+    st = rova::jackmulti(s, runs.runs.data(), R, pb, nb, opt, out, &counts);
+  }
+  if (!st.ok()) raise(st);
+  py::dict d = lines.dict(counts);
+  d["values"] = value;
+  d["errors"] = error;
+  d["ess"] = ess;
+  if (peaks) {
+    py::list list;
+    for (const rova::RewPeak &p : found)
+      list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax));
+    d["peaks"] = list;
+  } else {
+    d["peaks"] = py::none();
+  }
+  return d;
+}
+
+py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles &betas, int jack,
+                   bool weigh) {
+  const Runs a = runs_of(list_a, "runs_a"), b = runs_of(list_b, "runs_b");
+  if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
+  const long nb = static_cast<long>(betas.shape(0));
+  const rova::Settings s = settings_of(jack, 1.0, 1.0, 1.0, 1.0);
+  const auto rows = static_cast<py::ssize_t>(nb);
+  py::array_t<double> table({rows, static_cast<py::ssize_t>(6)});
+  py::array_t<double> ess_a(rows), ess_b(rows);
+  std::vector<rova::BCCrossing> found(static_cast<std::size_t>(nb > 1 ? nb : 1));
+  long count = 0;
+  RunLines la(a.runs.size()), lb(b.runs.size());
+  const rova::CrossOutput out{table.mutable_data(), ess_a.mutable_data(), ess_b.mutable_data(),
+                              found.data(), &count, la.room(), lb.room()};
+  rova::MultiOptions opt;
+  opt.weigh = weigh;
+  rova::MultiCounts counts[2] = {};
+  const double *pb = betas.data();
+  const int na = static_cast<int>(a.runs.size()), nb_runs = static_cast<int>(b.runs.size());
+  rova::Status st;
+  {
+    py::gil_scoped_release unlocked;
+    st = rova::crossings(s, a.runs.data(), na, b.runs.data(), nb_runs, pb, nb, opt, out, counts);
+  }
+  if (!st.ok()) raise(st);
+  py::list list;
+  for (long k = 0; k < count; ++k) {
+    const rova::BCCrossing &x = found[static_cast<std::size_t>(k)];
+    list.append(py::make_tuple(x.at, x.dat, x.value, x.dvalue));
+  }
+  py::dict d;
+  d["table"] = table;
+  d["ess_a"] = ess_a;
+  d["ess_b"] = ess_b;
+  d["crossings"] = list;
+  d["a"] = la.dict(counts[0]);
+  d["b"] = lb.dict(counts[1]);
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_rova, m) {
@@ -305,5 +437,9 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("peaks"));
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
+  m.def("jackmulti", &jackmulti, py::arg("runs"), py::arg("betas").noconvert(), py::arg("jack"),
+        py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("peaks"), py::arg("weigh"));
+  m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
+        py::arg("jack"), py::arg("weigh"));
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
 }

@@ -28,9 +28,11 @@ def test_readme_session(tmp_path, monkeypatch):
     section = re.search(r"^## Python\n(.*?)(?=^## )", readme, re.S | re.M).group(1)
     blocks = re.findall(r"^```pycon\n(.*?)^```", section, re.S | re.M)
     assert blocks
-    # The session reads the Ising run that the section makes first.
-    command = re.search(r"^\$ (ising .*) > run.txt$", section, re.M).group(1).split()
-    (tmp_path / "run.txt").write_bytes(run(*command)[0])
+    # The session reads the Ising runs that the section makes.
+    made = re.findall(r"^\$ (ising .*) > (\S+)$", section, re.M)
+    assert "run.txt" in [name for _, name in made]
+    for command, name in made:
+        (tmp_path / name).write_bytes(run(*command.split())[0])
     monkeypatch.chdir(tmp_path)
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=FLAGS)

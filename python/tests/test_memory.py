@@ -29,6 +29,11 @@ def every_call(e, o, path):
     rova.jackstat(e, o, jack=10).report()
     rova.jacktau(e, o, curves=True)
     rova.jackrew(e, o, 1.0, [0.99, 1.0, 1.01], peaks=True)
+    # The multi-histogram calls on a part of the sample (a view), to keep
+    # the loop short.
+    a, b = e[:100], o[:100]
+    rova.jackmulti([(1.0, a, b), (1.01, a, b)], [0.99, 1.0, 1.01], peaks=True, g=True)
+    rova.crossings([(1.0, a, b)], [(1.0, a, b ** 2)], [0.99, 1.01])
     rova.read(path)
 
 
@@ -37,15 +42,17 @@ def test_reference_counts(tmp_path):
     path = tmp_path / "run.txt"
     np.savetxt(path, np.stack([e, o], axis=1))
     before = sys.getrefcount(e), sys.getrefcount(o)
-    results = [rova.jackstat(e, o), rova.jacktau(e, o, curves=True), rova.jackrew(e, o, 1.0, [1.0, 1.1])]
+    results = [rova.jackstat(e, o), rova.jacktau(e, o, curves=True), rova.jackrew(e, o, 1.0, [1.0, 1.1]),
+               rova.jackmulti([(1.0, e, o)], [1.0, 1.1]), rova.crossings([(1.0, e, o)], [(1.0, e, o)], [1.0])]
     for _ in range(100):
         every_call(e, o, path)
     assert (sys.getrefcount(e), sys.getrefcount(o)) == before
     # A result owns its arrays alone (the attribute and the argument here).
-    j, t, w = results
+    j, t, w, m, x = results
     refs = (sys.getrefcount(j.values), sys.getrefcount(j.errors), sys.getrefcount(t.tau_int),
-            sys.getrefcount(t.gamma[0]), sys.getrefcount(w.values), sys.getrefcount(w.ess))
-    assert refs == (2,) * 6
+            sys.getrefcount(t.gamma[0]), sys.getrefcount(w.values), sys.getrefcount(w.ess),
+            sys.getrefcount(m.values), sys.getrefcount(m.f), sys.getrefcount(x.ess_a))
+    assert refs == (2,) * 9
     a, b = rova.read(path)
     owner = a.base
     assert b.base is owner
@@ -97,6 +104,7 @@ PEAK_CHILD = textwrap.dedent("""
         "jackstat": lambda: rova.jackstat(e, o, jack=20),
         "jacktau": lambda: rova.jacktau(e, o, curves=True),
         "jackrew": lambda: rova.jackrew(e, o, 1.0, [0.999, 1.001], jack=20),
+        "jackmulti": lambda: rova.jackmulti([(1.0, e, o)], [0.999, 1.001], jack=20),
     }
     def status_kib(key):
         for line in open("/proc/self/status"):
@@ -115,7 +123,7 @@ PEAK_CHILD = textwrap.dedent("""
 
 @not_sanitized
 def test_peak_memory_far_below_the_input():
-    for fn in ("jackstat", "jacktau", "jackrew"):
+    for fn in ("jackstat", "jacktau", "jackrew", "jackmulti"):
         done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fn], stdout=subprocess.PIPE,
                               env=os.environ, check=True)
         grown_kib = int(done.stdout)
