@@ -149,7 +149,9 @@ struct EnergyTable {
   // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
   // fewer than c entries is padded with entries of the distinct energy of
   // least size and n = s1 = s2 = s4 = 0.0, which add only zeros.  No
-  // blocks (lane_at = {0}) when that energy's fourth power overflows.
+  // blocks (lane_at = {0}) when that energy's fourth power overflows, or
+  // when there are fewer than a quarter as many distinct energies as
+  // entries (then the sums are formed once per distinct energy).
   Array<std::size_t> lane_at;
   Array<double> lanes;
 };
