@@ -209,24 +209,96 @@ __attribute__((always_inline)) inline void four_groups_body(const double *at, st
     out[j] = {W[j], O[j], O2[j], O4[j], E[j], E2[j], E4[j], OE[j], O2E[j], O4E[j], W2[j], E3[j]};
 }
 
-void four_groups_baseline(const double *at, std::size_t c, std::size_t from, std::size_t to,
-                          double d, double xmax, double *w, WeightedSums out[4]) {
-  four_groups_body(at, c, from, to, d, xmax, w, out);
+// four_groups_body on lanes of single points (EnergyTable::lanes holds
+// e and s1 alone): n is 1.0 for m below the lane's count and 0.0 for
+// padding, s2 = s1*s1 and s4 = (s1*(s1*s1))*s1, the values the full
+// lanes would hold, to the bit.
+__attribute__((always_inline)) inline void four_single_body(const double *at, std::size_t c,
+                                                            const double count[4],
+                                                            std::size_t from, std::size_t to,
+                                                            double d, double xmax, double *w,
+                                                            WeightedSums out[4]) {
+  using fastexp::vd;
+  const double *e = at, *s1 = at + 4 * c;
+  for (std::size_t m = from; m < to; ++m) {
+    vd ev;
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    const vd x = -(d * ev) - xmax;
+    std::memcpy(w + 4 * m, &x, sizeof x);
+  }
+  std::size_t m4 = from;
+  for (; m4 + 4 <= to; m4 += 4) {
+    fastexp::weights4(w + 4 * m4, w + 4 * m4);
+    fastexp::weights4(w + 4 * m4 + 4, w + 4 * m4 + 4);
+    fastexp::weights4(w + 4 * m4 + 8, w + 4 * m4 + 8);
+    fastexp::weights4(w + 4 * m4 + 12, w + 4 * m4 + 12);
+  }
+  for (; m4 < to; ++m4) fastexp::weights4(w + 4 * m4, w + 4 * m4);
+
+  vd cv;
+  std::memcpy(&cv, count, sizeof cv);
+  const vd one = vd{} + 1.0, zero = vd{};
+  vd W{}, E{}, E2{}, E3{}, E4{}, W2{};
+  for (std::size_t m = from; m < to; ++m) {
+    vd wv, ev;
+    std::memcpy(&wv, w + 4 * m, sizeof wv);
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    const vd mv = vd{} + static_cast<double>(m);
+    const vd nv = mv < cv ? one : zero;
+    const vd e2 = ev * ev;
+    const vd e3 = e2 * ev;
+    W += wv * nv;
+    E += (wv * ev) * nv;
+    E2 += (wv * e2) * nv;
+    E4 += (wv * (e3 * ev)) * nv;
+    W2 += (wv * wv) * nv;
+    E3 += (wv * e3) * nv;
+  }
+  vd O{}, O2{}, O4{}, OE{}, O2E{}, O4E{};
+  for (std::size_t m = from; m < to; ++m) {
+    vd wv, ev, a;
+    std::memcpy(&wv, w + 4 * m, sizeof wv);
+    std::memcpy(&ev, e + 4 * m, sizeof ev);
+    std::memcpy(&a, s1 + 4 * m, sizeof a);
+    const vd b = a * a;
+    const vd q = (a * b) * a;
+    const vd we = wv * ev;
+    O += wv * a;
+    O2 += wv * b;
+    O4 += wv * q;
+    OE += we * a;
+    O2E += we * b;
+    O4E += we * q;
+  }
+  for (int j = 0; j < 4; ++j)
+    out[j] = {W[j], O[j], O2[j], O4[j], E[j], E2[j], E4[j], OE[j], O2E[j], O4E[j], W2[j], E3[j]};
+}
+
+void four_groups_baseline(const double *at, std::size_t c, const double *count, std::size_t from,
+                          std::size_t to, double d, double xmax, double *w, WeightedSums out[4]) {
+  if (count != nullptr)
+    four_single_body(at, c, count, from, to, d, xmax, w, out);
+  else
+    four_groups_body(at, c, from, to, d, xmax, w, out);
 }
 
 ROVA_TARGET("avx2")
-void four_groups_avx2(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
-                      double xmax, double *w, WeightedSums out[4]) {
-  four_groups_body(at, c, from, to, d, xmax, w, out);
+void four_groups_avx2(const double *at, std::size_t c, const double *count, std::size_t from,
+                      std::size_t to, double d, double xmax, double *w, WeightedSums out[4]) {
+  if (count != nullptr)
+    four_single_body(at, c, count, from, to, d, xmax, w, out);
+  else
+    four_groups_body(at, c, from, to, d, xmax, w, out);
 }
 
-// The same operations lane by lane at either level (isa.h).
-void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t to, double d,
-                 double xmax, double *w, WeightedSums out[4]) {
+// The same operations lane by lane at either level (isa.h); count (the
+// entries of each lane) for lanes of single points, else null.
+void four_groups(const double *at, std::size_t c, const double *count, std::size_t from,
+                 std::size_t to, double d, double xmax, double *w, WeightedSums out[4]) {
   if (rova::isa_active() >= rova::Isa::avx2)
-    four_groups_avx2(at, c, from, to, d, xmax, w, out);
+    four_groups_avx2(at, c, count, from, to, d, xmax, w, out);
   else
-    four_groups_baseline(at, c, from, to, d, xmax, w, out);
+    four_groups_baseline(at, c, count, from, to, d, xmax, w, out);
 }
 
 }  // namespace
@@ -337,7 +409,10 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
     std::size_t g0 = 0;
     for (; g0 + 4 <= jack && g0 / 4 + 1 < t.lane_at.size(); g0 += 4) {
       const std::size_t b = g0 / 4;
-      const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
+      const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / (t.single ? 8 : 20);
+      double count[4];
+      for (std::size_t j = 0; j < 4; ++j)
+        count[j] = static_cast<double>(t.first[g0 + j + 1] - t.first[g0 + j]);
       long mfrom = static_cast<long>(c), mto = 0;
       for (std::size_t j = 0; j < 4; ++j) {
         long from, to;
@@ -349,7 +424,8 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
       }
       if (scratch.size() < 4 * c) scratch.resize(4 * c);
       WeightedSums four[4];
-      four_groups(&t.lanes[t.lane_at[b]], c, static_cast<std::size_t>(mfrom),
+      four_groups(&t.lanes[t.lane_at[b]], c, t.single ? count : nullptr,
+                  static_cast<std::size_t>(mfrom),
                   static_cast<std::size_t>(std::max(mfrom, mto)), d, xmax, scratch.data(), four);
       for (std::size_t j = 0; j < 4; ++j) group[g0 + j] = four[j];
     }
