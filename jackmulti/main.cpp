@@ -163,9 +163,7 @@ void read_runs(const Settings &s, bool weigh, RunSet &set) {
     }
     if (!st.ok()) fail_in(file, st);
     // The pool reads the entries' levels, counts and sums alone: the
-    // four-group lanes and the energies per entry go at once.
-    table.lanes = Array<double>();
-    table.lane_at = Array<std::size_t>();
+    // energies per entry go at once.
     table.e = Array<double>();
     set.binw[r] = run.binw;
     set.binw_sum += run.binw;

@@ -143,45 +143,28 @@ struct EnergyTable {
   Array<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
   bool single = false;             // every entry holds one point
   Array<unsigned char> group_finite;  // per group: e, e^4, s1, s2, s4 all finite
-  // Groups 4b..4b+3 side by side, for the sums of four groups at once
-  // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
-  // (c = lane_at[b+1] - lane_at[b], over 20, or over 8 when single) the
-  // 4*c values of e, then of n, s1, s2, s4 (when single: of s1 alone),
-  // entry m of lane j at [4*m + j] of each; a group of fewer than c
-  // entries is padded with entries of the distinct energy of least size
-  // and n = s1 = s2 = s4 = 0.0, which add only zeros.  In an entry of one
-  // point n is 1.0, and s2, s4 are s1*s1 and (s1*(s1*s1))*s1 to the bit:
-  // s1 = 0.0 + o is o but for -0.0, which becomes 0.0, and both zeros
-  // give +0.0 in these products, as they do in 0.0 + o*o and
-  // 0.0 + (o*(o*o))*o.  No blocks (lane_at = {0}) when that energy's
-  // fourth power overflows, or when there are fewer than a quarter as
-  // many distinct energies as entries (then the sums are formed once per
-  // distinct energy).
-  Array<std::size_t> lane_at;
-  Array<double> lanes;
+  // The distinct energy of least size that is not NaN (NaN when there is
+  // none): the energy of the padding entries when the sums of four groups
+  // of unequal length are formed at once (weight at most 1, n and the
+  // sums 0.0, so that they add only zeros).  When its fourth power
+  // overflows, the groups are summed one by one.
+  double pad = NAN;
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles
 // as start_analysis gives them), in the order described above.  Integer
 // energies of a modest span are counted in place; anything else is sorted.
 // build_table_sorted always sorts; both give the same table in *t.  On
-// rova::no_memory() *t holds no entries.  Without lanes (lanes false) the
-// table has no lanes until lay_out_lanes gives them, so that a caller can
-// give back the sample first (reweight sums a table without lanes group
-// by group, with the same bits, more slowly).
-Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t,
-                   bool lanes = true);
+// rova::no_memory() *t holds no entries.
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t);
 Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
-                          EnergyTable *t, bool lanes = true);
+                          EnergyTable *t);
 // build_table's counting on a sample kept in `width` (narrow.h:
 // start_analysis_narrow), read through sample_pairs; the same table.
 // *counted false, and *t untouched, when the energies are not integers of
 // a modest span (then widen the sample and call build_table).
 Status build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
-                          int binw, EnergyTable *t, bool *counted, bool lanes = true);
-// The lanes of a table built without them.  On rova::no_memory() the
-// table has none (and reweight must not be called on it).
-Status lay_out_lanes(EnergyTable *t);
+                          int binw, EnergyTable *t, bool *counted);
 
 // ---- Reweighting ----
 // The twelve weighted sums of a group, a complement or the whole sample.

@@ -110,11 +110,11 @@ int main(int argc, char **argv) {
   EnergyTable table;
   bool counted = false;
   Status built = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table,
-                                    &counted, false);
+                                    &counted);
   if (built.ok() && !counted) {
     widen_sample(run.edat, run.odat, run.ndat, run.width);
     run.width = SampleWidth::f64;
-    built = build_table(run.edat, run.odat, s.JACK, run.binw, &table, false);
+    built = build_table(run.edat, run.odat, s.JACK, run.binw, &table);
   }
   if (!built.ok()) fail(built);
 
@@ -128,11 +128,10 @@ int main(int argc, char **argv) {
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
   // From here on everything comes from the table: the sample's pages go
-  // back before the table's lanes and the reweighting hold their own.
+  // back before the reweighting holds its own.
   rova::release(run.edat);
   rova::release(run.odat);
   run.edat = run.odat = nullptr;
-  if (!(built = lay_out_lanes(&table)).ok()) fail(built);
 
   static GroupArrays arrays;  // static: reachable until the process ends
   Status st = group_arrays(s.JACK, &arrays);

@@ -37,6 +37,9 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
+  t.pad = NAN;
+  for (const double e : t.level)
+    if (!std::isnan(e) && (std::isnan(t.pad) || std::fabs(e) < std::fabs(t.pad))) t.pad = e;
   t.group_finite.assign(static_cast<std::size_t>(t.jack), 1);
   for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
     for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
@@ -45,52 +48,6 @@ void mark_single(EnergyTable &t) {
       if (!(std::isfinite(((e * e) * e) * e) && std::isfinite(t.s1[i]) && std::isfinite(t.s2[i]) &&
             std::isfinite(t.s4[i])))
         t.group_finite[g] = 0;
-    }
-  }
-}
-
-// The groups side by side in lanes.  Padding entries take the distinct
-// energy of the least size: its weight is at most 1 and its powers are
-// finite unless every energy's fourth power overflows, and then the
-// groups are summed one by one.  The lanes serve only the sums entry by
-// entry, which reweight chooses when the distinct energies are not
-// clearly fewer than the entries (a per-entry call on any other table
-// sums its groups one by one, with the same bits).  In a table of single
-// points the lanes hold e and s1 alone: n is 1.0 for an entry and 0.0
-// for padding, and s2, s4 are the products of s1 (see the header).
-void lay_out(EnergyTable &t) {
-  double pad = NAN;
-  for (const double e : t.level)
-    if (!std::isnan(e) && (std::isnan(pad) || std::fabs(e) < std::fabs(pad))) pad = e;
-  const bool lanes = std::isfinite(((pad * pad) * pad) * pad) && 4 * t.level.size() >= t.e.size();
-  const std::size_t blocks = lanes ? static_cast<std::size_t>(t.jack) / 4 : 0;
-  const std::size_t per = t.single ? 8 : 20;
-  t.lane_at.assign(1, 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    long c = 0;
-    for (std::size_t j = 0; j < 4; ++j) c = std::max(c, t.first[4 * b + j + 1] - t.first[4 * b + j]);
-    t.lane_at.push_back(t.lane_at.back() + per * static_cast<std::size_t>(c));
-  }
-  t.lanes.assign(t.lane_at.back(), 0.0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    double *at = &t.lanes[t.lane_at[b]];
-    const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / per;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t g = 4 * b + j;
-      const std::size_t count = static_cast<std::size_t>(t.first[g + 1] - t.first[g]);
-      for (std::size_t m = 0; m < c; ++m) {
-        const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
-        const bool real = m < count;
-        at[4 * m + j] = real ? t.e[i] : pad;
-        if (t.single) {
-          at[4 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
-          continue;
-        }
-        at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
-        at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
-        at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
-        at[16 * c + 4 * m + j] = real ? t.s4[i] : 0.0;
-      }
     }
   }
 }
@@ -301,11 +258,10 @@ EnergyTable sorted_table(const double *edat, const double *odat, int jack, int b
 
 // f() into *t, or an empty *t and no_memory().
 template <class F>
-Status filled(EnergyTable *t, bool lanes, F f) {
+Status filled(EnergyTable *t, F f) {
   const Status st = guard_memory([&] {
     *t = f();
     mark_single(*t);
-    if (lanes) lay_out(*t);
     return rova::ok_status();
   });
   if (!st.ok()) *t = EnergyTable{};
@@ -315,38 +271,25 @@ Status filled(EnergyTable *t, bool lanes, F f) {
 }  // namespace
 
 Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
-                          EnergyTable *t, bool lanes) {
-  return filled(t, lanes, [&] { return sorted_table(edat, odat, jack, binw); });
+                          EnergyTable *t) {
+  return filled(t, [&] { return sorted_table(edat, odat, jack, binw); });
 }
 
-Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t,
-                   bool lanes) {
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t) {
   const long nused = static_cast<long>(jack) * binw;
   const PairSource src{edat, odat, SampleWidth::f64};
   double lo, hi;
   if (counted_span(src, nused, &lo, &hi))
-    return filled(t, lanes, [&] { return counted(src, jack, binw, lo, hi); });
-  return build_table_sorted(edat, odat, jack, binw, t, lanes);
+    return filled(t, [&] { return counted(src, jack, binw, lo, hi); });
+  return build_table_sorted(edat, odat, jack, binw, t);
 }
 
 Status build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,
-                          int binw, EnergyTable *t, bool *counted_here, bool lanes) {
+                          int binw, EnergyTable *t, bool *counted_here) {
   const long nused = static_cast<long>(jack) * binw;
   const PairSource src{edat, odat, width};
   double lo, hi;
   *counted_here = counted_span(src, nused, &lo, &hi);
   if (!*counted_here) return rova::ok_status();
-  return filled(t, lanes, [&] { return counted(src, jack, binw, lo, hi); });
-}
-
-Status lay_out_lanes(EnergyTable *t) {
-  const Status st = guard_memory([&] {
-    lay_out(*t);
-    return rova::ok_status();
-  });
-  if (!st.ok()) {
-    t->lanes = Array<double>();
-    t->lane_at = Array<std::size_t>();
-  }
-  return st;
+  return filled(t, [&] { return counted(src, jack, binw, lo, hi); });
 }

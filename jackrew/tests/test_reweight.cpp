@@ -306,10 +306,10 @@ TEST_P(SumsAtLevel, BothWeightModesGiveTheLiteralSums) {
   }
 }
 
-// Every point its own energy, observables among them -0.0, 0.0, the
-// infinities, NaN and values whose fourth power overflows: the lanes of
-// single points (e and s1 alone) give the literal sums, built with the
-// table or after it.
+// Every point its own energy, in groups short and longer than the chunks
+// in which the sums of four groups at once are formed, observables among them -0.0, 0.0,
+// the infinities, NaN and values whose fourth power overflows: the
+// literal sums.
 TEST_P(SumsAtLevel, SinglePointsGiveTheLiteralSums) {
   std::mt19937_64 gen(17);
   std::uniform_int_distribution<int> jd(4, 13), bd(1, 9), extra(0, 5), pick(0, 11);
@@ -318,8 +318,9 @@ TEST_P(SumsAtLevel, SinglePointsGiveTheLiteralSums) {
   Array<double> scratch;
   for (int trial = 0; trial < 60; ++trial) {
     Sample s;
-    s.jack = jd(gen);
-    s.binw = bd(gen);
+    const bool long_groups = trial % 6 == 5;  // longer than a chunk
+    s.jack = long_groups ? 4 + trial % 2 : jd(gen);
+    s.binw = long_groups ? 250 + 10 * trial : bd(gen);
     const int ndat = s.jack * s.binw + extra(gen);
     s.e.assign(static_cast<std::size_t>(ndat) + 1, 0.0);
     s.o.assign(s.e.size(), 0.0);
@@ -339,23 +340,15 @@ TEST_P(SumsAtLevel, SinglePointsGiveTheLiteralSums) {
     SCOPED_TRACE("trial " + std::to_string(trial) + " d " + hex(d));
     const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
     ASSERT_TRUE(t.single);
-    ASSERT_GT(t.lane_at.size(), 1u);
     expect_table(t, literal_table(s));
-    EnergyTable later;
-    ASSERT_TRUE(build_table(s.e.data(), s.o.data(), s.jack, s.binw, &later, false).ok());
-    EXPECT_LE(later.lane_at.size(), 1u);
-    ASSERT_TRUE(lay_out_lanes(&later).ok());
-    ASSERT_EQ(later.lanes.size(), t.lanes.size());
     const Reweighted want = literal_sums(s, d);
-    for (const EnergyTable *tp : {&t, static_cast<const EnergyTable *>(&later)}) {
-      for (const WeightMode mode : {WeightMode::per_entry, WeightMode::automatic}) {
-        Reweighted got;
-        ASSERT_TRUE(reweight(*tp, d, got, scratch, mode).ok());
-        for (int k = 1; k <= s.jack; ++k)
-          expect_same_sums(got.comp[static_cast<std::size_t>(k)],
-                           want.comp[static_cast<std::size_t>(k)], "complement " + std::to_string(k));
-        expect_same_sums(got.full, want.full, "whole sample");
-      }
+    for (const WeightMode mode : {WeightMode::per_entry, WeightMode::automatic}) {
+      Reweighted got;
+      ASSERT_TRUE(reweight(t, d, got, scratch, mode).ok());
+      for (int k = 1; k <= s.jack; ++k)
+        expect_same_sums(got.comp[static_cast<std::size_t>(k)],
+                         want.comp[static_cast<std::size_t>(k)], "complement " + std::to_string(k));
+      expect_same_sums(got.full, want.full, "whole sample");
     }
   }
 }
