@@ -5,7 +5,8 @@
 # Cauchy deviates among them) and on its first two columns alone (10^6
 # uniform energies); then -P against the run without it at growing JACK
 # on 10^6 measurements of the 32x32 Ising example, and the peak memory
-# of jackrew against jackstat's on every file.
+# of jackrew against jackstat's on every file (the sample and the table
+# together while the table is built, the table alone after).
 #
 #   bench/jackrew.sh          (from the top of the checkout)
 #   REPS=5 CPU=3 BUILD=build bench/jackrew.sh
@@ -84,6 +85,19 @@ for j in 20 1000 10000; do
   median_of "$BIN/jackrew $opts $ising32"
   jr=$SEC
   median_of "$BIN/jackrew $opts -P $ising32"
+  jp=$SEC
+  printf '%-28s %9ss %9ss %7sx\n' "-j $j" "$(ms "$jr")" "$(ms "$jp")" "$(ratio "$jp" "$jr")"
+done
+
+# The same where nearly every point is its own energy: each evaluation
+# of a complement's curve is a pass over the table's entries.
+echo
+printf '%-28s %10s %10s %8s\n' "uniform 10^6, 101 values" "jackrew" "with -P" ratio
+for j in 20 100; do
+  opts="-d 20000000 -j $j -b 1 -B 0.5:1.5:0.01"
+  median_of "$BIN/jackrew $opts $unif"
+  jr=$SEC
+  median_of "$BIN/jackrew $opts -P $unif"
   jp=$SEC
   printf '%-28s %9ss %9ss %7sx\n' "-j $j" "$(ms "$jr")" "$(ms "$jp")" "$(ratio "$jp" "$jr")"
 done

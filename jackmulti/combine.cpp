@@ -111,9 +111,7 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   }
   if (!st.ok()) return st;
   // The pool reads the entries' levels, counts and sums alone: the
-  // four-group lanes and the energies per entry go at once.
-  table.lanes = Array<double>();
-  table.lane_at = Array<std::size_t>();
+  // energies per entry go at once.
   table.e = Array<double>();
   set->binw[r] = run.binw;
   set->binw_sum += run.binw;

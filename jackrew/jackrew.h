@@ -143,15 +143,12 @@ struct EnergyTable {
   Array<double> e, n, s1, s2, s4;  // per entry: energy, count and sums of o, o^2, o^4
   bool single = false;             // every entry holds one point
   Array<unsigned char> group_finite;  // per group: e, e^4, s1, s2, s4 all finite
-  // Groups 4b..4b+3 side by side, for the sums of four groups at once
-  // (JACK >= 4): block b starts at lane_at[b] and holds for c entries
-  // (c = lane_at[b+1] - lane_at[b], over 20) the 4*c values of e, then of
-  // n, s1, s2, s4, entry m of lane j at [4*m + j] of each; a group of
-  // fewer than c entries is padded with entries of the distinct energy of
-  // least size and n = s1 = s2 = s4 = 0.0, which add only zeros.  No
-  // blocks (lane_at = {0}) when that energy's fourth power overflows.
-  Array<std::size_t> lane_at;
-  Array<double> lanes;
+  // The distinct energy of least size that is not NaN (NaN when there is
+  // none): the energy of the padding entries when the sums of four groups
+  // of unequal length are formed at once (weight at most 1, n and the
+  // sums 0.0, so that they add only zeros).  When its fourth power
+  // overflows, the groups are summed one by one.
+  double pad = NAN;
 };
 
 // The entries of the used points edat[1..jack*binw], odat[...] (handles

@@ -127,6 +127,11 @@ int main(int argc, char **argv) {
     accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
     jackstat_line = compute_estimates(s, run.binw, run.mom, run.est);
   }
+  // From here on everything comes from the table: the sample's pages go
+  // back before the reweighting holds its own.
+  rova::release(run.edat);
+  rova::release(run.odat);
+  run.edat = run.odat = nullptr;
 
   static GroupArrays arrays;  // static: reachable until the process ends
   Status st = group_arrays(s.JACK, &arrays);

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -57,6 +59,13 @@ struct Curve {
   Array<double> *scratch;     // the live items' exponents and weights
   Array<std::size_t> *live;  // the live items
   int which;                  // 0 CV, 1 CHI
+  // The last evaluations of this curve: the two curves of one set of
+  // items are refined from the same list values, and a refinement starts
+  // where the climb to it evaluated already.
+  static constexpr int memo_size = 8;
+  std::uint64_t memo_x[memo_size] = {};
+  Point memo_p[memo_size] = {};
+  int memo_count = 0, memo_next = 0;
 };
 
 // CV and CHI at x and their slopes.  Items of count 0 (a distinct energy
@@ -157,14 +166,29 @@ Point evaluate(const Curve &c, double x) {
   return p;
 }
 
-double curve_at(double x, void *ctx) {
-  const Curve &c = *static_cast<const Curve *>(ctx);
+// evaluate, or the same Point again when x (to the bit) is among the
+// curve's last evaluations.
+Point evaluate_once(Curve &c, double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  for (int i = 0; i < c.memo_count; ++i)
+    if (c.memo_x[i] == u) return c.memo_p[i];
   const Point p = evaluate(c, x);
+  c.memo_x[c.memo_next] = u;
+  c.memo_p[c.memo_next] = p;
+  c.memo_next = (c.memo_next + 1) % Curve::memo_size;
+  if (c.memo_count < Curve::memo_size) ++c.memo_count;
+  return p;
+}
+
+double curve_at(double x, void *ctx) {
+  Curve &c = *static_cast<Curve *>(ctx);
+  const Point p = evaluate_once(c, x);
   return c.which == 0 ? p.cv : p.chi;
 }
 
-double slope_at(const Curve &c, double x) {
-  const Point p = evaluate(c, x);
+double slope_at(Curve &c, double x) {
+  const Point p = evaluate_once(c, x);
   return c.which == 0 ? p.dcv : p.dchi;
 }
 // The maximum next to the list value v0 between its neighbours a and b:
@@ -367,7 +391,7 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
       pk.at = pk.max = NAN;
       continue;
     }
-    const Point p = evaluate(full, v0);
+    const Point p = evaluate_once(full, v0);
     const double size = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
     if (track[c].best[0] - track[c].least <= flat_part * size) {
       pk.at = pk.max = NAN;

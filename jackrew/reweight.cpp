@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "jackrew.h"
 
 namespace {
+
+constexpr std::size_t chunk_entries = 256;
 
 constexpr WeightedSums zero_sums{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
@@ -144,9 +147,10 @@ void live_range(const EnergyTable &t, std::size_t g, double d, double xmax, long
 }
 
 // The sums of four groups at once, lane j for group 4b+j, from the
-// side-by-side values at `at` (EnergyTable::lanes, c entries a lane),
-// over the entries [mfrom, mto) of every lane.  Each lane adds its terms
-// in the order of add_entry.  An entry outside a lane's own live range
+// side-by-side values at `at` (c entries a lane, as four_groups_of lays
+// them out), over the entries [from, to) of every lane, each lane's sums
+// going on from those in out[j].  Each lane adds its terms in the order
+// of add_entry.  An entry outside a lane's own live range
 // has weight 0.0 and finite numbers (live_range narrows only groups of
 // finite numbers), and a padding entry has n = s1 = s2 = s4 = 0.0 and a
 // weight in [0, 1]: both add only zeros and leave that lane's sums as
@@ -174,7 +178,12 @@ __attribute__((always_inline)) inline void four_groups_body(const double *at, st
   }
   for (; m4 < to; ++m4) fastexp::weights4(w + 4 * m4, w + 4 * m4);
 
-  vd W{}, E{}, E2{}, E3{}, E4{}, W2{};
+  vd W = {out[0].W, out[1].W, out[2].W, out[3].W};
+  vd E = {out[0].E, out[1].E, out[2].E, out[3].E};
+  vd E2 = {out[0].E2, out[1].E2, out[2].E2, out[3].E2};
+  vd E3 = {out[0].E3, out[1].E3, out[2].E3, out[3].E3};
+  vd E4 = {out[0].E4, out[1].E4, out[2].E4, out[3].E4};
+  vd W2 = {out[0].W2, out[1].W2, out[2].W2, out[3].W2};
   for (std::size_t m = from; m < to; ++m) {
     vd wv, ev, nv;
     std::memcpy(&wv, w + 4 * m, sizeof wv);
@@ -189,7 +198,12 @@ __attribute__((always_inline)) inline void four_groups_body(const double *at, st
     W2 += (wv * wv) * nv;
     E3 += (wv * e3) * nv;
   }
-  vd O{}, O2{}, O4{}, OE{}, O2E{}, O4E{};
+  vd O = {out[0].O, out[1].O, out[2].O, out[3].O};
+  vd O2 = {out[0].O2, out[1].O2, out[2].O2, out[3].O2};
+  vd O4 = {out[0].O4, out[1].O4, out[2].O4, out[3].O4};
+  vd OE = {out[0].OE, out[1].OE, out[2].OE, out[3].OE};
+  vd O2E = {out[0].O2E, out[1].O2E, out[2].O2E, out[3].O2E};
+  vd O4E = {out[0].O4E, out[1].O4E, out[2].O4E, out[3].O4E};
   for (std::size_t m = from; m < to; ++m) {
     vd wv, ev, a, b, q;
     std::memcpy(&wv, w + 4 * m, sizeof wv);
@@ -227,6 +241,44 @@ void four_groups(const double *at, std::size_t c, std::size_t from, std::size_t 
     four_groups_avx2(at, c, from, to, d, xmax, w, out);
   else
     four_groups_baseline(at, c, from, to, d, xmax, w, out);
+}
+
+// The sums of groups g0..g0+3 at once, each lane over the entries
+// [mfrom, mto) of its group (the union of the four live ranges), the
+// table's entries copied side by side a chunk at a time into buf (for
+// K = chunk_entries: 4*K values of e, then of n, s1, s2, s4, entry m of
+// lane j at [4*m + j] of each, and room for 4*K weights), each lane's
+// sums carried from chunk to chunk.  Past the end of a group the lane
+// holds padding (EnergyTable::pad, n = s1 = s2 = s4 = 0.0).
+void four_groups_of(const EnergyTable &t, std::size_t g0, long mfrom, long mto, double d,
+                    double xmax, double *buf, WeightedSums out[4]) {
+  constexpr std::size_t K = chunk_entries;
+  double *w = buf + 20 * K;
+  for (std::size_t j = 0; j < 4; ++j) out[j] = zero_sums;
+  for (long m0 = mfrom; m0 < mto; m0 += static_cast<long>(K)) {
+    const std::size_t len = static_cast<std::size_t>(std::min(mto - m0, static_cast<long>(K)));
+    for (std::size_t j = 0; j < 4; ++j) {
+      const long count = t.first[g0 + j + 1] - t.first[g0 + j];
+      const std::size_t real =
+          static_cast<std::size_t>(std::max(0L, std::min(count - m0, static_cast<long>(len))));
+      const std::size_t i0 = static_cast<std::size_t>(t.first[g0 + j] + m0);
+      for (std::size_t m = 0; m < real; ++m) {
+        buf[4 * m + j] = t.e[i0 + m];
+        buf[4 * K + 4 * m + j] = t.n[i0 + m];
+        buf[8 * K + 4 * m + j] = t.s1[i0 + m];
+        buf[12 * K + 4 * m + j] = t.s2[i0 + m];
+        buf[16 * K + 4 * m + j] = t.s4[i0 + m];
+      }
+      for (std::size_t m = real; m < len; ++m) {
+        buf[4 * m + j] = t.pad;
+        buf[4 * K + 4 * m + j] = 0.0;
+        buf[8 * K + 4 * m + j] = 0.0;
+        buf[12 * K + 4 * m + j] = 0.0;
+        buf[16 * K + 4 * m + j] = 0.0;
+      }
+    }
+    four_groups(buf, K, 0, len, d, xmax, w, out);
+  }
 }
 
 }  // namespace
@@ -335,23 +387,22 @@ void reweight_sums(const EnergyTable &t, double d, Reweighted &out, Array<double
   } else {
     // Four groups at a time, the entries over the live ranges of all four.
     std::size_t g0 = 0;
-    for (; g0 + 4 <= jack && g0 / 4 + 1 < t.lane_at.size(); g0 += 4) {
-      const std::size_t b = g0 / 4;
-      const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
-      long mfrom = static_cast<long>(c), mto = 0;
-      for (std::size_t j = 0; j < 4; ++j) {
-        long from, to;
-        live_range(t, g0 + j, d, xmax, &from, &to);
-        if (from < to) {
-          mfrom = std::min(mfrom, from - t.first[g0 + j]);
-          mto = std::max(mto, to - t.first[g0 + j]);
+    if (std::isfinite(((t.pad * t.pad) * t.pad) * t.pad)) {
+      if (scratch.size() < 24 * chunk_entries) scratch.resize(24 * chunk_entries);
+      for (; g0 + 4 <= jack; g0 += 4) {
+        long mfrom = LONG_MAX, mto = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+          long from, to;
+          live_range(t, g0 + j, d, xmax, &from, &to);
+          if (from < to) {
+            mfrom = std::min(mfrom, from - t.first[g0 + j]);
+            mto = std::max(mto, to - t.first[g0 + j]);
+          }
         }
+        WeightedSums four[4];
+        four_groups_of(t, g0, mfrom, mto, d, xmax, scratch.data(), four);
+        for (std::size_t j = 0; j < 4; ++j) group[g0 + j] = four[j];
       }
-      if (scratch.size() < 4 * c) scratch.resize(4 * c);
-      WeightedSums four[4];
-      four_groups(&t.lanes[t.lane_at[b]], c, static_cast<std::size_t>(mfrom),
-                  static_cast<std::size_t>(std::max(mfrom, mto)), d, xmax, scratch.data(), four);
-      for (std::size_t j = 0; j < 4; ++j) group[g0 + j] = four[j];
     }
     for (std::size_t g = g0; g < jack; ++g) group[g] = group_sums(t, g, d, xmax, scratch);
   }

@@ -33,43 +33,13 @@ void push_entry(EnergyTable &t, int level, const Cell &c) {
   t.s4.push_back(c.s4);
 }
 
-// The flags of the table, single and group_finite, and its groups side by
-// side in lanes.
+// The flags of the table, single and group_finite.
 void mark_single(EnergyTable &t) {
   t.single = true;
   for (const double n : t.n) t.single = t.single && n == 1.0;
-  // Padding entries take the distinct energy of the least size: its
-  // weight is at most 1 and its powers are finite unless every energy's
-  // fourth power overflows, and then the groups are summed one by one.
-  double pad = NAN;
+  t.pad = NAN;
   for (const double e : t.level)
-    if (!std::isnan(e) && (std::isnan(pad) || std::fabs(e) < std::fabs(pad))) pad = e;
-  const bool lanes = std::isfinite(((pad * pad) * pad) * pad);
-  const std::size_t blocks = lanes ? static_cast<std::size_t>(t.jack) / 4 : 0;
-  t.lane_at.assign(1, 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    long c = 0;
-    for (std::size_t j = 0; j < 4; ++j) c = std::max(c, t.first[4 * b + j + 1] - t.first[4 * b + j]);
-    t.lane_at.push_back(t.lane_at.back() + 20 * static_cast<std::size_t>(c));
-  }
-  t.lanes.assign(t.lane_at.back(), 0.0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    double *at = &t.lanes[t.lane_at[b]];
-    const std::size_t c = (t.lane_at[b + 1] - t.lane_at[b]) / 20;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t g = 4 * b + j;
-      const std::size_t count = static_cast<std::size_t>(t.first[g + 1] - t.first[g]);
-      for (std::size_t m = 0; m < c; ++m) {
-        const std::size_t i = static_cast<std::size_t>(t.first[g]) + std::min(m, count - 1);
-        const bool real = m < count;
-        at[4 * m + j] = real ? t.e[i] : pad;
-        at[4 * c + 4 * m + j] = real ? t.n[i] : 0.0;
-        at[8 * c + 4 * m + j] = real ? t.s1[i] : 0.0;
-        at[12 * c + 4 * m + j] = real ? t.s2[i] : 0.0;
-        at[16 * c + 4 * m + j] = real ? t.s4[i] : 0.0;
-      }
-    }
-  }
+    if (!std::isnan(e) && (std::isnan(t.pad) || std::fabs(e) < std::fabs(t.pad))) t.pad = e;
   t.group_finite.assign(static_cast<std::size_t>(t.jack), 1);
   for (std::size_t g = 0; g < static_cast<std::size_t>(t.jack); ++g) {
     for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
@@ -194,70 +164,95 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
 
 namespace {
 
+// The table sorted group by group: the keys of one group at a time (its
+// pairs' energies in ascending order, input order within an energy), so
+// that nothing beyond the sample, the table and one group's keys is held.
+// Each group is sorted twice, once to count its entries and once to fill
+// them in place; the distinct energies then come from merging the groups'
+// ascending runs.
 EnergyTable sorted_table(const double *edat, const double *odat, int jack, int binw) {
   EnergyTable t;
   t.jack = jack;
   t.nused = static_cast<long>(jack) * binw;
-  const std::size_t nused = static_cast<std::size_t>(t.nused);
-
-  Array<Keyed> key(nused);
-  for (std::size_t j = 0; j < nused; ++j) {
-    key[j] = {order_key(stored(edat[j + 1])), static_cast<long>(j + 1)};
-  }
-  std::sort(key.begin(), key.end(), [](const Keyed &a, const Keyed &b) {
-    return a.key < b.key || (a.key == b.key && a.j < b.j);
-  });
-
-  // Two passes over the sorted order (ascending energy, input order
-  // within an energy): the distinct energies and the number of entries
-  // of each group, then the entries in place, so that nothing beyond the
-  // table and the keys is held.
   const std::size_t groups = static_cast<std::size_t>(jack);
-  Array<long> pos(groups + 1, 0);
-  Array<int> glast(groups, -1);
-  auto each_sorted = [&](auto f) {
-    double last = 0.0;
-    int level = -1;
-    for (std::size_t i = 0; i < nused; ++i) {
-      const double e = stored(edat[key[i].j]);
-      if (i == 0 || !(e == last)) ++level;
-      last = e;
-      f(i, e, level, static_cast<std::size_t>((key[i].j - 1) / binw));
+  const std::size_t width = static_cast<std::size_t>(binw);
+
+  Array<Keyed> key(width);
+  auto sort_group = [&](std::size_t g) {
+    for (std::size_t j = 0; j < width; ++j) {
+      const long pos = static_cast<long>(g * width + j + 1);
+      key[j] = {order_key(stored(edat[pos])), pos};
     }
+    std::sort(key.begin(), key.end(), [](const Keyed &x, const Keyed &y) {
+      return x.key < y.key || (x.key == y.key && x.j < y.j);
+    });
   };
-  std::size_t levels = 0;
-  each_sorted([&](std::size_t, double, int level, std::size_t g) {
-    levels = static_cast<std::size_t>(level) + 1;
-    if (glast[g] != level) {
-      glast[g] = level;
-      ++pos[g + 1];
-    }
-  });
-  t.level.reserve(levels);
+  // A new entry starts at every energy that differs from the one before
+  // (every NaN is an entry of its own).
+  auto starts = [&](std::size_t i) {
+    return i == 0 || !(stored(edat[key[i].j]) == stored(edat[key[i - 1].j]));
+  };
   t.first.assign(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) t.first[g + 1] = t.first[g] + pos[g + 1];
+  for (std::size_t g = 0; g < groups; ++g) {
+    sort_group(g);
+    long count = 0;
+    for (std::size_t i = 0; i < width; ++i) count += starts(i) ? 1 : 0;
+    t.first[g + 1] = t.first[g] + count;
+  }
   const std::size_t entries = static_cast<std::size_t>(t.first[groups]);
   for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->assign(entries, 0.0);
   t.entry_level.assign(entries, 0);
   for (std::size_t g = 0; g < groups; ++g) {
-    pos[g] = t.first[g];
-    glast[g] = -1;
-  }
-  each_sorted([&](std::size_t i, double e, int level, std::size_t g) {
-    if (static_cast<std::size_t>(level) == t.level.size()) t.level.push_back(e);
-    if (glast[g] != level) {
-      glast[g] = level;
-      const std::size_t m = static_cast<std::size_t>(pos[g]++);
-      t.entry_level[m] = level;
-      t.e[m] = e;
+    sort_group(g);
+    std::size_t m = static_cast<std::size_t>(t.first[g]);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (i > 0 && starts(i)) ++m;
+      t.e[m] = stored(edat[key[i].j]);
+      const rova::Terms<double> p = rova::term_products(0.0, odat[key[i].j]);
+      t.n[m] += 1.0;
+      t.s1[m] += p.O;
+      t.s2[m] += p.O2;
+      t.s4[m] += p.O4;
     }
-    const std::size_t m = static_cast<std::size_t>(pos[g] - 1);
-    const rova::Terms<double> p = rova::term_products(0.0, odat[key[i].j]);
-    t.n[m] += 1.0;
-    t.s1[m] += p.O;
-    t.s2[m] += p.O2;
-    t.s4[m] += p.O4;
-  });
+  }
+  key = Array<Keyed>();
+
+  // The distinct energies: the groups' runs of energies that are not NaN
+  // merged in ascending order (a heap of the runs' next entries), then one
+  // for each NaN entry, group by group, which is input order.
+  Array<std::size_t> end(groups), at(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::size_t hi = static_cast<std::size_t>(t.first[g + 1]);
+    while (hi > static_cast<std::size_t>(t.first[g]) && std::isnan(t.e[hi - 1])) --hi;
+    end[g] = hi;
+    at[g] = static_cast<std::size_t>(t.first[g]);
+  }
+  Array<std::size_t> heap;
+  heap.reserve(groups);
+  auto later = [&](std::size_t x, std::size_t y) { return t.e[at[x]] > t.e[at[y]]; };
+  for (std::size_t g = 0; g < groups; ++g)
+    if (at[g] < end[g]) heap.push_back(g);
+  std::make_heap(heap.begin(), heap.end(), later);
+  int level = -1;
+  double last = 0.0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t g = heap.back();
+    const std::size_t i = at[g]++;
+    if (level < 0 || !(t.e[i] == last)) ++level;
+    last = t.e[i];
+    t.entry_level[i] = level;
+    if (at[g] < end[g])
+      std::push_heap(heap.begin(), heap.end(), later);
+    else
+      heap.pop_back();
+  }
+  for (std::size_t g = 0; g < groups; ++g)
+    for (std::size_t i = end[g]; i < static_cast<std::size_t>(t.first[g + 1]); ++i)
+      t.entry_level[i] = ++level;
+  t.level.assign(static_cast<std::size_t>(level + 1), 0.0);
+  for (std::size_t i = 0; i < entries; ++i)
+    t.level[static_cast<std::size_t>(t.entry_level[i])] = t.e[i];
   return t;
 }
 

@@ -306,6 +306,53 @@ TEST_P(SumsAtLevel, BothWeightModesGiveTheLiteralSums) {
   }
 }
 
+// Every point its own energy, in groups short and longer than the chunks
+// in which the sums of four groups at once are formed, observables among them -0.0, 0.0,
+// the infinities, NaN and values whose fourth power overflows: the
+// literal sums.
+TEST_P(SumsAtLevel, SinglePointsGiveTheLiteralSums) {
+  std::mt19937_64 gen(17);
+  std::uniform_int_distribution<int> jd(4, 13), bd(1, 9), extra(0, 5), pick(0, 11);
+  std::uniform_real_distribution<double> cont(-10.0, 10.0), dd(-1.5, 1.5);
+  std::normal_distribution<double> od(0.3, 1.0);
+  Array<double> scratch;
+  for (int trial = 0; trial < 60; ++trial) {
+    Sample s;
+    const bool long_groups = trial % 6 == 5;  // longer than a chunk
+    s.jack = long_groups ? 4 + trial % 2 : jd(gen);
+    s.binw = long_groups ? 250 + 10 * trial : bd(gen);
+    const int ndat = s.jack * s.binw + extra(gen);
+    s.e.assign(static_cast<std::size_t>(ndat) + 1, 0.0);
+    s.o.assign(s.e.size(), 0.0);
+    for (std::size_t i = 1; i < s.e.size(); ++i) {
+      s.e[i] = cont(gen);
+      const int p = pick(gen);
+      const bool odd = trial % 3 != 0;  // every third trial all finite
+      s.o[i] = !odd || p > 5 ? od(gen)
+               : p == 0      ? -0.0
+               : p == 1      ? 0.0
+               : p == 2      ? (trial % 2 == 0 ? 1e100 : -1e100)
+               : p == 3      ? (trial % 4 == 1 ? INFINITY : -0.0)
+               : p == 4      ? (trial % 5 == 2 ? NAN : -0.0)
+                             : -od(gen);
+    }
+    const double d = trial % 5 == 0 ? 0.0 : trial % 7 == 3 ? 1000.0 * dd(gen) : dd(gen);
+    SCOPED_TRACE("trial " + std::to_string(trial) + " d " + hex(d));
+    const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
+    ASSERT_TRUE(t.single);
+    expect_table(t, literal_table(s));
+    const Reweighted want = literal_sums(s, d);
+    for (const WeightMode mode : {WeightMode::per_entry, WeightMode::automatic}) {
+      Reweighted got;
+      ASSERT_TRUE(reweight(t, d, got, scratch, mode).ok());
+      for (int k = 1; k <= s.jack; ++k)
+        expect_same_sums(got.comp[static_cast<std::size_t>(k)],
+                         want.comp[static_cast<std::size_t>(k)], "complement " + std::to_string(k));
+      expect_same_sums(got.full, want.full, "whole sample");
+    }
+  }
+}
+
 // ---- The estimates against long double ----
 using LD = long double;
 
