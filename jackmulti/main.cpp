@@ -94,18 +94,18 @@ int mark_sets(int argc, char **argv) {
   return marks;
 }
 
-struct RunSpec {
+struct RunGiven {
   double beta;
   const char *file;
 };
 
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
-void read_runs(const Settings &s, bool weigh, const RunSpec *spec, int R, multi::RunSet &set) {
+void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, multi::RunSet &set) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
-    const char *file = spec[r].file;
+    const char *file = given[r].file;
     std::FILE *in = std::fopen(file, "r");
     if (in == nullptr)
       fail_in(file, rova::make_status(rova::Fault::read_error, rova::Form::exiting,
@@ -118,7 +118,7 @@ void read_runs(const Settings &s, bool weigh, const RunSpec *spec, int R, multi:
       std::fprintf(stderr, "%s: %s: %s\n", prog, file, notice);
     if (!started.ok()) fail_in(file, started);
     bool of_run = true;
-    st = multi::add_run(s, weigh, r, spec[r].beta, run, &set, &of_run);
+    st = multi::add_run(s, weigh, r, given[r].beta, run, &set, &of_run);
     if (!st.ok()) {
       if (of_run) fail_in(file, st);
       fail(st);
@@ -132,16 +132,16 @@ void read_runs(const Settings &s, bool weigh, const RunSpec *spec, int R, multi:
 
 // The run lines and the overlap line of a set ("# run 1: ..." or
 // "# set A run 1: ..."); the overlap warning on standard error.
-int print_runs(const multi::RunSet &set, const RunSpec *spec, const char *label, double *buf) {
+int print_runs(const multi::RunSet &set, const RunGiven *given, const char *label, double *buf) {
   int bad = 0;
   const int R = set.R, jack = set.pool.jack;
   for (int r = 0; r < R; ++r) {
     char b[beta_text_size];
-    beta_text(spec[r].beta, b, sizeof b);
+    beta_text(given[r].beta, b, sizeof b);
     const double df = r == 0 ? 0.0 : multi::slot_error(set.sol.f, jack, R, r, buf);
     if (std::fprintf(stdout, "# %srun %d: beta= %s N= %ld data. f= %.11g df= %.3g g= %.4g file= %s\n",
                      label, r + 1, b, set.pool.nused[r], set.sol.f[r], df, set.g[r],
-                     spec[r].file) < 0)
+                     given[r].file) < 0)
       bad = -1;
   }
   if (R == 1) return std::fprintf(stdout, "# %soverlap: none\n", label) < 0 ? -1 : bad;
@@ -149,8 +149,8 @@ int print_runs(const multi::RunSet &set, const RunSpec *spec, const char *label,
   const Status st = multi::smallest_overlap(set, &o);
   if (!st.ok()) fail(st);
   char a[beta_text_size], b[beta_text_size];
-  beta_text(spec[o.lo].beta, a, sizeof a);
-  beta_text(spec[o.hi].beta, b, sizeof b);
+  beta_text(given[o.lo].beta, a, sizeof a);
+  beta_text(given[o.hi].beta, b, sizeof b);
   if (std::fprintf(stdout, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
                    o.value, a, b) < 0)
     bad = -1;
@@ -203,11 +203,11 @@ int main(int argc, char **argv) {
 
   // The runs: BETA FILE pairs, the mark between the two sets.
   // The blocks of the runs live until the process ends, as jackstat's do.
-  static RunSpec *spec[2];
+  static RunGiven *given[2];
   int count[2] = {0, 0};
   const int operands = argc - optind;
-  for (RunSpec *&sp : spec) {
-    sp = rova::allocate_array<RunSpec>(static_cast<std::size_t>(operands) + 1);
+  for (RunGiven *&sp : given) {
+    sp = rova::allocate_array<RunGiven>(static_cast<std::size_t>(operands) + 1);
     if (sp == nullptr) fail(rova::no_memory());
   }
   int which = 0;
@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
       refuse("Not a finite beta: \"%.200s\"", argv[i]);
     if (i + 1 >= argc || argv[i + 1] == set_mark)
       refuse("The run at beta %.200s has no file", argv[i]);
-    spec[which][count[which]++] = {b, argv[i + 1]};
+    given[which][count[which]++] = {b, argv[i + 1]};
     ++i;
   }
   if (crossing && count[0] == 0) locerr("Set A (before -X) holds no run");
@@ -236,7 +236,7 @@ int main(int argc, char **argv) {
   }
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
-  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, spec[k], count[k], sets[k]);
+  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, given[k], count[k], sets[k]);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
@@ -271,7 +271,7 @@ int main(int argc, char **argv) {
     // notices on thin samples come before the overlap's.
     if (opt.peaks_wanted) warn_all();
     put(std::fprintf(stdout, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
-    put(print_runs(set, spec[0], "", buf));
+    put(print_runs(set, given[0], "", buf));
     put(print_header_lines(s, stdout, set.binw_sum, 1, 1));
     put(std::fprintf(stdout, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
     put(print_header_lines(s, stdout, set.binw_sum, 3, 15));
@@ -296,8 +296,8 @@ int main(int argc, char **argv) {
     if (!st.ok()) fail(st);
     put(std::fprintf(stdout, "# jackmulti: crossings of BC between set A (%d runs) and set B (%d runs)\n",
                      A.R, B.R));
-    put(print_runs(A, spec[0], "set A ", buf));
-    put(print_runs(B, spec[1], "set B ", buf));
+    put(print_runs(A, given[0], "set A ", buf));
+    put(print_runs(B, given[1], "set B ", buf));
     put(std::fprintf(stdout, "# N = %ld + %ld data. JACK = % d groups\n",
                      static_cast<long>(s.JACK) * A.binw_sum, static_cast<long>(s.JACK) * B.binw_sum,
                      s.JACK));
