@@ -479,7 +479,29 @@ max, dmax : float
 """
 
 
-class JackrewResult:
+class _Curve:
+    """The parts of a reweighted curve that jackrew and jackmulti share."""
+
+    def _take_curve(self, table, betas):
+        self.names = NAMES
+        self.betas = betas
+        for key in ("values", "errors", "ess"):
+            table[key].flags.writeable = False
+            setattr(self, key, table[key])
+        self.ndat, self.binw = table["ndat"], table["binw"]
+        self.peaks = None
+        if table.get("peaks") is not None:
+            self.peaks = {name: Peak(*p) for name, p in zip(("CV", "CHI"), table["peaks"])}
+
+    def __getitem__(self, name):
+        try:
+            i = NAMES.index(name)
+        except ValueError:
+            raise KeyError(name) from None
+        return self.values[:, i], self.errors[:, i]
+
+
+class JackrewResult(_Curve):
     """jackstat's estimates reweighted to a list of beta'.
 
     Attributes
@@ -503,24 +525,9 @@ class JackrewResult:
     """
 
     def __init__(self, table, settings, betas):
-        self.names = NAMES
         self.jack, self.n, self.m, self.ne, self.beta = settings
-        self.betas = betas
-        for key in ("values", "errors", "ess"):
-            table[key].flags.writeable = False
-            setattr(self, key, table[key])
-        self.ndat, self.binw = table["ndat"], table["binw"]
+        self._take_curve(table, betas)
         self.nused = self.jack * self.binw
-        self.peaks = None
-        if table.get("peaks") is not None:
-            self.peaks = {name: Peak(*p) for name, p in zip(("CV", "CHI"), table["peaks"])}
-
-    def __getitem__(self, name):
-        try:
-            i = NAMES.index(name)
-        except ValueError:
-            raise KeyError(name) from None
-        return self.values[:, i], self.errors[:, i]
 
     def __repr__(self):
         return "<rova.JackrewResult at %d values of beta' from beta=%g>" % (
@@ -709,7 +716,7 @@ class _RunLines:
         self.largest = info["largest"]
 
 
-class JackmultiResult(_RunLines):
+class JackmultiResult(_Curve, _RunLines):
     """Several runs combined by multiple-histogram reweighting.
 
     Attributes
@@ -740,24 +747,9 @@ class JackmultiResult(_RunLines):
     """
 
     def __init__(self, table, settings, betas, runs):
-        self.names = NAMES
         self.jack, self.n, self.m, self.ne = settings
-        self.betas = betas
-        for key in ("values", "errors", "ess"):
-            table[key].flags.writeable = False
-            setattr(self, key, table[key])
-        self.ndat, self.binw = table["ndat"], table["binw"]
+        self._take_curve(table, betas)
         self._take_runs(table, runs)
-        self.peaks = None
-        if table.get("peaks") is not None:
-            self.peaks = {name: Peak(*p) for name, p in zip(("CV", "CHI"), table["peaks"])}
-
-    def __getitem__(self, name):
-        try:
-            i = NAMES.index(name)
-        except ValueError:
-            raise KeyError(name) from None
-        return self.values[:, i], self.errors[:, i]
 
     def __repr__(self):
         return "<rova.JackmultiResult of %d runs at %d values of beta'>" % (

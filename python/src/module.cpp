@@ -215,6 +215,18 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
 }
 
 // ---- jackrew ----
+// The peaks of CV and CHI as tuples of the package's Peak, or None when
+// they were not asked for.
+py::object peaks_of(bool peaks, const rova::RewPeak found[2]) {
+  if (!peaks) return py::none();
+  py::list list;
+  for (int k = 0; k < 2; ++k) {
+    const rova::RewPeak &p = found[k];
+    list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax));
+  }
+  return list;
+}
+
 py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
                  double beta, const Doubles &betas, bool peaks) {
   const long count = length_of(e, o);
@@ -242,14 +254,7 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["ndat"] = counts.ndat;
   d["binw"] = counts.binw;
   d["nused"] = counts.nused;
-  if (peaks) {
-    py::list list;
-    for (const rova::RewPeak &p : found)
-      list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax));
-    d["peaks"] = list;
-  } else {
-    d["peaks"] = py::none();
-  }
+  d["peaks"] = peaks_of(peaks, found);
   return d;
 }
 
@@ -369,14 +374,7 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   d["values"] = value;
   d["errors"] = error;
   d["ess"] = ess;
-  if (peaks) {
-    py::list list;
-    for (const rova::RewPeak &p : found)
-      list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax));
-    d["peaks"] = list;
-  } else {
-    d["peaks"] = py::none();
-  }
+  d["peaks"] = peaks_of(peaks, found);
   return d;
 }
 
