@@ -57,29 +57,9 @@ std::string line_starting(const std::string &out, const std::string &head) {
   return "";
 }
 
-struct Exact4 {
-  LD E, CV, O, CHI, BC;
-};
-
+using Exact4 = exact_ising::Averages4;
 Exact4 exact4_at(const std::map<std::pair<int, int>, long> &g, LD b) {
-  LD z = 0, e = 0, e2 = 0, m = 0, m2 = 0, m4 = 0;
-  for (const auto &[em, n] : g) {
-    const LD E = em.first, M = em.second;
-    const LD w = n * std::exp(-b * E);
-    z += w;
-    e += w * E;
-    e2 += w * E * E;
-    m += w * M;
-    m2 += w * M * M;
-    m4 += w * M * M * M * M;
-  }
-  e /= z;
-  e2 /= z;
-  m /= z;
-  m2 /= z;
-  m4 /= z;
-  return {e / 16, b * b * (e2 - e * e) / 16, m / 16, 16 * (m2 / 256 - m * m / 256),
-          m4 / (m2 * m2)};
+  return exact_ising::averages4x4(g, b);
 }
 
 TEST(ExactIsing, KaufmansPartitionFunctionIsTheEnumerationOfTheFourByFourLattice) {

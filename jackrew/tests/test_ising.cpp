@@ -23,31 +23,10 @@ using LD = long double;
 // The number of configurations of each (E, |M|).
 std::map<std::pair<int, int>, long> density_of_states() { return exact_ising::dos4x4(); }
 
-// Per site as jackrew prints them with -e 16 -n 16 -m 16: E = <E>/16,
-// CV = beta^2 (<E^2> - <E>^2)/16, O = <|M|>/16,
-// CHI = 16 (<M^2>/256 - <|M|>^2/256), BC = <M^4>/<M^2>^2.
-struct Exact {
-  LD E, CV, O, CHI, BC;
-};
-
+// Per site as jackrew prints them with -e 16 -n 16 -m 16.
+using Exact = exact_ising::Averages4;
 Exact exact_at(const std::map<std::pair<int, int>, long> &g, LD b) {
-  LD z = 0, e = 0, e2 = 0, m = 0, m2 = 0, m4 = 0;
-  for (const auto &[em, n] : g) {
-    const LD E = em.first, M = em.second;
-    const LD w = n * expl(-b * E);
-    z += w;
-    e += w * E;
-    e2 += w * E * E;
-    m += w * M;
-    m2 += w * M * M;
-    m4 += w * M * M * M * M;
-  }
-  e /= z;
-  e2 /= z;
-  m /= z;
-  m2 /= z;
-  m4 /= z;
-  return {e / 16, b * b * (e2 - e * e) / 16, m / 16, 16 * (m2 / 256 - m * m / 256), m4 / (m2 * m2)};
+  return exact_ising::averages4x4(g, b);
 }
 
 // The maximum of a smooth curve: a scan, then golden sections.

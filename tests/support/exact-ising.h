@@ -78,6 +78,35 @@ inline EnergyAndCv kaufman_e_cv(int L, LD K, LD h = 1e-4L) {
   return {-first / sites, K * K * second / sites};
 }
 
+// The averages of the 4x4 lattice at beta b per site, as the programs
+// print them with -e 16 -n 16 -m 16: E = <E>/16, CV = b^2 (<E^2> -
+// <E>^2)/16, O = <|M|>/16, CHI = 16 (<M^2>/256 - <|M|>^2/256), BC =
+// <M^4>/<M^2>^2, from the density of states g of dos4x4().
+struct Averages4 {
+  LD E, CV, O, CHI, BC;
+};
+
+inline Averages4 averages4x4(const std::map<std::pair<int, int>, long> &g, LD b) {
+  LD z = 0, e = 0, e2 = 0, m = 0, m2 = 0, m4 = 0;
+  for (const auto &[em, n] : g) {
+    const LD E = em.first, M = em.second;
+    const LD w = n * std::exp(-b * E);
+    z += w;
+    e += w * E;
+    e2 += w * E * E;
+    m += w * M;
+    m2 += w * M * M;
+    m4 += w * M * M * M * M;
+  }
+  e /= z;
+  e2 /= z;
+  m /= z;
+  m2 /= z;
+  m4 /= z;
+  return {e / 16, b * b * (e2 - e * e) / 16, m / 16, 16 * (m2 / 256 - m * m / 256),
+          m4 / (m2 * m2)};
+}
+
 }  // namespace exact_ising
 
 #endif  // ROVA_EXACT_ISING_H
