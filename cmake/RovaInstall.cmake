@@ -64,70 +64,50 @@ foreach(h IN LISTS rova_headers)
 endforeach()
 set_target_properties(kalvoutil PROPERTIES PUBLIC_HEADER "${rova_abs_headers}")
 
-install(TARGETS kalvoutil EXPORT kalvoutilTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
-          NAMELINK_COMPONENT Development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-set(ROVA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kalvoutil)
-install(EXPORT kalvoutilTargets
-  NAMESPACE kalvoutil::
-  FILE kalvoutilTargets.cmake
-  DESTINATION ${ROVA_CMAKE_PACKAGE_DIR}
-  COMPONENT Development)
-
-configure_package_config_file(
-  ${PROJECT_SOURCE_DIR}/cmake/kalvoutilConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/package/kalvoutilConfig.cmake
-  INSTALL_DESTINATION ${ROVA_CMAKE_PACKAGE_DIR})
-# The routines and their layout are fixed within a major version.
-write_basic_package_version_file(
-  ${PROJECT_BINARY_DIR}/package/kalvoutilConfigVersion.cmake
-  VERSION ${PROJECT_VERSION}
-  COMPATIBILITY SameMajorVersion)
-install(FILES
-  ${PROJECT_BINARY_DIR}/package/kalvoutilConfig.cmake
-  ${PROJECT_BINARY_DIR}/package/kalvoutilConfigVersion.cmake
-  DESTINATION ${ROVA_CMAKE_PACKAGE_DIR}
-  COMPONENT Development)
-
-# ---- The analyses for C++ callers: library, header, CMake package ----
-# librova holds the whole analysis core; it needs the array library
-# (jacktau's vectors) and libm, which its package and .pc file name.
-if(TARGET rova)
-  set_target_properties(rova PROPERTIES PUBLIC_HEADER "${PROJECT_SOURCE_DIR}/api/rova.h")
-  if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
-    set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
-  endif()
-  install(TARGETS rova EXPORT rovaTargets
+# rova_install_library(NAME): the library target NAME with its public
+# header, and its CMake package: find_package(NAME CONFIG) gives NAME::NAME,
+# from cmake/NAMEConfig.cmake.in.  The routines and their layout are fixed
+# within a major version.
+function(rova_install_library name)
+  install(TARGETS ${name} EXPORT ${name}Targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
             NAMELINK_COMPONENT Development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  set(ROVA_API_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rova)
-  install(EXPORT rovaTargets
-    NAMESPACE rova::
-    FILE rovaTargets.cmake
-    DESTINATION ${ROVA_API_PACKAGE_DIR}
+  set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  install(EXPORT ${name}Targets
+    NAMESPACE ${name}::
+    FILE ${name}Targets.cmake
+    DESTINATION ${dir}
     COMPONENT Development)
   configure_package_config_file(
-    ${PROJECT_SOURCE_DIR}/cmake/rovaConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/package/rovaConfig.cmake
-    INSTALL_DESTINATION ${ROVA_API_PACKAGE_DIR})
+    ${PROJECT_SOURCE_DIR}/cmake/${name}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/package/${name}Config.cmake
+    INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(
-    ${PROJECT_BINARY_DIR}/package/rovaConfigVersion.cmake
+    ${PROJECT_BINARY_DIR}/package/${name}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION}
     COMPATIBILITY SameMajorVersion)
   install(FILES
-    ${PROJECT_BINARY_DIR}/package/rovaConfig.cmake
-    ${PROJECT_BINARY_DIR}/package/rovaConfigVersion.cmake
-    DESTINATION ${ROVA_API_PACKAGE_DIR}
+    ${PROJECT_BINARY_DIR}/package/${name}Config.cmake
+    ${PROJECT_BINARY_DIR}/package/${name}ConfigVersion.cmake
+    DESTINATION ${dir}
     COMPONENT Development)
+endfunction()
+
+rova_install_library(kalvoutil)
+
+# ---- The analyses for C++ callers: library, header, CMake package ----
+# librova holds the whole analysis core; it needs libm, which its package
+# and .pc file name.
+if(TARGET rova)
+  set_target_properties(rova PROPERTIES PUBLIC_HEADER "${PROJECT_SOURCE_DIR}/api/rova.h")
+  if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
+    set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+  rova_install_library(rova)
 endif()
 
 # ---- pkg-config ----
