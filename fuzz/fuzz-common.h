@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // The bytes as a read-only stream.  fmemopen does not write to a buffer
 // opened with "r"; an empty input still gets a valid (empty) stream.
@@ -55,6 +56,39 @@ inline uint32_t fuzz_hash(const uint8_t *data, size_t size) {
     h *= 16777619u;
   }
   return h;
+}
+
+// The sample of a fuzz input in the layouts of the reader: pairs of two
+// doubles (16 bytes each), or with ints pairs of two 16-bit integers (4
+// bytes each), then also kept narrow in e16 (16-bit layout) and e32
+// (32-bit layout).  The vectors are handles over [1..n], n the pairs.
+struct FuzzSample {
+  long n = 0;
+  std::vector<double> e, o, e16, e32;
+};
+
+inline FuzzSample fuzz_sample(const uint8_t *data, size_t size, bool ints) {
+  FuzzSample s;
+  const size_t width = ints ? 4 : 16;
+  s.n = static_cast<long>(size / width);
+  s.e.assign(static_cast<size_t>(s.n) + 1, 0.0);
+  s.o = s.e16 = s.e32 = s.e;
+  for (long i = 1; i <= s.n; ++i) {
+    const uint8_t *p = data + static_cast<size_t>(i - 1) * width;
+    if (ints) {
+      int16_t v[2];
+      std::memcpy(v, p, sizeof v);
+      s.e[static_cast<size_t>(i)] = v[0];
+      s.o[static_cast<size_t>(i)] = v[1];
+      std::memcpy(reinterpret_cast<unsigned char *>(s.e16.data() + 1) + 4 * (i - 1), v, sizeof v);
+      const int32_t w[2] = {v[0], v[1]};
+      std::memcpy(s.e32.data() + i, w, sizeof w);
+    } else {
+      std::memcpy(&s.e[static_cast<size_t>(i)], p, 8);
+      std::memcpy(&s.o[static_cast<size_t>(i)], p + 8, 8);
+    }
+  }
+  return s;
 }
 
 #endif  // ROVA_FUZZ_COMMON_H

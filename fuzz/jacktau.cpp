@@ -74,26 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set.NE = norms[((flags >> 3) + 3) & 7];
   set.M = set.N;
 
-  const size_t width = ints ? 4 : 16;
-  const long n = static_cast<long>(size / width);
+  FuzzSample sample = fuzz_sample(data, size, ints);
+  const long n = sample.n;
   if (n < 1) return 0;
-  std::vector<double> e(static_cast<size_t>(n) + 1), o(e.size());
-  std::vector<double> e16(e.size()), e32(e.size());
-  for (long i = 1; i <= n; ++i) {
-    const uint8_t *p = data + static_cast<size_t>(i - 1) * width;
-    if (ints) {
-      int16_t v[2];
-      std::memcpy(v, p, sizeof v);
-      e[static_cast<size_t>(i)] = v[0];
-      o[static_cast<size_t>(i)] = v[1];
-      std::memcpy(reinterpret_cast<unsigned char *>(e16.data() + 1) + 4 * (i - 1), v, sizeof v);
-      const int32_t w[2] = {v[0], v[1]};
-      std::memcpy(e32.data() + i, w, sizeof w);
-    } else {
-      std::memcpy(&e[static_cast<size_t>(i)], p, 8);
-      std::memcpy(&o[static_cast<size_t>(i)], p + 8, 8);
-    }
-  }
+  std::vector<double> &e = sample.e, &o = sample.o, &e16 = sample.e16, &e32 = sample.e32;
   const tau::Sample smp{e.data(), o.data(), n, SampleWidth::f64};
 
   static tau::Study fast, base;
