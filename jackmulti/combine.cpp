@@ -255,23 +255,25 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     const double b = values[i];
     double vA[10], vB[10];
     CrossRow &row = out->rows[i];
-    Status st = guard_memory([&] {
-      reweight_multi(A.pool, A.sol, b, scratch, rw);
-      return rova::ok_status();
-    });
+    // One set's curve at b: its full-sample values, its effective sample
+    // and its estimates, the per-group BC left in arrays.est.bcJ.
+    auto curve_of = [&](const RunSet &set, double *v, double *ess, JackEstimates *r) {
+      const Status st = guard_memory([&] {
+        reweight_multi(set.pool, set.sol, b, scratch, rw);
+        return rova::ok_status();
+      });
+      if (!st.ok()) return st;
+      values_of_sums(s, rw.full, b, v);
+      *ess = rw.ess;
+      *r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
+      return st;
+    };
+    JackEstimates ra, rb;
+    Status st = curve_of(A, vA, &row.essA, &ra);
     if (!st.ok()) return done(st);
-    values_of_sums(s, rw.full, b, vA);
-    row.essA = rw.ess;
-    JackEstimates ra = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
     for (int k = 1; k <= s.JACK; ++k) bcA[k] = arrays.est.bcJ[k];
-    st = guard_memory([&] {
-      reweight_multi(B.pool, B.sol, b, scratch, rw);
-      return rova::ok_status();
-    });
+    st = curve_of(B, vB, &row.essB, &rb);
     if (!st.ok()) return done(st);
-    values_of_sums(s, rw.full, b, vB);
-    row.essB = rw.ess;
-    JackEstimates rb = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
     for (int k = 1; k <= s.JACK; ++k) buf[k] = bcA[k] - arrays.est.bcJ[k];
     plain_nans(ra);
     plain_nans(rb);
