@@ -57,6 +57,11 @@ std::FILE *choose_input(int argc, char **argv);
 // "prog: message Exiting...." on standard error, exit status 1.
 [[noreturn]] void locerr(const char *message);
 
+// The -t argument of the programs that spread their work over threads:
+// a whole number from 0 (every core) to rova::max_threads; locerr
+// "-t takes a number of threads from 0 (every core) to 1024" otherwise.
+int parse_threads(const char *arg);
+
 // ---- Messages ----
 // The message of a failed Status as its Form says, then exit status 1.
 [[noreturn]] void fail(const Status &st);
@@ -76,6 +81,7 @@ inline constexpr char v[] = "       -v  : Prints more information on the results
 inline constexpr char d[] = "       -d  : Give the maximum number of data points read.Def. %d\n";
 inline constexpr char e[] = "       -e  : Normalization NE for energy.\n";
 inline constexpr char b[] = "       -b  : beta for specific heat.\n";
+inline constexpr char t[] = "       -t  : Threads to spread the work over (0: every core) Def. 1\n";
 inline constexpr char rule[] =
     "-----------------------------------------------------------------------\n";
 inline constexpr char data[] =

@@ -6,12 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli.h"
 #include "kalvoutil.h"
+#include "parallel.h"
 
 int JACK;
 double N;
@@ -166,4 +168,13 @@ void fail(const Status &st) {
 void say_how_reading_ended(const SampleRead &got) {
   char text[160];
   if (reading_notice(got, text, sizeof text)) std::fprintf(stderr, "%s: %s\n", prog, text);
+}
+
+int parse_threads(const char *arg) {
+  char *end;
+  errno = 0;
+  const long t = std::strtol(arg, &end, 10);
+  if (end == arg || *end != '\0' || errno != 0 || t < 0 || t > rova::max_threads)
+    locerr("-t takes a number of threads from 0 (every core) to 1024");
+  return static_cast<int>(t);
 }

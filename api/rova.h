@@ -53,6 +53,7 @@ enum class Fault {
   read_error,     // a file that could not be opened, or a stream that reported a read error
   write_error,    // the report could not be written
   bad_input,      // an argument that is not usable (arrays of different lengths, a bad list, ...)
+  cancelled,      // the caller asked the call to stop (Execution::cancelled)
 };
 
 // How the programs print the message of a Status: "prog: text",
