@@ -163,8 +163,10 @@ def _overlap_notice(label: str, s: RunSet) -> Optional[SampleWarning]:
 class JackmultiResult(Estimators):
     """Several runs combined by multiple-histogram reweighting.
 
-    Attributes (jackmulti's lines)
-    ------------------------------
+    Each attribute is named with the part of jackmulti's output it holds.
+
+    Attributes
+    ----------
     betas : numpy.ndarray
         The beta' values, in the order given: the first column.
     values, errors : numpy.ndarray
@@ -344,9 +346,11 @@ def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1
 class CrossingsResult:
     """The Binder ratios of two sets of runs and the crossings of their curves.
 
-    Attributes (jackmulti -X's lines ``beta' BC_A dBC_A BC_B dBC_B diff
-    ddiff``)
-    -----------------------------------------------------------------
+    Each attribute is named with the part of jackmulti -X's output it
+    holds (its lines ``beta' BC_A dBC_A BC_B dBC_B diff ddiff``).
+
+    Attributes
+    ----------
     betas : numpy.ndarray
         The beta' values, in the order given: the first column.
     bc_a, dbc_a, bc_b, dbc_b, diff, ddiff : numpy.ndarray

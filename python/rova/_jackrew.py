@@ -193,8 +193,10 @@ def warn_all(notices: List[SampleWarning], stacklevel: int) -> None:
 class JackrewResult(Estimators):
     """jackstat's estimates reweighted to a list of beta'.
 
-    Attributes (jackrew's lines)
-    ----------------------------
+    Each attribute is named with the part of jackrew's output it holds.
+
+    Attributes
+    ----------
     betas : numpy.ndarray
         The beta' values, in the order given: the first column.
     values, errors : numpy.ndarray

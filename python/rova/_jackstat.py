@@ -20,8 +20,10 @@ __all__ = ["JackstatResult", "jackstat"]
 class JackstatResult(Estimators):
     """The ten jackknife estimates of jackstat with their errors.
 
-    Attributes (jackstat's columns)
-    -------------------------------
+    Each attribute is named with the column of jackstat's report it holds.
+
+    Attributes
+    ----------
     values, errors : numpy.ndarray
         The jackknife means and errors, float64 arrays of ten in report
         order (``names``): ``values[k]`` and ``errors[k]`` are the columns

@@ -44,9 +44,12 @@ class TauBinning:
 class JacktauResult(Estimators):
     """The Gamma-method table of jacktau for the ten estimators.
 
-    Attributes (jacktau's columns ``name value error error_of_error
-    tau_int d_tau_int W jackknife_error``)
-    ------------------------------------------------------------------
+    Each attribute is named with the column of jacktau's table it holds
+    (``name value error error_of_error tau_int d_tau_int W
+    jackknife_error``).
+
+    Attributes
+    ----------
     values : numpy.ndarray
         value: the estimators at the means of all pairs.
     errors, derror : numpy.ndarray

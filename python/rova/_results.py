@@ -27,7 +27,7 @@ class Estimate(Generic[V]):
 
     For `jackstat` and `jacktau` the two are floats; for the curves of
     `jackrew` and `jackmulti` arrays along the beta' list.  It unpacks as
-    a pair: ``cv, dcv = r["CV"]``.
+    a pair, ``cv, dcv = r["CV"]``, and ``r["CV"][0]`` is the value.
 
     Attributes
     ----------
@@ -44,6 +44,9 @@ class Estimate(Generic[V]):
 
     def __len__(self) -> int:
         return 2
+
+    def __getitem__(self, i: int) -> V:
+        return (self.value, self.error)[i]
 
 
 def index_of(key: Union[str, int, "np.integer[Any]"]) -> int:
