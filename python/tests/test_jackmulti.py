@@ -218,3 +218,23 @@ def test_two_threads_give_the_single_threaded_results(ising):
         for th in threads:
             th.join()
         assert got == alone
+
+
+def test_overlap_notice(tmp_path):
+    """Two runs whose energies do not overlap: the notice is the program's,
+    with the overlap and the two betas as its attributes."""
+    e1 = np.array([0.0, 1.0] * 10)
+    runs = [(0.0, e1, e1 + 1.0), (5.0, e1 + 10.0, e1 + 11.0)]
+    files = []
+    for i, (b, e, o) in enumerate(runs):
+        path = tmp_path / ("run%d.txt" % i)
+        path.write_text("".join("%r %r\n" % p for p in zip(e, o)))
+        files += [repr(b), str(path)]
+    out, err = run("jackmulti", "-j", 2, "-B", "0:5:1", *files)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = rova.jackmulti(runs, "0:5:1", jack=2)
+    assert caught_text(caught) == err.decode()
+    w = caught[0].message
+    assert (w.kind, w.ranges, w.value, w.set) == ("overlap", ((0.0, 5.0),), r.overlap.value, None)
+    assert r.overlap.value < 0.03 and (r.overlap.lo, r.overlap.hi) == (0, 1)
