@@ -77,11 +77,22 @@ constexpr char set_mark[] = "\x01-X";
 // Letters of the options that take an argument.
 bool takes_argument(char c) { return std::strchr("jnNmMedbBJ", c) != nullptr; }
 
+// Behind "--" (which negative betas need) nothing is an option, so every
+// -X there is the mark; a file named -X is given as ./-X.
 int mark_sets(int argc, char **argv) {
   int marks = 0;
+  bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
+    if (!operands_only && std::strcmp(argv[i], "--") == 0) {
+      operands_only = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "-X") != 0) continue;
+    if (operands_only) {
+      argv[i] = const_cast<char *>(set_mark);
+      ++marks;
+      continue;
+    }
     const char *prev = argv[i - 1];
     const std::size_t len = std::strlen(prev);
     const bool argument = i > 1 && prev[0] == '-' && len >= 2 && prev[1] != '-' &&
