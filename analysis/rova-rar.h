@@ -112,18 +112,18 @@ JackEstimates compute_estimates_weighted(const Settings &s, const double *wsum, 
 // VERBOSE of s); out is neither flushed nor closed.  Returns 0, or -1 when
 // a write to out reported an error (a buffered stream may report it only
 // when it is flushed).
-int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimates &r);
+int print_report(const Settings &s, std::FILE *out, long binw, const JackEstimates &r);
 // The two parts of the report, which print_report writes one after the
 // other: the fifteen header lines, and the result line with beta_shown in
 // its first column in place of beta.  Same return values as print_report.
-int print_header(const Settings &s, std::FILE *out, int binw);
+int print_header(const Settings &s, std::FILE *out, long binw);
 // Lines first..last (1..15) of the header alone.
-int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last);
-int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
+int print_header_lines(const Settings &s, std::FILE *out, long binw, int first, int last);
+int print_result_line(const Settings &s, std::FILE *out, long binw, double beta_shown,
                       const JackEstimates &r);
 // The same with the first column given as text (beta_shown is printed
 // with "%lg").
-int print_result_line(const Settings &s, std::FILE *out, int binw, const char *beta_text,
+int print_result_line(const Settings &s, std::FILE *out, long binw, const char *beta_text,
                       const JackEstimates &r);
 
 // ---- The start of a run ----
