@@ -415,7 +415,7 @@ Status jackstat(const Settings &s, std::span<const double> e, std::span<const do
 
 Status write_report(std::FILE *out, const JackstatResult &r) {
   if (out == nullptr) return write_failure();
-  if (print_report(r.settings, out, static_cast<int>(r.counts.binw), r.estimates) != 0)
+  if (print_report(r.settings, out, r.counts.binw, r.estimates) != 0)
     return write_failure();
   return ok_status();
 }
@@ -426,7 +426,7 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
   const cookie_io_functions_t io{nullptr, sink_write, nullptr, nullptr};
   std::FILE *f = fopencookie(&sink, "w", io);
   if (f == nullptr) return no_memory();
-  const int written = print_report(r.settings, f, static_cast<int>(r.counts.binw), r.estimates);
+  const int written = print_report(r.settings, f, r.counts.binw, r.estimates);
   const int closed = std::fclose(f);
   if (sink.size > 0) sink.buf[sink.length < sink.size ? sink.length : sink.size - 1] = '\0';
   *length = sink.length;

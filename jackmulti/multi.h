@@ -161,7 +161,7 @@ struct RunSet {
   Pool pool;
   Solution sol;
   long largest = 0;  // the used pairs of the largest run
-  int binw_sum = 0;
+  long binw_sum = 0;  // summed over the runs: the pairs of all runs pass 2^31
 };
 Status start_set(int R, RunSet *set);
 void free_set(RunSet *set);

@@ -111,14 +111,16 @@ enum class ListError {
 // Parses LIST, comma-separated items, each a number or FROM:TO:STEP
 // (numbers as std::from_chars reads them, with an optional leading '+';
 // every number finite).  A range gives FROM + i*STEP for i = 0, 1, ...,
-// n-1 (i converted to double, not summed up), with n - 1 the largest i
+// n-1, each the double nearest to that decimal formed exactly from the
+// digits as typed (the binary FROM + i*STEP, i converted to double, where
+// FROM and STEP aligned need more than 400 digits), with n - 1 the largest i
 // for which i*STEP does not pass TO - FROM by more than half a step:
 // n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
 // to `values` in the order of the list.  A range value within 1e-9 steps
 // of `snap` (jackrew passes the -b value) and within 1e-9*|snap| of it
 // (for snap 0: within the rounding of FROM + i*STEP) is `snap` itself, so
-// that a range through beta meets it although FROM + i*STEP rounds off it
-// (0.4 + 6*0.005 is 0.43000000000000005), and a coarse range does not
+// that a range through beta meets it where beta has more digits than
+// the range (0.430000000001 in 0.4:0.46:0.005), and a coarse range does not
 // swallow a value far from beta.  On an error `bad` (when not null)
 // points to the first character of the item at fault.
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,

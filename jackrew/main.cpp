@@ -6,6 +6,8 @@
 // per beta' in the order of the list, and the peak lines.  At beta' equal
 // to beta the line is jackstat's own computation on the unweighted
 // complements, so that it has the bits of jackstat's result line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,12 @@ void take(void *ctx, int letter, const char *arg) {
   locerr(message);
 }
 
+[[noreturn]] void refuse_named(const char *format, const char *file) {
+  char message[300];
+  std::snprintf(message, sizeof message, format, file);
+  locerr(message);
+}
+
 // The 17 group arrays and the complement weights, handles over [1..jack];
 // they live until the process ends.
 struct GroupArrays {
@@ -96,9 +104,24 @@ int main(int argc, char **argv) {
   if (le != ListError::none) list_error(le, bad);
 
   std::FILE *in = choose_input(argc, argv);
+  // The -J file is written beside its name and takes its place only once
+  // everything is written, so that it cannot be the input it is made from.
+  // The report goes to memory first: standard output gets it only after
+  // the -J file is complete, and stays empty on every failure.
+  static OutputFile jout;
   std::FILE *jfile = nullptr;
-  if (opt.complements != nullptr && (jfile = std::fopen(opt.complements, "w")) == nullptr)
-    locerr("Could not open the -J file");
+  if (opt.complements != nullptr) {
+    if (same_file(opt.complements, in) ||
+        (optind < argc && same_file(opt.complements, argv[optind])))
+      refuse_named("The -J file %.200s is also the input", opt.complements);
+    if (!open_output_file(opt.complements, &jout))
+      refuse_named("Could not open the -J file %.200s", opt.complements);
+    jfile = jout.f;
+  }
+  static char *report_text = nullptr;
+  static std::size_t report_size = 0;
+  std::FILE *report = open_memstream(&report_text, &report_size);
+  if (report == nullptr) fail(rova::no_memory());
   // The sample kept as narrow as jackstat keeps it: integer samples touch
   // a quarter of the pages.  The table is counted from it, or, for other
   // energies, from the sample widened to doubles.
@@ -158,9 +181,9 @@ int main(int argc, char **argv) {
   auto print_line = [&](std::size_t i, const JackEstimates &r) {
     char label[beta_text_size];
     beta_text(values[i], label, sizeof label);
-    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
+    if (print_result_line(s, report, run.binw, label, r) != 0) bad_write = -1;
   };
-  if (!opt.peaks_wanted) bad_write = print_header(s, stdout, run.binw);
+  if (!opt.peaks_wanted) bad_write = print_header(s, report, run.binw);
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
@@ -186,17 +209,20 @@ int main(int argc, char **argv) {
     if (!(st = find_peaks(s, table, s.beta, values, track, peaks,
                           jfile != nullptr ? &slots : nullptr)).ok())
       fail(st);
-    bad_write = print_header(s, stdout, run.binw);
+    bad_write = print_header(s, report, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
-    if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
+    if (print_peak(report, "CV ", peaks[0]) < 0 || print_peak(report, "CHI", peaks[1]) < 0)
       bad_write = -1;
     if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
   print_thin_ranges(stderr, prog, table.nused, values, thin.data());
-  if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0)) locerr("Could not write the -J file");
+  if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
+  if (jfile != nullptr && !close_output_file(&jout, !bad_j))
+    refuse_named("Could not write the -J file %.200s", opt.complements);
   // A full disk or a closed pipe shows up at the latest when the buffer is
   // flushed.
-  if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fwrite(report_text, 1, report_size, stdout) != report_size ||
+      std::fflush(stdout) != 0 || std::ferror(stdout)) {
     locerr("Could not write the report");
   }
   return 0;
