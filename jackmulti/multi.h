@@ -101,15 +101,16 @@ void slot_counts(const Pool &p, int k, double *c);
 
 // ---- The solution for every slot ----
 // f of the whole sample (slot 0) and of each complement (slot k):
-// f[k*R + r].  solve_all solves slot 0 from f = 0 and each complement
-// from slot 0's solution.
+// f[k*R + r].  solve_all solves slot 0 from the integrated start and each
+// complement from slot 0's solution; names (null, or one file name per
+// run) go into the message of a solve that fails.
 struct Solution {
   int runs = 0, jack = 0;
   double *f = nullptr;  // [(jack+1)*runs]
   double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
-Status solve_all(const Pool &p, Solution *sol);
+Status solve_all(const Pool &p, Solution *sol, const char *const *names = nullptr);
 void free_solution(Solution *sol);
 
 // The twelve weighted sums of jackrew's WeightedSums for slot k at
@@ -188,7 +189,7 @@ void free_set(RunSet *set);
 // machine, so that a program names the run's file.
 Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run, RunSet *set,
                bool *of_run = nullptr);
-Status combine_set(RunSet *set, int jack);
+Status combine_set(RunSet *set, int jack, const char *const *names = nullptr);
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
 // order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta

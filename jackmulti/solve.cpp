@@ -32,10 +32,13 @@
 //   still exact to a few eps, where a plain Cholesky's diagonal minus the
 //   squares would cancel to noise.  This costs R^3/6 multiplications
 //   against an eigen-decomposition's ~9 R^3, and it needs no pivoting (a
-//   grounded Laplacian is an M-matrix).  A pivot below 1e-14 of the
-//   largest degree (runs whose overlap underflows) is raised to that
-//   floor: the step in that direction is then bounded, still a descent
-//   direction, and the line search decides.
+//   grounded Laplacian is an M-matrix).  A pivot is a weight in pairs: one
+//   below 1e-14 of all the pairs (runs whose overlap underflows) is raised
+//   to that floor, so that the step in that direction stays bounded and a
+//   descent direction, and the line search decides.  Where a pivot is
+//   still at the floor at the solution, nothing binds the runs on one side
+//   to those on the other: the solve fails and names the two neighbours in
+//   beta across which the runs are bound least.
 // - A backtracking line search (Armijo) on F; F is known only to a few
 //   eps of its size, so near the solution a step is also taken when F
 //   does not rise beyond that and the residual falls.
@@ -252,19 +255,14 @@ double residuals(const Problem &P, const Work &w, double *r) {
 // The grounded Laplacian of W (lower triangle, W[s*R + t] for t < s)
 // factorised in place, runs eliminated from R-1 down to 1 (node 0, the
 // ground, is never eliminated): piv[j] = sum_{k<j} W_jk after the updates
-// of the runs above j.  Returns the number of pivots raised to the floor.
-int factorise(int R, double *W, double *piv) {
+// of the runs above j.  A pivot is a weight in pairs (at most the sum of
+// n, `pairs`); one below pivot_floor times that is raised to it.  Returns
+// the number of pivots raised.
+int factorise(int R, double *W, double *piv, double pairs) {
   auto at = [&](int i, int k) -> double & {
     return W[static_cast<std::size_t>(i) * static_cast<std::size_t>(R) + static_cast<std::size_t>(k)];
   };
-  double scale = 0.0;
-  for (int s = 0; s < R; ++s) {
-    double d = 0.0;
-    for (int t = 0; t < R; ++t)
-      if (t != s) d += s > t ? at(s, t) : at(t, s);
-    scale = std::max(scale, d);
-  }
-  const double floor = pivot_floor * scale;
+  const double floor = pivot_floor * pairs;
   int raised = 0;
   for (int j = R - 1; j >= 1; --j) {
     double d = 0.0;
@@ -382,27 +380,31 @@ void weakest_link(int R, const double *W, const double *n, const int *order, int
   }
 }
 
+// The failure of a solve that did not converge (residual > 0 given) or
+// converged to a solution that the pairs do not determine (residual 0
+// given: a cut of the runs' graph weighs nothing).
 Status no_convergence(const Problem &P, const Work &w, const double *h, const int *order,
                       const char *const *names, double residual) {
   int lo = 0, hi = 0;
-  if (P.R > 1) {
-    evaluate(P, w, h, true);
-    weakest_link(P.R, w.W, P.n, order, &lo, &hi);
-  }
-  char a[beta_text_size], b[beta_text_size];
+  evaluate(P, w, h, true);
+  weakest_link(P.R, w.W, P.n, order, &lo, &hi);
+  char a[beta_text_size], b[beta_text_size], what[80], where[240];
   beta_text(P.beta[lo], a, sizeof a);
   beta_text(P.beta[hi], b, sizeof b);
+  if (residual > 0.0 || !(residual == residual))
+    std::snprintf(what, sizeof what, "do not converge (residual %.3g)", residual);
+  else
+    std::snprintf(what, sizeof what, "are not determined");
   if (names != nullptr)
-    return rova::make_status(rova::Fault::bad_input, rova::Form::line,
-                             "the free energies do not converge (residual %.3g): the runs break "
-                             "apart between beta= %s (%.60s) and beta= %s (%.60s), whose energies "
-                             "do not overlap",
-                             residual, a, names[lo], b, names[hi]);
+    std::snprintf(where, sizeof where, "beta= %s (%.60s) and beta= %s (%.60s)", a, names[lo], b,
+                  names[hi]);
+  else
+    std::snprintf(where, sizeof where, "beta= %s (run %d) and beta= %s (run %d)", a, lo + 1, b,
+                  hi + 1);
   return rova::make_status(rova::Fault::bad_input, rova::Form::line,
-                           "the free energies do not converge (residual %.3g): the runs break "
-                           "apart between beta= %s (run %d) and beta= %s (run %d), whose energies "
-                           "do not overlap",
-                           residual, a, lo + 1, b, hi + 1);
+                           "the free energies %s: the runs break apart between %s, whose "
+                           "energies do not overlap",
+                           what, where);
 }
 
 // One plain step from h: h + r (r from the evaluation at h).
@@ -538,11 +540,11 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
   if (!std::isfinite(F)) return done(no_convergence(P, w, h, order, names, INFINITY));
   double worst = residuals(P, w, w.G);
   bool newton = true;
-  int stalled = 0;
+  int stalled = 0, raised = -1;
   while (newton && !(worst < tolerance) && info->newton_steps < 100) {
     evaluate(P, w, h, true);
     for (int t = 0; t < R; ++t) w.G[t] = w.A[t] - n[t];
-    factorise(R, w.W, w.piv);
+    raised = factorise(R, w.W, w.piv, Nsum);
     newton_step(R, w.W, w.piv, w.G, w.step);
     if (!all_finite(w.step, R)) break;
     double longest = 0.0, slope = 0.0;
@@ -645,6 +647,15 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
   }
   info->residual = worst;
   if (!(worst < tolerance)) return done(no_convergence(P, w, h, order, names, worst));
+  // Converged, but a pivot at the floor is a group of runs that nothing
+  // binds to the others (their exponents underflow against each other):
+  // f across it is whatever the start made it.  The factors of the last
+  // Newton step tell, else a Hessian at h.
+  if (raised < 0 || info->plain_steps > 0) {
+    evaluate(P, w, h, true);
+    raised = factorise(R, w.W, w.piv, Nsum);
+  }
+  if (raised > 0) return done(no_convergence(P, w, h, order, names, 0.0));
   // f about the energies as given, f_0 = 0.
   for (int t = 0; t < R; ++t) f[t] = h[t] + (beta[t] - beta[0]) * E0;
   return done(rova::ok_status());
