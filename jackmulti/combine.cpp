@@ -119,7 +119,7 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   return rova::ok_status();
 }
 
-Status combine_set(RunSet *set, int jack) {
+Status combine_set(RunSet *set, int jack, const char *const *names) {
   RunInput *in = rova::allocate_array<RunInput>(static_cast<std::size_t>(set->R));
   if (in == nullptr) return rova::no_memory();
   for (int r = 0; r < set->R; ++r)
@@ -128,7 +128,7 @@ Status combine_set(RunSet *set, int jack) {
   rova::release(in);
   if (!st.ok()) return st;
   set->tables = Array<EnergyTable>();
-  return solve_all(set->pool, &set->sol);
+  return solve_all(set->pool, &set->sol, names);
 }
 
 Status smallest_overlap(const RunSet &set, SmallestOverlap *out) {

@@ -140,7 +140,12 @@ void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, mult
     free_analysis(&run);
     std::fclose(in);
   }
-  st = multi::combine_set(&set, s.JACK);
+  // The files name the runs in the message of a solve that fails.
+  const char **names = rova::allocate_array<const char *>(static_cast<std::size_t>(R));
+  if (names == nullptr) fail(rova::no_memory());
+  for (int r = 0; r < R; ++r) names[r] = given[r].file;
+  st = multi::combine_set(&set, s.JACK, names);
+  rova::release(names);
   if (!st.ok()) fail(st);
 }
 

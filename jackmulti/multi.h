@@ -27,16 +27,25 @@
 namespace multi {
 
 // ---- The free-energy equations ----
-// The pooled histogram of R runs: L distinct energies E[0..L-1], with
-// counts c[0..L-1] >= 0 (sums of 1/g over the pairs at that energy; an
-// energy of count 0 is left out), runs at beta[0..R-1] with n[0..R-1] > 0
-// pairs over g.  On entry f[0..R-1] is the start (f = 0 is fine); on
-// return the solution with f[0] = 0, the residual
-// max_s |f_s + ln sum_l c_l exp(-beta_s E_l)/D(E_l)| (after the same
-// shift to f_0 = 0) below `tolerance`.  Fails (Fault::bad_input) when the
-// equations have no solution that the iteration reaches: runs whose
-// energies do not overlap at all, or a residual that stays above the
-// tolerance.
+// The pooled histogram of R runs: L distinct energies E[0..L-1] in rising
+// order, with counts c[0..L-1] >= 0 (sums of 1/g over the pairs at that
+// energy; an energy of count 0 is left out), runs at beta[0..R-1] with
+// n[0..R-1] > 0 pairs over g; every number finite.  On entry f[0..R-1] is
+// the start: f = 0 everywhere asks for the start of thermodynamic
+// integration, anything else is taken as it is (the complements start from
+// the solution of the whole sample).  On return the solution with f[0] =
+// 0 and the residual max_s |r_s|, r_s = ln(n_s/A_s) - ln(n_0/A_0) with
+// A_s = sum_l c_l n_s exp(f_s - beta_s E_l)/D(E_l) (the change of f_s that
+// one more self-consistent step would make), below `tolerance`.  The
+// solve works about solve_reference(L, E, c): an offset added to every
+// energy moves f_s by (beta_s - beta_0) times it and nothing else (bit for
+// bit in the solve where the energies less the reference are exact).
+// Work per Newton step: O(R^2 L + R^3); memory O(R^2 + L).
+// Fails (Fault::bad_input) on an input that is not finite or out of range
+// (named), and where the residual stays above the tolerance: the message
+// names the two runs, neighbours in beta, across which the runs are bound
+// least (by their betas and names[r], the runs' files, when names is not
+// null, else their numbers).
 struct SolveInfo {
   int newton_steps;
   int plain_steps;  // self-consistent steps after Newton's method stalled
@@ -44,7 +53,11 @@ struct SolveInfo {
 };
 constexpr double solve_tolerance = 1e-12;
 Status solve_free_energies(int R, const double *beta, const double *n, long L, const double *E,
-                           const double *c, double *f, double tolerance, SolveInfo *info);
+                           const double *c, double *f, double tolerance, SolveInfo *info,
+                           const char *const *names = nullptr);
+// The reference energy of the solve: the level at which the cumulative
+// count of E[0..L-1] (levels of count > 0) reaches half the total.
+double solve_reference(long L, const double *E, const double *c);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -88,15 +101,16 @@ void slot_counts(const Pool &p, int k, double *c);
 
 // ---- The solution for every slot ----
 // f of the whole sample (slot 0) and of each complement (slot k):
-// f[k*R + r].  solve_all solves slot 0 from f = 0 and each complement
-// from slot 0's solution.
+// f[k*R + r].  solve_all solves slot 0 from the integrated start and each
+// complement from slot 0's solution; names (null, or one file name per
+// run) go into the message of a solve that fails.
 struct Solution {
   int runs = 0, jack = 0;
   double *f = nullptr;  // [(jack+1)*runs]
   double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
-Status solve_all(const Pool &p, Solution *sol);
+Status solve_all(const Pool &p, Solution *sol, const char *const *names = nullptr);
 void free_solution(Solution *sol);
 
 // The twelve weighted sums of jackrew's WeightedSums for slot k at
@@ -175,7 +189,7 @@ void free_set(RunSet *set);
 // machine, so that a program names the run's file.
 Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run, RunSet *set,
                bool *of_run = nullptr);
-Status combine_set(RunSet *set, int jack);
+Status combine_set(RunSet *set, int jack, const char *const *names = nullptr);
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
 // order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta

@@ -151,7 +151,7 @@ void free_solution(Solution *sol) {
 // differs from theirs by about an error bar: Newton's method then takes a
 // step or two.  The denominators are kept for every slot when they fit in
 // a few megabytes, else formed again at each beta'.
-Status solve_all(const Pool &p, Solution *sol) {
+Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
   *sol = Solution{};
   sol->runs = p.runs;
   sol->jack = p.jack;
@@ -188,7 +188,8 @@ Status solve_all(const Pool &p, Solution *sol) {
     const double *n = k == 0 ? p.size : p.csize;
     SolveInfo info;
     const Status st =
-        solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, c, f, solve_tolerance, &info);
+        solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, c, f, solve_tolerance, &info,
+                            names);
     if (!st.ok()) {
       rova::release(c);
       free_solution(sol);
