@@ -7,9 +7,7 @@
 
 namespace multi {
 
-namespace {
-
-const double *denominators(const Pool &p, const Solution &sol, int k, double *room) {
+const double *slot_denominators(const Pool &p, const Solution &sol, int k, double *room) {
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   if (sol.lnD != nullptr) return sol.lnD + static_cast<std::size_t>(k) * L;
   const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
@@ -17,19 +15,14 @@ const double *denominators(const Pool &p, const Solution &sol, int k, double *ro
   return room;
 }
 
-}  // namespace
-
 // The shift is the largest exponent among the energies the slot holds, so
 // that each slot has a weight 1 however far its energies lie from beta'.
-// The terms go in as jackrew adds an entry of its table.  The
-// denominators, which do not depend on beta', are formed once for all
-// the values.
-void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
-                  int count, double *scratch, WeightedSums *out) {
+// The terms go in as jackrew adds an entry of its table.
+void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_prime,
+                    long count, double *w, WeightedSums *out, const rova::Run *run) {
   const long L = p.nlevel;
-  const double *lnD = denominators(p, sol, k, scratch + L);
-  double *w = scratch;
-  for (int b = 0; b < count; ++b) {
+  for (long b = 0; b < count; ++b) {
+    if (run != nullptr && run->check()) return;
     for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * p.level[l]) - lnD[l];
     double shift = -INFINITY;
     for (int g = 0; g < p.jack; ++g) {
@@ -64,6 +57,14 @@ void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_
     }
     out[b] = s;
   }
+}
+
+// The denominators, which do not depend on beta', are formed once for all
+// the values.
+void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
+                  int count, double *scratch, WeightedSums *out) {
+  const double *lnD = slot_denominators(p, sol, k, scratch + p.nlevel);
+  slot_sums_with(p, k, lnD, beta_prime, count, scratch, out, nullptr);
 }
 
 void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
@@ -116,42 +117,61 @@ double reference_energy(const Pool &p) {
   return r;
 }
 
-// w_r(x) = exp(f_r - beta_r E_x - ln D(E_x)) sums to 1 over the pairs
-// (each counting 1/g): the solved equations say so.
-double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch) {
-  const long L = p.nlevel;
-  double *c = scratch;
-  slot_counts(p, 0, c);
-  const double *lnD = denominators(p, sol, 0, scratch + L);
+// Runs r and s alone would pool into the density n_r p_r + n_s p_s, which
+// is Omega(E) D_rs(E) with D_rs = n_r exp(f_r - beta_r E) + n_s exp(f_s -
+// beta_s E); the pooled sample of all runs has the density Omega D, so a
+// sum over the pairs of r and s alone is the sum over all pairs with each
+// pair reweighted by D_rs/D.  Their two-run overlap n_s sum w_r w_s, with
+// w_t = exp(f_t - beta_t E)/D_rs, is then
+//   O_rs = n_s sum_l c_l exp(f_r + f_s - (beta_r + beta_s) E_l - ln D_l - ln D_rs(E_l)),
+// and O_sr is the same sum times n_r.  With two runs D_rs = D, and this
+// is MBAR's overlap matrix.
+double pair_overlap(const Pool &p, const Solution &sol, int r, int s, const double *c,
+                    const double *lnD) {
   const double fr = sol.f[r], fs = sol.f[s];
+  const double ar = std::log(p.size[r]) + fr, as = std::log(p.size[s]) + fs;
   double sum = 0.0;
-  for (long l = 0; l < L; ++l) {
+  for (long l = 0; l < p.nlevel; ++l) {
     if (!(c[l] > 0.0)) continue;
-    const double wr = std::exp(fr - p.beta[r] * p.level[l] - lnD[l]);
-    const double ws = std::exp(fs - p.beta[s] * p.level[l] - lnD[l]);
-    sum += c[l] * (wr * ws);
+    const double e = p.level[l];
+    const double xr = ar - p.beta[r] * e, xs = as - p.beta[s] * e;
+    const double hi = std::fmax(xr, xs);
+    const double lnDrs = hi + std::log1p(std::exp(-std::fabs(xr - xs)));
+    sum += c[l] * std::exp((fr - p.beta[r] * e - lnD[l]) + (fs - p.beta[s] * e - lnDrs));
   }
   return p.size[s] * sum;
 }
 
-double bc_at(const Settings &st, const Pool &p, const Solution &sol, int k, double x,
-             double *scratch) {
+double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch) {
+  double *c = scratch;
+  slot_counts(p, 0, c);
+  const double *lnD = slot_denominators(p, sol, 0, scratch + p.nlevel);
+  return pair_overlap(p, sol, r, s, c, lnD);
+}
+
+double bc_with(const Settings &st, const Pool &p, int k, const double *lnD, double x,
+               double *w) {
   WeightedSums s;
-  slot_sums(p, sol, k, x, scratch, &s);
+  slot_sums_with(p, k, lnD, &x, 1, w, &s, nullptr);
   const double sum[rova::nterms] = {s.O, s.O2, s.O4, s.E, s.E2, s.E4, s.OE, s.O2E, s.O4E};
   double v[10];
   scaled_estimators_at(st, x, rova::normalised_means(sum, s.W, st.N, st.NE), v);
   return v[4];
 }
 
+double bc_at(const Settings &st, const Pool &p, const Solution &sol, int k, double x,
+             double *scratch) {
+  return bc_with(st, p, k, slot_denominators(p, sol, k, scratch + p.nlevel), x, scratch);
+}
+
 // False position with the Illinois modification (M. Dowell and P.
 // Jarratt, BIT 11 (1971) 168), bisecting when two steps do not halve the
 // bracket; the ends keep opposite signs throughout.
-double refine_crossing(const Settings &st, const Pool &pa, const Solution &sa, const Pool &pb,
-                       const Solution &sb, int k, double lo, double hi, double tol,
-                       double *scratch) {
+double refine_crossing_with(const Settings &st, const Pool &pa, const double *lnDa,
+                            const Pool &pb, const double *lnDb, int k, double lo, double hi,
+                            double tol, double *w) {
   auto diff = [&](double x) {
-    return bc_at(st, pa, sa, k, x, scratch) - bc_at(st, pb, sb, k, x, scratch);
+    return bc_with(st, pa, k, lnDa, x, w) - bc_with(st, pb, k, lnDb, x, w);
   };
   double flo = diff(lo), fhi = diff(hi);
   if (flo == 0.0) return lo;
@@ -181,6 +201,16 @@ double refine_crossing(const Settings &st, const Pool &pa, const Solution &sa, c
     bisect = !bisect && hi - lo > 0.5 * before;
   }
   return lo + 0.5 * (hi - lo);
+}
+
+double refine_crossing(const Settings &st, const Pool &pa, const Solution &sa, const Pool &pb,
+                       const Solution &sb, int k, double lo, double hi, double tol,
+                       double *scratch) {
+  // scratch: the weights, then ln D of set A and of set B.
+  const long L = pa.nlevel > pb.nlevel ? pa.nlevel : pb.nlevel;
+  const double *lnDa = slot_denominators(pa, sa, k, scratch + L);
+  const double *lnDb = slot_denominators(pb, sb, k, scratch + 2 * L);
+  return refine_crossing_with(st, pa, lnDa, pb, lnDb, k, lo, hi, tol, scratch);
 }
 
 }  // namespace multi
