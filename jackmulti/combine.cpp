@@ -18,7 +18,7 @@ namespace {
 double *scratch_for(const Pool &a, const Pool *b) {
   long L = a.nlevel;
   if (b != nullptr && b->nlevel > L) L = b->nlevel;
-  return rova::allocate_array<double>(2 * static_cast<std::size_t>(L) + 2);
+  return rova::allocate_array<double>(6 * static_cast<std::size_t>(L) + 2);
 }
 
 // The jackknife's moment and estimator arrays, handles over [1..jack], in
@@ -93,14 +93,14 @@ Status all_slot_sums(const Pool &p, const Solution &sol, const double *v, long c
   const long items = nslot * pieces;
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   WorkerRows rows;
-  if (!worker_rows(rova::workers_for(x, items), 2 * L + 2, &rows)) return rova::no_memory();
+  if (!worker_rows(rova::workers_for(x, items), 5 * L + 2, &rows)) return rova::no_memory();
   const Status st = rova::for_each_item(x, items, [&](long item, const rova::Run &run) {
     const int k = static_cast<int>(item / pieces);
     const long from = (item % pieces) * stretch;
     const long n = count - from < stretch ? count - from : stretch;
     if (n <= 0) return rova::ok_status();
     double *w = rows.row(run.worker());
-    const double *lnD = slot_denominators(p, sol, k, w + L + 1);
+    const double *lnD = slot_denominators(p, sol, k, w + 4 * L + 1);
     slot_sums_with(p, k, lnD, v + from, n, w, sums + k * count + from, &run);
     return rova::ok_status();
   });

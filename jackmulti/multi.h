@@ -112,13 +112,17 @@ const double *slot_denominators(const Pool &p, const Solution &sol, int k, doubl
 // The twelve weighted sums of jackrew's WeightedSums for slot k at
 // beta_prime[0..count-1] from the slot's lnD: each pair weighs
 // exp(-beta'E - lnD_k(E) - shift)/g_r, the shift making the largest
-// weight over the energies of the slot 1.  w holds nlevel doubles.  With
-// run given, run->check() before every beta' (out is then incomplete when
-// it is true).
+// weight over the energies of the slot 1, exp being fastexp's.  w holds
+// 4*nlevel doubles (nlevel when count is 1).  With run given,
+// run->check() before every beta' (out is then incomplete when it is
+// true).  The same bits at every instruction-set level, and the same as
+// slot_sums_plain at each value (the plain form the tests hold it to).
 void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_prime,
                     long count, double *w, WeightedSums *out, const rova::Run *run);
+void slot_sums_plain(const Pool &p, int k, const double *lnD, double beta_prime, double *w,
+                     WeightedSums *out);
 // The same with lnD from slot_denominators; scratch holds at least
-// 2*nlevel doubles.
+// 5*nlevel doubles.
 void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
                WeightedSums *out);
 // The same at beta_prime[0..count-1] into out[0..count-1], ln D_k formed
@@ -165,7 +169,7 @@ double bc_at(const Settings &s, const Pool &p, const Solution &sol, int k, doubl
 double bc_with(const Settings &s, const Pool &p, int k, const double *lnD, double x, double *w);
 // The zero of the difference of slot k of set A and slot k of set B
 // between lo and hi (the difference changes sign there), to tol in beta';
-// NaN when it does not change sign.  scratch holds 3*L doubles, L the
+// NaN when it does not change sign.  scratch holds 6*L doubles, L the
 // larger nlevel of the two; the _with form takes both slots' lnD and w of
 // L doubles.
 double refine_crossing(const Settings &s, const Pool &pa, const Solution &sa, const Pool &pb,

@@ -1,8 +1,11 @@
 // The weighted sums of every jackknife slot at a beta', the overlap of two
 // runs, and the crossings of the Binder ratio of two sets.
 #include <cmath>
+#include <cstring>
 
+#include "fastexp.h"
 #include "formulas.h"
+#include "isa.h"
 #include "multi.h"
 
 namespace multi {
@@ -15,55 +18,202 @@ const double *slot_denominators(const Pool &p, const Solution &sol, int k, doubl
   return room;
 }
 
+namespace {
+
+// The largest of x[lev[m]*stride] over the entries of slot k.
+double slot_shift(const Pool &p, int k, const double *x, std::size_t stride) {
+  double shift = -INFINITY;
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+      const double v = x[static_cast<std::size_t>(p.lev[m]) * stride];
+      if (v > shift) shift = v;
+    }
+  }
+  return shift;
+}
+
+// A weight's exponent, -(beta' E) - ln D - shift.  Levels that the slot
+// does not hold may lie above the shift; their weights are never read,
+// and their exponents are held at 0 for fastexp (whose range ends there).
+inline double exponent(double v, double shift) {
+  const double x = v - shift;
+  return x > 0.0 ? 0.0 : x;
+}
+
+// The twelve sums of slot k at one beta' from its weights w[l] (the
+// plain form: the order of the sums that every form keeps).
+void sums_one(const Pool &p, int k, const double *w, WeightedSums *out) {
+  WeightedSums s{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+      const double e = p.level[p.lev[m]];
+      const double wt = w[p.lev[m]];
+      const double e2 = e * e;
+      const double e3 = e2 * e;
+      const double we = wt * e, we2 = wt * e2, we3 = wt * e3, we4 = wt * (e3 * e);
+      const double n = p.n[m];
+      s.W += wt * n;
+      s.O += wt * p.s1[m];
+      s.O2 += wt * p.s2[m];
+      s.O4 += wt * p.s4[m];
+      s.E += we * n;
+      s.E2 += we2 * n;
+      s.E4 += we4 * n;
+      s.OE += we * p.s1[m];
+      s.O2E += we * p.s2[m];
+      s.O4E += we * p.s4[m];
+      s.W2 += (wt * wt) * p.n2[m];
+      s.E3 += we3 * n;
+    }
+  }
+  *out = s;
+}
+
+// The same for four beta' values at once, value j in lane j of every
+// vector (w4[4l + j] its weight at level l): each lane does the
+// operations of sums_one in its order, so the lanes give its bits at
+// every instruction-set level.
+typedef double v4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void sums_four_body(const Pool &p, int k, const double *w4,
+                                                          WeightedSums *out) {
+  v4 W{}, O{}, O2{}, O4{}, E{}, E2{}, E4{}, OE{}, O2E{}, O4E{}, W2{}, E3{};
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+      const double e = p.level[p.lev[m]];
+      v4 wt;
+      std::memcpy(&wt, w4 + 4 * static_cast<std::size_t>(p.lev[m]), sizeof wt);
+      const double e2 = e * e;
+      const double e3 = e2 * e;
+      const double e4 = e3 * e;
+      const v4 we = wt * e, we2 = wt * e2, we3 = wt * e3, we4 = wt * e4;
+      const double n = p.n[m], s1 = p.s1[m], s2 = p.s2[m], s4 = p.s4[m];
+      W += wt * n;
+      O += wt * s1;
+      O2 += wt * s2;
+      O4 += wt * s4;
+      E += we * n;
+      E2 += we2 * n;
+      E4 += we4 * n;
+      OE += we * s1;
+      O2E += we * s2;
+      O4E += we * s4;
+      W2 += (wt * wt) * p.n2[m];
+      E3 += we3 * n;
+    }
+  }
+  for (int j = 0; j < 4; ++j)
+    out[j] = {W[j], O[j], O2[j], O4[j], E[j], E2[j], E4[j], OE[j], O2E[j], O4E[j], W2[j], E3[j]};
+}
+
+// The exponents of four values into w4, lane j value j, as exponent()
+// forms them one by one.
+__attribute__((always_inline)) inline void exponents_four_body(const Pool &p, int k,
+                                                               const double *lnD,
+                                                               const double *b4, double *w4) {
+  v4 bv;
+  std::memcpy(&bv, b4, sizeof bv);
+  const long L = p.nlevel;
+  for (long l = 0; l < L; ++l) {
+    const v4 x = -(bv * p.level[l]) - lnD[l];
+    std::memcpy(w4 + 4 * l, &x, sizeof x);
+  }
+  v4 shift = v4{} - INFINITY;
+  for (int g = 0; g < p.jack; ++g) {
+    if (g == k - 1) continue;
+    for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
+      v4 v;
+      std::memcpy(&v, w4 + 4 * static_cast<std::size_t>(p.lev[m]), sizeof v);
+      shift = v > shift ? v : shift;
+    }
+  }
+  for (long l = 0; l < L; ++l) {
+    v4 x;
+    std::memcpy(&x, w4 + 4 * l, sizeof x);
+    x = x - shift;
+    x = x > 0.0 ? v4{} : x;
+    std::memcpy(w4 + 4 * l, &x, sizeof x);
+  }
+}
+
+void sums_four_baseline(const Pool &p, int k, const double *w4, WeightedSums *out) {
+  sums_four_body(p, k, w4, out);
+}
+
+ROVA_TARGET("avx2") void sums_four_avx2(const Pool &p, int k, const double *w4,
+                                        WeightedSums *out) {
+  sums_four_body(p, k, w4, out);
+}
+
+void exponents_four_baseline(const Pool &p, int k, const double *lnD, const double *b4,
+                             double *w4) {
+  exponents_four_body(p, k, lnD, b4, w4);
+}
+
+ROVA_TARGET("avx2") void exponents_four_avx2(const Pool &p, int k, const double *lnD,
+                                             const double *b4, double *w4) {
+  exponents_four_body(p, k, lnD, b4, w4);
+}
+
+void exponents_four(const Pool &p, int k, const double *lnD, const double *b4, double *w4) {
+  if (rova::isa_active() >= rova::Isa::avx2)
+    exponents_four_avx2(p, k, lnD, b4, w4);
+  else
+    exponents_four_baseline(p, k, lnD, b4, w4);
+}
+
+void sums_four(const Pool &p, int k, const double *w4, WeightedSums *out) {
+  if (rova::isa_active() >= rova::Isa::avx2)
+    sums_four_avx2(p, k, w4, out);
+  else
+    sums_four_baseline(p, k, w4, out);
+}
+
+}  // namespace
+
 // The shift is the largest exponent among the energies the slot holds, so
 // that each slot has a weight 1 however far its energies lie from beta'.
-// The terms go in as jackrew adds an entry of its table.
+// The terms go in as jackrew adds an entry of its table; the weights are
+// fastexp's (vectorised, the same bits at every level).  Four values go
+// through the entries at once, the rest one by one, with the same bits.
 void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_prime,
                     long count, double *w, WeightedSums *out, const rova::Run *run) {
   const long L = p.nlevel;
-  for (long b = 0; b < count; ++b) {
+  const std::size_t n = static_cast<std::size_t>(L);
+  long b = 0;
+  for (; b + 4 <= count; b += 4) {
+    if (run != nullptr && run->check()) return;
+    exponents_four(p, k, lnD, beta_prime + b, w);
+    weights_of(w, w, 4 * n);
+    sums_four(p, k, w, out + b);
+  }
+  for (; b < count; ++b) {
     if (run != nullptr && run->check()) return;
     for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * p.level[l]) - lnD[l];
-    double shift = -INFINITY;
-    for (int g = 0; g < p.jack; ++g) {
-      if (g == k - 1) continue;
-      for (long m = p.first[g]; m < p.first[g + 1]; ++m)
-        if (w[p.lev[m]] > shift) shift = w[p.lev[m]];
-    }
-    for (long l = 0; l < L; ++l) w[l] = std::exp(w[l] - shift);
-    WeightedSums s{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (int g = 0; g < p.jack; ++g) {
-      if (g == k - 1) continue;
-      for (long m = p.first[g]; m < p.first[g + 1]; ++m) {
-        const double e = p.level[p.lev[m]];
-        const double wt = w[p.lev[m]];
-        const double e2 = e * e;
-        const double e3 = e2 * e;
-        const double we = wt * e, we2 = wt * e2, we3 = wt * e3, we4 = wt * (e3 * e);
-        const double n = p.n[m];
-        s.W += wt * n;
-        s.O += wt * p.s1[m];
-        s.O2 += wt * p.s2[m];
-        s.O4 += wt * p.s4[m];
-        s.E += we * n;
-        s.E2 += we2 * n;
-        s.E4 += we4 * n;
-        s.OE += we * p.s1[m];
-        s.O2E += we * p.s2[m];
-        s.O4E += we * p.s4[m];
-        s.W2 += (wt * wt) * p.n2[m];
-        s.E3 += we3 * n;
-      }
-    }
-    out[b] = s;
+    const double shift = slot_shift(p, k, w, 1);
+    for (long l = 0; l < L; ++l) w[l] = exponent(w[l], shift);
+    weights_of(w, w, n);
+    sums_one(p, k, w, out + b);
   }
+}
+
+void slot_sums_plain(const Pool &p, int k, const double *lnD, double beta_prime, double *w,
+                     WeightedSums *out) {
+  const long L = p.nlevel;
+  for (long l = 0; l < L; ++l) w[l] = -(beta_prime * p.level[l]) - lnD[l];
+  const double shift = slot_shift(p, k, w, 1);
+  for (long l = 0; l < L; ++l) w[l] = fastexp::weight_of(exponent(w[l], shift));
+  sums_one(p, k, w, out);
 }
 
 // The denominators, which do not depend on beta', are formed once for all
 // the values.
 void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_prime,
                   int count, double *scratch, WeightedSums *out) {
-  const double *lnD = slot_denominators(p, sol, k, scratch + p.nlevel);
+  const double *lnD = slot_denominators(p, sol, k, scratch + 4 * p.nlevel);
   slot_sums_with(p, k, lnD, beta_prime, count, scratch, out, nullptr);
 }
 
@@ -161,7 +311,7 @@ double bc_with(const Settings &st, const Pool &p, int k, const double *lnD, doub
 
 double bc_at(const Settings &st, const Pool &p, const Solution &sol, int k, double x,
              double *scratch) {
-  return bc_with(st, p, k, slot_denominators(p, sol, k, scratch + p.nlevel), x, scratch);
+  return bc_with(st, p, k, slot_denominators(p, sol, k, scratch + 4 * p.nlevel), x, scratch);
 }
 
 // False position with the Illinois modification (M. Dowell and P.
@@ -208,8 +358,8 @@ double refine_crossing(const Settings &st, const Pool &pa, const Solution &sa, c
                        double *scratch) {
   // scratch: the weights, then ln D of set A and of set B.
   const long L = pa.nlevel > pb.nlevel ? pa.nlevel : pb.nlevel;
-  const double *lnDa = slot_denominators(pa, sa, k, scratch + L);
-  const double *lnDb = slot_denominators(pb, sb, k, scratch + 2 * L);
+  const double *lnDa = slot_denominators(pa, sa, k, scratch + 4 * L);
+  const double *lnDb = slot_denominators(pb, sb, k, scratch + 5 * L);
   return refine_crossing_with(st, pa, lnDa, pb, lnDb, k, lo, hi, tol, scratch);
 }
 
