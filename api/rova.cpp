@@ -392,9 +392,23 @@ Status list_of(const double *betas, long nbeta, Array<double> &values) {
   });
 }
 
+// Where the complement values of every line go: complement k at line i in
+// dst[(k*nv + i)*10 + q].
+struct LineComplements {
+  double *dst;
+  std::size_t nv;
+  int jack;
+};
+
+void store_line(void *ctx, std::size_t i, const Moments &mom, const Estimators &est) {
+  const LineComplements &c = *static_cast<const LineComplements *>(ctx);
+  store_complements(mom, est, c.jack, c.dst + i * nestimators, c.nv * nestimators);
+}
+
 Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                    long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                   MultiCounts *counts, multi::RunSet *set, multi::CurveOut *curve) {
+                   double *complements, double *peak_complements, MultiCounts *counts,
+                   multi::RunSet *set, multi::CurveOut *curve) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.value == nullptr || out.error == nullptr)
@@ -408,7 +422,21 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
   if (curve->lines == nullptr || curve->ess == nullptr) return no_memory();
   Peak peaks[2];
   curve->peaks = opt.peaks && out.peaks != nullptr ? peaks : nullptr;
+  LineComplements lines{complements, nv, s.JACK};
+  if (complements != nullptr) {
+    curve->groups = store_line;
+    curve->groups_ctx = &lines;
+  }
+  PeakSlots slots;
+  if (peak_complements != nullptr && curve->peaks != nullptr) curve->slots = &slots;
   if (!(st = multi::multi_curve(s, *set, values, curve)).ok()) return st;
+  if (curve->slots != nullptr)
+    for (std::size_t k = 0; k < static_cast<std::size_t>(s.JACK); ++k)
+      for (int c = 0; c < 2; ++c) {
+        double *slot = peak_complements + (k * 2 + static_cast<std::size_t>(c)) * 2;
+        slot[0] = slots.at[c][k + 1];
+        slot[1] = slots.max[c][k + 1];
+      }
   if (!(st = runs_output(*set, s.JACK, out.runs)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     split(curve->lines[i], out.value + 10 * i, out.error + 10 * i);
@@ -706,14 +734,17 @@ void release(BetaList *list) {
 
 // ---- jackmulti ----
 
-Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
-                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                 MultiCounts *counts) {
+namespace {
+
+Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                  long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                  double *complements, double *peak_complements, MultiCounts *counts) {
   multi::RunSet set;
   multi::CurveOut curve;
   Status st;
   try {
-    st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, counts, &set, &curve);
+    st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, complements, peak_complements,
+                     counts, &set, &curve);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -721,6 +752,14 @@ Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const doubl
   release(curve.ess);
   multi::free_set(&set);
   return st;
+}
+
+}  // namespace
+
+Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                 MultiCounts *counts) {
+  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts);
 }
 
 Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
@@ -794,14 +833,24 @@ Status jackmulti(const Settings &s, Span<const MultiRun> runs, Span<const double
     if (!(st = check_room("ess", out.ess, nb, true)).ok()) return st;
     if (!(st = check_room("peaks", out.peaks, 2, true)).ok()) return st;
     if (!(st = runs_room("runs.", out.runs, runs.size(), &o.runs)).ok()) return st;
+    const std::size_t jack = s.JACK > 0 ? static_cast<std::size_t>(s.JACK) : 0;
+    if (!(st = check_room("complements", out.complements, product(jack, nb, nestimators), true))
+             .ok())
+      return st;
+    if (!(st = check_room("peak_complements", out.peak_complements, product(jack, 4), true)).ok())
+      return st;
+    if (!out.peak_complements.empty() && (out.peaks.empty() || !opt.peaks))
+      return make_status(Fault::bad_input, Form::line,
+                         "The peak complements need the buffer peaks and MultiOptions::peaks");
     o.value = out.value.data();
     o.error = out.error.data();
     o.ess = data_or_null(out.ess);
     o.peaks = data_or_null(out.peaks);
   }
   if (cancelled(exec)) return interrupted();
-  return jackmulti(s, runs.data(), static_cast<int>(runs.size()), betas.data(),
-                   static_cast<long>(nb), opt, o, counts);
+  return multi_call(s, runs.data(), static_cast<int>(runs.size()), betas.data(),
+                    static_cast<long>(nb), opt, o, data_or_null(out.complements),
+                    data_or_null(out.peak_complements), counts);
 }
 
 Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const MultiRun> runs_b,

@@ -570,6 +570,13 @@ struct MultiBuffers {
   Span<double> ess;     // nbeta, or empty
   Span<RewPeak> peaks;  // 2 (with MultiOptions::peaks), or empty
   MultiRunBuffers runs;
+  // As RewBuffers': JACK * nbeta * 10 doubles, or empty, complement k (group
+  // k left out of every run) at betas[i] in [(k*nbeta + i)*10 + q], CV and
+  // CHI before their factor; and (with peaks) JACK * 4 doubles, or empty,
+  // complement k's peak of CV (c = 0) and CHI (c = 1), position then
+  // maximum, at [(k*2 + c)*2].
+  Span<double> complements;
+  Span<double> peak_complements;
 };
 
 // The grouping of a combination: totals over the runs, as jackmulti -v

@@ -188,10 +188,12 @@ int rova_jackrew(const rova_settings *s, const double *e, const double *o, long 
   return report(st, status);
 }
 
-int rova_jackmulti(const rova_settings *s, const rova_run *runs, size_t nruns, const double *betas,
-                   size_t nbeta, int weigh, double *value, size_t value_len, double *error,
-                   size_t error_len, double *ess, size_t ess_len, rova_peak *peaks,
-                   size_t peaks_len, double *f, size_t f_len, double *df, size_t df_len,
+int rova_jackmulti(const rova_settings *s, const rova_run *runs, size_t nruns,
+                   const double *betas, size_t nbeta, int weigh, double *value,
+                   size_t value_len, double *error, size_t error_len, double *ess,
+                   size_t ess_len, rova_peak *peaks, size_t peaks_len, double *f, size_t f_len,
+                   double *df, size_t df_len, double *complements, size_t complements_len,
+                   double *peak_complements, size_t peak_complements_len,
                    const rova_execution *exec, rova_status *status) {
   if (s == nullptr) return refuse("No settings", status);
   if (peaks != nullptr && peaks_len < 2) return refuse("The buffer peaks needs 2 peaks", status);
@@ -203,6 +205,8 @@ int rova_jackmulti(const rova_settings *s, const rova_run *runs, size_t nruns, c
   if (peaks != nullptr) out.peaks = found;
   out.runs.f = span(f, f_len);
   out.runs.df = span(df, df_len);
+  out.complements = span(complements, complements_len);
+  out.peak_complements = span(peak_complements, peak_complements_len);
   rova::MultiOptions opt;
   opt.peaks = peaks != nullptr;
   opt.weigh = weigh != 0;

@@ -166,13 +166,17 @@ typedef struct rova_run {
 /* jackmulti on runs[0..nruns) at betas[0..nbeta) (s->beta is not used):
  * value, error nbeta * 10 each, ess nbeta or null, peaks 2 or null (when
  * not null the peaks are searched, jackmulti -P), f and df nruns each or
- * null (the free energy of each run and its error); weigh nonzero: -g. */
+ * null (the free energy of each run and its error); weigh nonzero: -g;
+ * complements and peak_complements as rova_jackrew's, complement k being
+ * group k left out of every run. */
 ROVA_C_API int rova_jackmulti(const rova_settings *s, const rova_run *runs, size_t nruns,
                               const double *betas, size_t nbeta, int weigh, double *value,
                               size_t value_len, double *error, size_t error_len, double *ess,
                               size_t ess_len, rova_peak *peaks, size_t peaks_len, double *f,
-                              size_t f_len, double *df, size_t df_len,
-                              const rova_execution *exec, rova_status *status);
+                              size_t f_len, double *df, size_t df_len, double *complements,
+                              size_t complements_len, double *peak_complements,
+                              size_t peak_complements_len, const rova_execution *exec,
+                              rova_status *status);
 
 /* A crossing of the Binder ratios of two sets (rova.h's BCCrossing). */
 typedef struct rova_crossing {

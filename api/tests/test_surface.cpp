@@ -148,6 +148,62 @@ TEST(Complements, JackrewsGiveItsLinesAndPeaks) {
   EXPECT_GT(inside, 0);
 }
 
+// jackmulti's complements: group k left out of every run.  Their
+// jackknife is the curve's estimates and errors, and the peaks' errors
+// are those of the complements' peaks; through the C interface the same.
+TEST(Complements, JackmultisGiveItsCurveAndPeaks) {
+  const Series a = series(6000, true, 21), b = series(6000, true, 22);
+  const rova::Settings s = settings(6, 16, 16, 16, 1.0);
+  const rova::MultiRun runs[2] = {{0.43, a.e.data(), a.o.data(), 6000},
+                                  {0.45, b.e.data(), b.o.data(), 6000}};
+  const std::vector<double> betas = {0.41, 0.43, 0.44, 0.45, 0.47};
+  const std::size_t nb = betas.size(), jack = 6;
+  std::vector<double> value(nb * 10), error(nb * 10), comp(jack * nb * 10), pc(jack * 4);
+  rova::RewPeak peaks[2];
+  rova::MultiBuffers out;
+  out.value = value;
+  out.error = error;
+  out.peaks = peaks;
+  out.complements = comp;
+  out.peak_complements = pc;
+  rova::MultiOptions opt;
+  opt.peaks = true;
+  const rova::Status st = rova::jackmulti(s, runs, betas, opt, out);
+  ASSERT_TRUE(st.ok()) << st.text;
+  for (std::size_t i = 0; i < nb; ++i)
+    for (int q = 0; q < rova::nestimators; ++q) {
+      double v, err;
+      from_complements(s, betas[i], comp.data() + i * 10, nb * 10, q, &v, &err);
+      EXPECT_TRUE(same(value[i * 10 + q], v)) << betas[i] << " " << rova::estimator_names[q];
+      EXPECT_TRUE(same(error[i * 10 + q], err)) << betas[i] << " " << rova::estimator_names[q];
+    }
+  int inside = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (!peaks[c].inside) continue;
+    ++inside;
+    const double *at = pc.data() + c * 2, *max = pc.data() + c * 2 + 1;
+    EXPECT_TRUE(
+        same(peaks[c].dat, rova::complement_error(at, jack, rova::complement_mean(at, jack, 4), 4)));
+    EXPECT_TRUE(same(peaks[c].dmax,
+                     rova::complement_error(max, jack, rova::complement_mean(max, jack, 4), 4)));
+  }
+  EXPECT_GT(inside, 0);
+
+  rova_settings cs{6, 16, 16, 16, 1.0, 0};
+  const rova_run cruns[2] = {{0.43, a.e.data(), a.o.data(), 6000},
+                             {0.45, b.e.data(), b.o.data(), 6000}};
+  std::vector<double> cv(nb * 10), ce(nb * 10), ccomp(jack * nb * 10), cpc(jack * 4);
+  rova_peak cpeaks[2];
+  rova_status cst;
+  ASSERT_EQ(rova_jackmulti(&cs, cruns, 2, betas.data(), nb, 0, cv.data(), cv.size(), ce.data(),
+                           ce.size(), nullptr, 0, cpeaks, 2, nullptr, 0, nullptr, 0, ccomp.data(),
+                           ccomp.size(), cpc.data(), cpc.size(), nullptr, &cst),
+            ROVA_OK)
+      << cst.text;
+  EXPECT_EQ(std::memcmp(ccomp.data(), comp.data(), comp.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(cpc.data(), pc.data(), pc.size() * sizeof(double)), 0);
+}
+
 // A buffer one element short is refused with its name and both lengths,
 // and nothing is written to it or past it.
 TEST(Buffers, ShortBuffersAreStatusesNotOverruns) {
@@ -398,7 +454,7 @@ TEST(CInterface, JackmultiAndCrossingsGiveTheCxxNumbers) {
   double v[30], er[30], f[2], df[2];
   rova_status st;
   ASSERT_EQ(rova_jackmulti(&cs, runs, 2, betas, 3, 0, v, 30, er, 30, nullptr, 0, nullptr, 0, f, 2,
-                           df, 2, nullptr, &st),
+                           df, 2, nullptr, 0, nullptr, 0, nullptr, &st),
             ROVA_OK)
       << st.text;
   const rova::MultiRun cruns[2] = {{0.40, a.e.data(), a.o.data(), 4000},
