@@ -40,7 +40,8 @@ struct Lengths {
       return need;
     }
     if (c == 0 && need > 0) {
-      short_one = true;
+      // One short of one element is empty, which an optional buffer may be.
+      if (!(optional && need == 1)) short_one = true;
       return need - 1;
     }
     return need + (c == 2 ? 1 : 0);
@@ -140,9 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::size_t nb = betas.size();
     Lengths len{data + 2};
     std::vector<double> value(len.of(nb * 10, false)), error(len.of(nb * 10, false)),
-        ess(len.of(nb, true)), comp(len.of(jack * nb * 10, true)), pc(len.of(jack * 4, true));
+        ess(len.of(nb, true)), comp(len.of(jack * nb * 10, true));
+    // The peak complements need the peaks.
     std::vector<rova::RewPeak> peaks(len.of(2, true));
-    if (!pc.empty() && peaks.empty()) pc.clear();
+    std::vector<double> pc(peaks.empty() ? 0 : len.of(jack * 4, true));
     rova::RewBuffers out{value, error, ess, peaks, comp, pc};
     const rova::Status st = rova::jackrew(s, e, o, betas, out);
     if (len.short_one && jack > 0) expect_refused("jackrew took a short buffer", st);
