@@ -9,7 +9,7 @@
 #   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
 #   P/<libdir>/pkgconfig/kalvoutil.pc
 #   P/<libdir>/                   librova.a (or .so): the analyses for C++ callers
-#   P/include/rova.h
+#   P/include/rova.h, rova_c.h
 #   P/<libdir>/cmake/rova/        find_package(rova CONFIG) -> rova::rova
 #   P/<libdir>/pkgconfig/rova.pc
 #   P/share/man/man3/rova.3
@@ -103,7 +103,8 @@ rova_install_library(kalvoutil)
 # librova holds the whole analysis core; it needs libm, which its package
 # and .pc file name.
 if(TARGET rova)
-  set_target_properties(rova PROPERTIES PUBLIC_HEADER "${PROJECT_SOURCE_DIR}/api/rova.h")
+  set_target_properties(rova PROPERTIES PUBLIC_HEADER
+    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_c.h")
   if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
     set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()

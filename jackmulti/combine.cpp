@@ -302,19 +302,21 @@ Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &va
     JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
     plain_nans(r);
     out->lines[i] = r;
+    if (out->groups != nullptr) out->groups(out->groups_ctx, i, arrays.mom, arrays.est);
     if (out->peaks != nullptr) track_peaks(s, track, static_cast<long>(i), rw, b);
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0)
       out->complements_failed = true;
   }
   if (out->peaks != nullptr) {
-    PeakSlots slots;
+    PeakSlots own;
+    PeakSlots *slots = out->slots != nullptr ? out->slots : jfile != nullptr ? &own : nullptr;
     room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
     if (room == nullptr) return done(rova::no_memory());
     Curves curves{&set.pool, &set.sol, room};
     st = find_peaks_of(s, s.JACK, 0.0, reference_energy(set.pool), curve_items, &curves, values,
-                       track, out->peaks, jfile != nullptr ? &slots : nullptr);
+                       track, out->peaks, slots);
     if (!st.ok()) return done(st);
-    if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0)
+    if (jfile != nullptr && print_complement_peaks(jfile, *slots) != 0)
       out->complements_failed = true;
   }
   return done(rova::ok_status());

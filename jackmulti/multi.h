@@ -266,6 +266,14 @@ struct CurveOut {
   Peak *peaks = nullptr;
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers: with groups (when not null),
+  // groups(groups_ctx, i, mom, est) once the estimates at values[i] are
+  // formed, the per-group arrays (handles over [1..JACK]) holding the
+  // values of every complement there (the moments normalised in place);
+  // with slots (when not null, and peaks) the peaks of every slot.
+  void (*groups)(void *ctx, std::size_t i, const Moments &mom, const Estimators &est) = nullptr;
+  void *groups_ctx = nullptr;
+  PeakSlots *slots = nullptr;
 };
 Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &values,
                    CurveOut *out, const rova::Execution &x = {});
