@@ -51,7 +51,7 @@ namespace rova {
 namespace {
 
 constexpr int nprod = 45;
-constexpr int nstat = nterms + nprod;  // 54 level sums
+constexpr int nstat = 1 + nterms + nprod;  // blocks, their mean, their co-moments
 constexpr int maxlev = 63;
 
 // Doubles of a node or bin that has `levels` levels below it.
@@ -64,21 +64,40 @@ int levels_below(long w) {
   return l;
 }
 
-// The 54 means and products of a block: m = S / count, then m_a m_b for
-// a <= b in row order.
+// A level's statistics of n blocks: n, the mean m of their nine means, and
+// the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
+// One block of sums S over `count` pairs.
 inline void block_stats(const double *S, double count, double *out) {
-  double m[nterms];
-  for (int a = 0; a < nterms; ++a) m[a] = S[a] / count;
-  for (int a = 0; a < nterms; ++a) out[a] = m[a];
-  int k = nterms;
-  for (int a = 0; a < nterms; ++a)
-    for (int b = a; b < nterms; ++b) out[k++] = m[a] * m[b];
+  out[0] = 1.0;
+  for (int a = 0; a < nterms; ++a) out[1 + a] = S[a] / count;
+  for (int i = 1 + nterms; i < nstat; ++i) out[i] = 0.0;
 }
 
-inline void add_block_stats(const double *S, double count, double *T) {
-  double f[nstat];
-  block_stats(S, count, f);
-  for (int i = 0; i < nstat; ++i) T[i] += f[i];
+// A followed by B into out (which may be A or B): the pairwise update of
+// T. F. Chan, G. H. Golub and R. J. LeVeque (Am. Stat. 37 (1983) 242),
+// d = mean_B - mean_A, mean = mean_A + d n_B/n, C = C_A + C_B + d d^T
+// n_A n_B / n.  Centred, so that a mean far larger than its fluctuations
+// costs no digits; the same operations in the same order for the same
+// operands.
+inline void chan(const double *A, const double *B, double *out) {
+  const double na = A[0], nb = B[0];
+  if (nb == 0.0) {
+    if (out != A) std::memcpy(out, A, sizeof(double) * nstat);
+    return;
+  }
+  if (na == 0.0) {
+    if (out != B) std::memcpy(out, B, sizeof(double) * nstat);
+    return;
+  }
+  const double n = na + nb;
+  double d[nterms];
+  for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
+  const double w = na * nb / n, f = nb / n;
+  int k = 1 + nterms;
+  for (int a = 0; a < nterms; ++a)
+    for (int b = a; b < nterms; ++b, ++k) out[k] = A[k] + B[k] + d[a] * d[b] * w;
+  for (int a = 0; a < nterms; ++a) out[1 + a] = A[1 + a] + d[a] * f;
+  out[0] = n;
 }
 
 }  // namespace
@@ -179,12 +198,19 @@ bool node_room(State &s, int q) {
 // out (levels + 1 levels; out may be right itself).
 void combine(const double *left, std::int64_t cl, const double *right, std::int64_t cr, int levels,
              double *out) {
-  double top[nstat];
+  double top[nstat], second[nstat];
   block_stats(left, static_cast<double>(cl), top);
-  add_block_stats(right, static_cast<double>(cr), top);
-  for (long i = rec_size(levels) - 1; i >= nterms; --i) out[i] = left[i] + right[i];
+  block_stats(right, static_cast<double>(cr), second);
+  chan(top, second, top);
+  for (int l = 0; l < levels; ++l) chan(left + rec_size(l), right + rec_size(l), out + rec_size(l));
   for (int a = 0; a < nterms; ++a) out[a] = left[a] + right[a];
   std::memcpy(out + rec_size(levels), top, sizeof top);
+}
+
+void chan_block(const double *S, std::int64_t count, double *T) {
+  double f[nstat];
+  block_stats(S, static_cast<double>(count), f);
+  chan(T, f, T);
 }
 
 // The partial bin folded into one record of L levels (its nodes from the
@@ -197,8 +223,8 @@ void fold_partial(const State &s, double *rec, std::int64_t *count) {
     if ((s.mask >> q & 1u) == 0) continue;
     const double *nd = s.node[q];
     const int below = q < s.L ? q : s.L;
-    for (long i = nterms; i < rec_size(below); ++i) rec[i] += nd[i];
-    if (q < s.L) add_block_stats(nd, static_cast<double>(s.node_count[q]), rec + rec_size(q));
+    for (int l = 0; l < below; ++l) chan(rec + rec_size(l), nd + rec_size(l), rec + rec_size(l));
+    if (q < s.L) chan_block(nd, s.node_count[q], rec + rec_size(q));
     for (int a = 0; a < nterms; ++a) rec[a] = first ? nd[a] : rec[a] + nd[a];
     first = false;
     n += s.node_count[q];
@@ -421,21 +447,20 @@ Status Stream::merge(const Stream &other) noexcept {
 
 namespace {
 
-// The error of the ten estimators from the 54 rounded level sums of J
-// blocks.
-void level_errors(const Settings &set, const double *sums, double J, double error[nestimators]) {
-  double mean[nterms];
-  for (int a = 0; a < nterms; ++a) mean[a] = sums[a] / J;
+// The error of the ten estimators from a level's statistics.
+void level_errors(const Settings &set, const double *T, double error[nestimators]) {
+  const double J = T[0];
+  const double *mean = T + 1;
   double scale[nterms];
   for (int a = 0; a < nterms; ++a) scale[a] = divisor(a, 1.0, set.N, set.NE);
   const MomentMeans m{mean[tO] / scale[tO],   mean[tO2] / scale[tO2],   mean[tO4] / scale[tO4],
                       mean[tE] / scale[tE],   mean[tE2] / scale[tE2],   mean[tE4] / scale[tE4],
                       mean[tOE] / scale[tOE], mean[tO2E] / scale[tO2E], mean[tO4E] / scale[tO4E]};
   double C[nterms][nterms];
-  int k = nterms;
+  int k = 1 + nterms;
   for (int a = 0; a < nterms; ++a)
     for (int b = a; b < nterms; ++b) {
-      const double c = (sums[k++] - J * mean[a] * mean[b]) / (J - 1.0) / (scale[a] * scale[b]);
+      const double c = T[k++] / (J - 1.0) / (scale[a] * scale[b]);
       C[a][b] = c;
       C[b][a] = c;
     }
@@ -450,32 +475,23 @@ void level_errors(const Settings &set, const double *sums, double J, double erro
   }
 }
 
-void rounded(const exact::ExactSum *acc, int n, double *out) {
-  for (int i = 0; i < n; ++i) out[i] = exact::round(acc[i]);
-}
-
-// The binning table into r.
+// The binning table into r: the levels below binw from the bins' own
+// statistics, combined in bin order; the levels from binw up from the
+// means of runs of 1, 2, 4, ... bins.
 void binning_table(const State &s, const Settings &set, StreamResult &r) {
-  exact::ExactSum acc[nstat];
+  double acc[nstat];
   r.levels = 0;
   for (int l = 0; l < s.L && r.levels < 64; ++l) {
-    for (auto &a : acc) exact::clear(a);
-    long blocks = 0;
-    for (long b = 0; b < s.nbins; ++b) {
-      const double *T = bin_rec(s, b) + rec_size(l);
-      for (int i = 0; i < nstat; ++i) exact::add(acc[i], T[i]);
-      blocks += static_cast<long>(s.counts[b] >> l);
-    }
-    if (blocks < 20) break;
-    double sums[nstat];
-    rounded(acc, nstat, sums);
+    std::memset(acc, 0, sizeof acc);
+    for (long b = 0; b < s.nbins; ++b) chan(acc, bin_rec(s, b) + rec_size(l), acc);
+    if (acc[0] < 20.0) break;
     StreamLevel &lv = r.level[r.levels++];
     lv.width = long{1} << l;
-    lv.bins = blocks;
-    level_errors(set, sums, static_cast<double>(blocks), lv.error);
+    lv.bins = static_cast<long>(acc[0]);
+    level_errors(set, acc, lv.error);
   }
   for (long g = 1; s.nbins / g >= 20 && r.levels < 64; g *= 2) {
-    for (auto &a : acc) exact::clear(a);
+    std::memset(acc, 0, sizeof acc);
     const long blocks = s.nbins / g;
     for (long j = 0; j < blocks; ++j) {
       double S[nterms] = {};
@@ -485,16 +501,12 @@ void binning_table(const State &s, const Settings &set, StreamResult &r) {
         for (int a = 0; a < nterms; ++a) S[a] += rec[a];
         count += s.counts[b];
       }
-      double f[nstat];
-      block_stats(S, static_cast<double>(count), f);
-      for (int i = 0; i < nstat; ++i) exact::add(acc[i], f[i]);
+      chan_block(S, count, acc);
     }
-    double sums[nstat];
-    rounded(acc, nstat, sums);
     StreamLevel &lv = r.level[r.levels++];
     lv.width = s.binw * g;
     lv.bins = blocks;
-    level_errors(set, sums, static_cast<double>(blocks), lv.error);
+    level_errors(set, acc, lv.error);
   }
   // The plateau: the first level from which no later level's error exceeds
   // its own by more than twice the relative uncertainty of an error from J
