@@ -190,8 +190,8 @@ int main(int argc, char **argv) {
   if (!done.ok()) fail(done);
   if (opt.state_out != nullptr) write_state(stream, opt.state_out);
   if (r.uneven_bins > 0)
-    std::fprintf(stderr, "%s: %ld bins are not of %ld pairs: the pieces merged did not end at bin boundaries.\n",
-                 prog, r.uneven_bins, r.binw);
+    std::fprintf(stderr, "%s: %ld used bin%s not of %ld pairs: the pieces merged did not end at bin boundaries.\n",
+                 prog, r.uneven_bins, r.uneven_bins == 1 ? " is" : "s are", r.binw);
   rova::Status wrote = rova::write_stream_report(stdout, r, VERBOSE != 0);
   if (wrote.ok() && VERBOSE) wrote = rova::write_stream_levels(stdout, r);
   if (!wrote.ok() || std::fflush(stdout) != 0 || std::ferror(stdout)) locerr("Could not write the report");
