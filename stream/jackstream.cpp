@@ -185,10 +185,11 @@ int main(int argc, char **argv) {
     if (!st.ok()) fail(st);
   }
 
+  // The state is kept even when it holds too few pairs for a report yet.
+  if (opt.state_out != nullptr) write_state(stream, opt.state_out);
   rova::StreamResult r;
   const rova::Status done = stream.result(&r, VERBOSE != 0);
   if (!done.ok()) fail(done);
-  if (opt.state_out != nullptr) write_state(stream, opt.state_out);
   if (r.uneven_bins > 0)
     std::fprintf(stderr, "%s: %ld used bin%s not of %ld pairs: the pieces merged did not end at bin boundaries.\n",
                  prog, r.uneven_bins, r.uneven_bins == 1 ? " is" : "s are", r.binw);

@@ -34,6 +34,7 @@
 // its rise with the width measures the autocorrelation:
 // tau_int = (sigma_b / sigma_1)^2 / 2 where sigma_b has levelled off.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -245,6 +246,7 @@ void clear_partial(State &s) {
 // level (its pairs come before the partial bin's).
 bool double_width(State &s) {
   const int L = s.L;
+  if (s.binw > LONG_MAX / 2 || L + 1 > maxlev) return false;
   const long half = s.nbins / 2;
   const long keep = std::max(half, 16L);
   auto *bins = allocate_array<double>(static_cast<std::size_t>(keep) * static_cast<std::size_t>(rec_size(L + 1)));
@@ -371,15 +373,30 @@ Status Stream::create(const StreamSettings &s, Stream *out) {
   return ok_status();
 }
 
+namespace {
+
+// One pair into a stream that takes pairs; false once it stops.
+bool take_pair(State &s, double e, double o) {
+  if (!s.fault.ok()) return false;
+  if (s.pairs == INT64_MAX) {
+    s.fault = make_status(Fault::bad_input, Form::line, "The stream holds as many pairs as it can count");
+    return false;
+  }
+  if (add_pair(s, e, o)) return true;
+  s.fault = no_memory();
+  return false;
+}
+
+}  // namespace
+
 void Stream::add(double e, double o) noexcept {
-  if (st_ == nullptr || !st_->fault.ok()) return;
-  if (!add_pair(*st_, e, o)) st_->fault = no_memory();
+  if (st_ != nullptr) take_pair(*st_, e, o);
 }
 
 void Stream::add(const double *e, const double *o, long n) noexcept {
   if (st_ == nullptr) return;
-  for (long i = 0; i < n && st_->fault.ok(); ++i)
-    if (!add_pair(*st_, e[i], o[i])) st_->fault = no_memory();
+  for (long i = 0; i < n; ++i)
+    if (!take_pair(*st_, e[i], o[i])) return;
 }
 
 void Stream::add(std::span<const double> e, std::span<const double> o) noexcept {
@@ -403,6 +420,8 @@ Status Stream::merge(const Stream &other) noexcept {
   if (!same_settings(st_->set, other.st_->set))
     return make_status(Fault::settings, Form::line, "The streams have different settings");
   State &a = *st_;
+  if (a.pairs > INT64_MAX - other.st_->pairs)
+    return make_status(Fault::bad_input, Form::line, "The merged stream would hold more pairs than it can count");
   State *b = copy_state(*other.st_);
   if (b == nullptr) return no_memory();
   bool ok = true;
@@ -490,7 +509,7 @@ void binning_table(const State &s, const Settings &set, StreamResult &r) {
     lv.bins = static_cast<long>(acc[0]);
     level_errors(set, acc, lv.error);
   }
-  for (long g = 1; s.nbins / g >= 20 && r.levels < 64; g *= 2) {
+  for (long g = 1; s.nbins / g >= 20 && r.levels < 64 && s.binw <= LONG_MAX / g; g *= 2) {
     std::memset(acc, 0, sizeof acc);
     const long blocks = s.nbins / g;
     for (long j = 0; j < blocks; ++j) {
