@@ -104,7 +104,7 @@ rova_install_library(kalvoutil)
 # and .pc file name.
 if(TARGET rova)
   set_target_properties(rova PROPERTIES PUBLIC_HEADER
-    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_stream.h")
+    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_stream.h;${PROJECT_SOURCE_DIR}/api/rova_stream_c.h")
   if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
     set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()

@@ -809,7 +809,10 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   std::int64_t total = 0;
   for (long b = 0; b < nbins && good; ++b) {
     const std::int64_t c = r.i64();
-    if (c < 1 || c > INT64_MAX - total) good = false;
+    if (c < 1 || c > INT64_MAX - total) {
+      good = false;
+      break;
+    }
     total += c;
     s->counts[b] = c;
     r.f64s(bin_rec(*s, b), rec_size(L));
@@ -823,7 +826,10 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
       return no_memory();
     }
     const std::int64_t c = r.i64();
-    if (c < 1 || c > binw) good = false;
+    if (c < 1 || c > binw - partial) {
+      good = false;
+      break;
+    }
     partial += c;
     s->node_count[q] = c;
     r.f64s(s->node[q], rec_size(q));
