@@ -40,6 +40,7 @@ import warnings
 import numpy as np
 
 from . import _rova
+from ._stream import Stream, StreamResult  # noqa: F401  (the streaming accumulator)
 
 __version__ = _rova.__version__
 __all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",

@@ -24,6 +24,8 @@
 
 namespace py = pybind11;
 
+void bind_stream(py::module_ &m);  // stream.cpp
+
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style>;
@@ -423,6 +425,7 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
 PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
+  bind_stream(m);
   py::class_<Jackstat>(m, "Jackstat").def("report", &report, py::arg("verbose") = false);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
