@@ -503,7 +503,9 @@ void binning_table(const State &s, const Settings &set, StreamResult &r) {
   for (int l = 0; l < s.L && r.levels < 64; ++l) {
     std::memset(acc, 0, sizeof acc);
     for (long b = 0; b < s.nbins; ++b) chan(acc, bin_rec(s, b) + rec_size(l), acc);
-    if (acc[0] < 20.0) break;
+    // A count of blocks that is no whole number in range comes only from
+    // altered bytes.
+    if (!(acc[0] >= 20.0 && acc[0] < 0x1p62)) break;
     StreamLevel &lv = r.level[r.levels++];
     lv.width = long{1} << l;
     lv.bins = static_cast<long>(acc[0]);
