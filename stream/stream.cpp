@@ -68,9 +68,21 @@ int levels_below(long w) {
 // A level's statistics of n blocks: n, the mean m of their nine means, and
 // the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
 // One block of sums S over `count` pairs.
-inline void block_stats(const double *S, double count, double *out) {
+// The nine means S / count into m.  A power-of-two count divides as its
+// exact reciprocal multiplies: both are the correctly rounded quotient.
+inline void means_of(const double *S, std::int64_t count, double *m) {
+  if (count > 0 && (count & (count - 1)) == 0) {
+    const double r = 1.0 / static_cast<double>(count);
+    for (int a = 0; a < nterms; ++a) m[a] = S[a] * r;
+  } else {
+    const double c = static_cast<double>(count);
+    for (int a = 0; a < nterms; ++a) m[a] = S[a] / c;
+  }
+}
+
+inline void block_stats(const double *S, std::int64_t count, double *out) {
   out[0] = 1.0;
-  for (int a = 0; a < nterms; ++a) out[1 + a] = S[a] / count;
+  means_of(S, count, out + 1);
   for (int i = 1 + nterms; i < nstat; ++i) out[i] = 0.0;
 }
 
@@ -94,9 +106,13 @@ inline void chan(const double *A, const double *B, double *out) {
   double d[nterms];
   for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
   const double w = na * nb / n, f = nb / n;
-  int k = 1 + nterms;
+  double dd[nprod];
+  int k = 0;
   for (int a = 0; a < nterms; ++a)
-    for (int b = a; b < nterms; ++b, ++k) out[k] = A[k] + B[k] + d[a] * d[b] * w;
+    for (int b = a; b < nterms; ++b) dd[k++] = d[a] * d[b];
+  const double *ca = A + 1 + nterms, *cb = B + 1 + nterms;
+  double *co = out + 1 + nterms;
+  for (int i = 0; i < nprod; ++i) co[i] = ca[i] + cb[i] + dd[i] * w;
   for (int a = 0; a < nterms; ++a) out[1 + a] = A[1 + a] + d[a] * f;
   out[0] = n;
 }
@@ -197,20 +213,32 @@ bool node_room(State &s, int q) {
 
 // Two records of `levels` levels, left then right (counts cl, cr), into
 // out (levels + 1 levels; out may be right itself).
+// The new top level is chan() of two single blocks (n = 1 each: w = f =
+// 1/2, zero co-moments), written out with chan's operations in chan's
+// order, straight into place: behind both records, so that it leaves
+// right intact when out is right.
 void combine(const double *left, std::int64_t cl, const double *right, std::int64_t cr, int levels,
              double *out) {
-  double top[nstat], second[nstat];
-  block_stats(left, static_cast<double>(cl), top);
-  block_stats(right, static_cast<double>(cr), second);
-  chan(top, second, top);
+  double *top = out + rec_size(levels);
+  {
+    double ml[nterms], mr[nterms];
+    means_of(left, cl, ml);
+    means_of(right, cr, mr);
+    double d[nterms];
+    for (int a = 0; a < nterms; ++a) d[a] = mr[a] - ml[a];
+    int k = 1 + nterms;
+    for (int a = 0; a < nterms; ++a)
+      for (int b = a; b < nterms; ++b) top[k++] = 0.0 + d[a] * d[b] * 0.5;
+    for (int a = 0; a < nterms; ++a) top[1 + a] = ml[a] + d[a] * 0.5;
+    top[0] = 2.0;
+  }
   for (int l = 0; l < levels; ++l) chan(left + rec_size(l), right + rec_size(l), out + rec_size(l));
   for (int a = 0; a < nterms; ++a) out[a] = left[a] + right[a];
-  std::memcpy(out + rec_size(levels), top, sizeof top);
 }
 
 void chan_block(const double *S, std::int64_t count, double *T) {
   double f[nstat];
-  block_stats(S, static_cast<double>(count), f);
+  block_stats(S, count, f);
   chan(T, f, T);
 }
 
