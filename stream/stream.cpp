@@ -42,6 +42,7 @@
 
 #include "exactsum.h"
 #include "formulas.h"
+#include "isa.h"
 #include "jacktau.h"
 #include "memory.h"
 #include "rova-rar.h"
@@ -70,7 +71,7 @@ int levels_below(long w) {
 // One block of sums S over `count` pairs.
 // The nine means S / count into m.  A power-of-two count divides as its
 // exact reciprocal multiplies: both are the correctly rounded quotient.
-inline void means_of(const double *S, std::int64_t count, double *m) {
+__attribute__((always_inline)) inline void means_of(const double *S, std::int64_t count, double *m) {
   if (count > 0 && (count & (count - 1)) == 0) {
     const double r = 1.0 / static_cast<double>(count);
     for (int a = 0; a < nterms; ++a) m[a] = S[a] * r;
@@ -80,7 +81,7 @@ inline void means_of(const double *S, std::int64_t count, double *m) {
   }
 }
 
-inline void block_stats(const double *S, std::int64_t count, double *out) {
+__attribute__((always_inline)) inline void block_stats(const double *S, std::int64_t count, double *out) {
   out[0] = 1.0;
   means_of(S, count, out + 1);
   for (int i = 1 + nterms; i < nstat; ++i) out[i] = 0.0;
@@ -92,7 +93,7 @@ inline void block_stats(const double *S, std::int64_t count, double *out) {
 // n_A n_B / n.  Centred, so that a mean far larger than its fluctuations
 // costs no digits; the same operations in the same order for the same
 // operands.
-inline void chan(const double *A, const double *B, double *out) {
+__attribute__((always_inline)) inline void chan(const double *A, const double *B, double *out) {
   const double na = A[0], nb = B[0];
   if (nb == 0.0) {
     if (out != A) std::memcpy(out, A, sizeof(double) * nstat);
@@ -207,7 +208,7 @@ bool reserve(State &s, long want) {
 
 bool node_room(State &s, int q) {
   if (s.node[q] != nullptr) return true;
-  s.node[q] = allocate_array<double>(static_cast<std::size_t>(rec_size(q)));
+  s.node[q] = allocate_array<double>(static_cast<std::size_t>(rec_size(maxlev)));
   return s.node[q] != nullptr;
 }
 
@@ -217,7 +218,7 @@ bool node_room(State &s, int q) {
 // 1/2, zero co-moments), written out with chan's operations in chan's
 // order, straight into place: behind both records, so that it leaves
 // right intact when out is right.
-void combine(const double *left, std::int64_t cl, const double *right, std::int64_t cr, int levels,
+__attribute__((always_inline)) inline void combine(const double *left, std::int64_t cl, const double *right, std::int64_t cr, int levels,
              double *out) {
   double *top = out + rec_size(levels);
   {
@@ -319,8 +320,10 @@ bool close_bin(State &s) {
   return true;
 }
 
-// One pair: its node of level 0 is carried up the counter.
-bool add_pair(State &s, double e, double o) {
+// One pair: its node of level 0 is carried up the counter, in the room
+// of s.cur, which then changes places with the room of the level where the
+// carry stops (every node has the room of the top level).
+__attribute__((always_inline)) inline bool add_pair_body(State &s, double e, double o) {
   double *cur = s.cur;
   term_array(e, o, cur);
   if (!automatic(s))
@@ -333,12 +336,43 @@ bool add_pair(State &s, double e, double o) {
     s.mask &= ~(std::uint64_t{1} << q);
     ++q;
   }
-  std::memcpy(s.node[q], cur, sizeof(double) * static_cast<std::size_t>(rec_size(q)));
+  s.cur = s.node[q];
+  s.node[q] = cur;
   s.node_count[q] = count;
   s.mask |= std::uint64_t{1} << q;
   ++s.pairs;
   if (++s.in_bin >= s.binw) return close_bin(s);
   return true;
+}
+
+// Pairs e[0..n) into a stream that takes pairs, until it stops; false then.
+__attribute__((always_inline)) inline bool add_pairs_body(State &s, const double *e, const double *o, long n) {
+  for (long i = 0; i < n; ++i) {
+    if (s.pairs == INT64_MAX) {
+      s.fault = make_status(Fault::bad_input, Form::line, "The stream holds as many pairs as it can count");
+      return false;
+    }
+    if (!add_pair_body(s, e[i], o[i])) {
+      s.fault = no_memory();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same code for the baseline and for AVX2 (isa.h): element by element,
+// without contraction, so both give the same bits.
+bool add_pairs_plain(State &s, const double *e, const double *o, long n) {
+  return add_pairs_body(s, e, o, n);
+}
+ROVA_TARGET("avx2") bool add_pairs_avx2(State &s, const double *e, const double *o, long n) {
+  return add_pairs_body(s, e, o, n);
+}
+
+bool add_pairs(State &s, const double *e, const double *o, long n) {
+  if (!s.fault.ok()) return false;
+  if (isa_active() != Isa::baseline) return add_pairs_avx2(s, e, o, n);
+  return add_pairs_plain(s, e, o, n);
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -401,30 +435,12 @@ Status Stream::create(const StreamSettings &s, Stream *out) {
   return ok_status();
 }
 
-namespace {
-
-// One pair into a stream that takes pairs; false once it stops.
-bool take_pair(State &s, double e, double o) {
-  if (!s.fault.ok()) return false;
-  if (s.pairs == INT64_MAX) {
-    s.fault = make_status(Fault::bad_input, Form::line, "The stream holds as many pairs as it can count");
-    return false;
-  }
-  if (add_pair(s, e, o)) return true;
-  s.fault = no_memory();
-  return false;
-}
-
-}  // namespace
-
 void Stream::add(double e, double o) noexcept {
-  if (st_ != nullptr) take_pair(*st_, e, o);
+  if (st_ != nullptr) add_pairs(*st_, &e, &o, 1);
 }
 
 void Stream::add(const double *e, const double *o, long n) noexcept {
-  if (st_ == nullptr) return;
-  for (long i = 0; i < n; ++i)
-    if (!take_pair(*st_, e[i], o[i])) return;
+  if (st_ != nullptr) add_pairs(*st_, e, o, n);
 }
 
 void Stream::add(std::span<const double> e, std::span<const double> o) noexcept {

@@ -13,6 +13,7 @@
 
 #include "ising.h"
 #include "jacktau.h"
+#include "levels.h"
 #include "rova-rar.h"
 #include "rova_stream.h"
 
@@ -311,5 +312,25 @@ TEST(Stream, SaveAndLoad) {
   rova::Stream u;
   EXPECT_STREQ(rova::Stream::load(longer.data(), longer.size(), &u).text, "Inconsistent saved stream state");
 }
+
+// The vector code of add() gives the bits of the plain code: the saved
+// states agree byte for byte, automatic and fixed widths.
+class StreamAtLevel : public AtEveryLevel {};
+TEST_P(StreamAtLevel, SameStateAsBaseline) {
+  const Series x = ar1(70001, 0.95, 8);
+  for (long binw : {0L, 1000L, 3L}) {
+    auto state = [&](rova::Isa level) {
+      rova::isa_override(level);
+      rova::Stream s = make({.JACK = 7, .binw = binw});
+      s.add(x.e.data(), x.o.data(), 12345);
+      for (long i = 12345; i < 12400; ++i) s.add(x.e[static_cast<std::size_t>(i)], x.o[static_cast<std::size_t>(i)]);
+      s.add(x.e.data() + 12400, x.o.data() + 12400, 70001 - 12400);
+      return saved(s);
+    };
+    const std::vector<unsigned char> plain = state(rova::Isa::baseline);
+    EXPECT_EQ(plain, state(GetParam())) << binw;
+  }
+}
+ROVA_AT_EVERY_LEVEL(StreamAtLevel);
 
 }  // namespace
