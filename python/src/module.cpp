@@ -33,6 +33,8 @@
 
 namespace py = pybind11;
 
+void bind_stream(py::module_ &m);  // stream.cpp
+
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style>;
@@ -542,6 +544,7 @@ PYBIND11_MODULE(_rova, m) {
   m.attr("NAMES") = estimator_names();
   // False until rova.h's calls take the Execution of Control.
   m.attr("cancellable") = false;
+  bind_stream(m);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
