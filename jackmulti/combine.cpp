@@ -321,6 +321,12 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     if (std::isnan(dx)) dx = NAN;
     if (std::isnan(du)) du = NAN;
     out->found[out->nfound++] = {x0, dx, u0, du};
+    if (out->complements != nullptr) {
+      at[0] = x0;
+      val[0] = u0;
+      if (print_crossing_complements(out->complements, s, A.pool, A.sol, at, val, scratch) != 0)
+        out->complements_failed = true;
+    }
   }
   return done(rova::ok_status());
 }
