@@ -186,8 +186,9 @@ bool minimise(const FitSettings &fs, const Metric &m, const double *L, const dou
     double gn[max_params];
     double largest = 0.0;
     for (int j = 0; j < q; ++j) largest = std::fmax(largest, a[j * q + j]);
+    double decrease = INFINITY;
     if (solve_small(a, g, q, gn)) {
-      double decrease = 0.0;
+      decrease = 0.0;
       for (int j = 0; j < q; ++j) decrease += g[j] * gn[j];
       if (decrease <= 1e-12 * chi2 + 1e-24) {
         *steps = it;
@@ -214,7 +215,15 @@ bool minimise(const FitSettings &fs, const Metric &m, const double *L, const dou
         }
       }
       mu *= 10.0;
-      if (mu > 1e16) return false;
+      if (mu > 1e16) {
+        // No step lowers chi^2 any more: the rounding of chi^2 is reached.
+        // That is the minimum when the Gauss-Newton decrease left is below
+        // 1e-8 (chi^2 + 1), the parameters within 1e-4 of their errors
+        // of it; anything larger is a fit that does not converge.
+        *steps = it;
+        *chi2_out = chi2;
+        return decrease <= 1e-8 * (chi2 + 1.0);
+      }
     }
   }
   return false;
@@ -256,8 +265,8 @@ double linear_fit(const Metric &m, const double *u0, const double *u1, const dou
 // fixed and log are linear; shift with theta free takes the best of the
 // linear fits at theta = 0.05, 0.10, ..., 5; power fits ln|Y| = ln|A| +
 // x ln L with weights (Y/dY)^2 (the sizes taken as independent), c = 0.
-Status start_of(const FitSettings &fs, const Metric &m, const double *L, const double *y, double *p,
-                double *room) {
+Status start_of(const FitSettings &fs, const Metric &m, const double *L, double lref,
+                const double *y, double *p, double *room) {
   const int n = m.n;
   double *one = room, *u = room + n, *rest = room + 3 * n;
   for (int i = 0; i < n; ++i) one[i] = 1.0;
@@ -296,7 +305,7 @@ Status start_of(const FitSettings &fs, const Metric &m, const double *L, const d
           return rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                    "power takes values of one sign, none zero: the value at L = "
                                    "%g is %g",
-                                   L[i], y[i]);
+                                   L[i] * lref, y[i]);
         const double w = (y[i] / m.d[i]) * (y[i] / m.d[i]);
         const double lnL = std::log(L[i]);
         const double lny = std::log(sign * y[i]);
@@ -318,6 +327,23 @@ Status start_of(const FitSettings &fs, const Metric &m, const double *L, const d
     case Form::collapse: break;
   }
   return rova::make_status(rova::Fault::bad_input, rova::Form::line, "collapse is no fit of points");
+}
+
+// The fits run on L/lref, lref the geometric mean of the sizes, where the
+// amplitude and the exponent of a power are nearly independent (on L
+// itself they are strongly correlated and the normal equations badly
+// conditioned).  The parameters of L follow: a = a' lref^theta (shift),
+// A = A' lref^-x and c = c' lref^omega (power), A = A' - B ln lref (log).
+void unscale(const FitSettings &fs, double lref, double *p) {
+  switch (fs.form) {
+    case Form::shift: p[1] = p[1] * std::pow(lref, fs.theta_fixed ? fs.theta : p[2]); break;
+    case Form::power:
+      p[0] = p[0] * std::pow(lref, -p[1]);
+      if (fs.corrected) p[2] = p[2] * std::pow(lref, fs.omega);
+      break;
+    case Form::log: p[0] = p[0] - p[1] * std::log(lref); break;
+    case Form::collapse: break;
+  }
 }
 
 }  // namespace
@@ -382,23 +408,25 @@ double gamma_q(double a, double x) {
 
 // S_ij = sum_k (y_ik - mean_i)(y_jk - mean_j) over the complements, with
 // the means and the diagonal as jackstat forms its errors, so that
-// sqrt(S_ii) is the printed error.  With J complements S has rank at most
-// J - 1, and even below that its off-diagonal elements carry a noise of
-// order 1/sqrt(J - 1) in the correlations, which a fit with S^-1 turns
-// into a bias.  So the correlations r_ij are shrunk toward zero,
-// C = D ((1 - lambda) R + lambda I) D, with the weight of J. Schaefer and
-// K. Strimmer, Stat. Appl. Genet. Mol. Biol. 4 (2005) 32 (their target D:
-// the diagonal kept, correlations shrunk),
+// sqrt(S_ii) is the printed error.  S itself is the covariance used when
+// it can be: J - 1 > n + 1 complements (S has full rank, and the
+// expected chi^2 with an estimated covariance, near dof (J - 1)/(J - n - 1)
+// as for Hotelling's T^2, stays finite) and a Cholesky factor of its
+// correlation matrix R with every pivot^2 above 1e-6.  Otherwise (J small
+// against the sizes, or sizes so strongly tied that R is near singular)
+// the correlations are shrunk toward zero, C = D ((1 - lambda) R +
+// lambda I) D, with at least the weight of J. Schaefer and K. Strimmer,
+// Stat. Appl. Genet. Mol. Biol. 4 (2005) 32 (their target D: the
+// diagonal kept, the correlations shrunk),
 //   lambda = sum_{i<j} Var(r_ij) / sum_{i<j} r_ij^2,  Var(r_ij) =
 //   (1 - r_ij^2)^2 / (J - 1),
 // the variance of a correlation estimated from J independent groups (the
 // complements are linear in the group means, so their correlation is that
-// of the groups).  Independent sizes give r_ij of the size of their noise
-// and lambda near 1 (C near the diagonal); truly correlated ones (the
-// crossings that share a size) keep most of their correlation.  lambda is
-// clipped to [0, 1], then doubled (from at least 1e-6) until the Cholesky
-// factor of (1 - lambda) R + lambda I has every pivot above 1e-10: C is
-// positive definite for every J >= 2, lambda = 1 giving the diagonal.
+// of the groups), clipped to [0, 1] and then doubled (from at least 1e-6)
+// until the pivots pass: C is positive definite for every J >= 2, lambda
+// = 1 giving the diagonal.  Shrinking when it is not needed would bias
+// the chi^2 (by some -10 % for sizes correlated by 0.3 at J = 50), which
+// is why S is kept when it serves.
 Status shrunk_covariance(const Points &pts, double *cov, double *lambda) {
   const int n = pts.n, J = pts.jack;
   const std::size_t stride = static_cast<std::size_t>(J) + 1;
@@ -440,13 +468,17 @@ Status shrunk_covariance(const Points &pts, double *cov, double *lambda) {
         signal += r * r;
       }
     }
-  double lam = signal > 0.0 ? std::fmin(1.0, noise / signal) : 1.0;
-  for (;;) {
+  double lam = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) chol[i * n + j] = cov[i * n + j];
+  if (!(J - 1 > n + 1) || !cholesky(chol, n, 1e-6))
+    lam = signal > 0.0 ? std::fmax(1e-6, std::fmin(1.0, noise / signal)) : 1.0;
+  while (lam > 0.0) {  // shrunk until positive definite
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         chol[i * n + j] = i == j ? 1.0 : (1.0 - lam) * cov[i * n + j];
-    if (lam >= 1.0 || cholesky(chol, n, 1e-10)) break;
-    lam = std::fmin(1.0, std::fmax(2.0 * lam, 1e-6));
+    if (lam >= 1.0 || cholesky(chol, n, 1e-6)) break;
+    lam = std::fmin(1.0, 2.0 * lam);
   }
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
@@ -473,7 +505,7 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
   double *cov = rova::allocate_array<double>(nn * nn);
   double *d = rova::allocate_array<double>(nn);
   double *y = rova::allocate_array<double>(nn);
-  double *room = rova::allocate_array<double>(8 * nn + 8);
+  double *room = rova::allocate_array<double>(8 * nn + 8);  // 6n of work, then L/lref
   double *all = rova::allocate_array<double>(stride * static_cast<std::size_t>(q));
   double *buf = rova::one_based(J, true);
   auto done = [&](const Status &st) {
@@ -497,29 +529,38 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
   if (!cholesky(cov, n, 1e-12)) return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                                             "the covariance of the sizes is singular"));
   const Metric m{n, d, cov};
+  double lnsum = 0.0;
+  for (int i = 0; i < n; ++i) lnsum += std::log(pts.L[i]);
+  const double lref = std::exp(lnsum / n);
+  double *Ls = room + 6 * n;
+  for (int i = 0; i < n; ++i) Ls[i] = pts.L[i] / lref;
   const Work w{room, room + n, room + 2 * n, room + 2 * n + q * n};
 
   for (int i = 0; i < n; ++i) y[i] = pts.y[static_cast<std::size_t>(i) * stride];
   double p[max_params] = {};
-  st = start_of(fs, m, pts.L, y, p, room);
+  st = start_of(fs, m, Ls, lref, y, p, room);
   if (!st.ok()) return done(st);
   double chi2 = 0.0;
   int steps = 0;
-  if (!minimise(fs, m, pts.L, y, q, p, w, &steps, &chi2))
+  if (!minimise(fs, m, Ls, y, q, p, w, &steps, &chi2))
     return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                   "the %s fit of the whole sample does not converge",
                                   form_name(fs.form)));
-  for (int j = 0; j < q; ++j) all[j] = p[j];
+  double p0[max_params];
+  std::memcpy(p0, p, sizeof p0);
+  unscale(fs, lref, p0);
+  for (int j = 0; j < q; ++j) all[j] = p0[j];
   for (int k = 1; k <= J; ++k) {
     for (int i = 0; i < n; ++i) y[i] = pts.y[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(k)];
     double pk[max_params];
     std::memcpy(pk, p, sizeof pk);
     double ck;
     int sk;
-    if (!minimise(fs, m, pts.L, y, q, pk, w, &sk, &ck))
+    if (!minimise(fs, m, Ls, y, q, pk, w, &sk, &ck))
       return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                     "the %s fit of complement %d does not converge",
                                     form_name(fs.form), k));
+    unscale(fs, lref, pk);
     for (int j = 0; j < q; ++j) all[static_cast<std::size_t>(k) * static_cast<std::size_t>(q) + static_cast<std::size_t>(j)] = pk[j];
   }
   static const char *const names[3][3] = {{"limit", "a", "theta"}, {"A", "x", "c"}, {"A", "B", ""}};
@@ -527,7 +568,7 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
   out->npar = q;
   for (int j = 0; j < q; ++j) {
     out->names[j] = names[row][j];
-    out->value[j] = p[j];
+    out->value[j] = p0[j];
     for (int k = 1; k <= J; ++k) buf[k] = all[static_cast<std::size_t>(k) * static_cast<std::size_t>(q) + static_cast<std::size_t>(j)];
     out->error[j] = rova::jack_error(buf, J, rova::jack_mean(buf, J));
   }
@@ -538,7 +579,7 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
   if (slots != nullptr) std::memcpy(slots, all, sizeof(double) * stride * static_cast<std::size_t>(q));
   for (int i = 0; i < n; ++i) {
     const double Y = pts.y[static_cast<std::size_t>(i) * stride];
-    const double f = form_value(fs, p, pts.L[i]);
+    const double f = form_value(fs, p, Ls[i]);
     if (table.Y != nullptr) table.Y[i] = Y;
     if (table.dY != nullptr) table.dY[i] = d[i];
     if (table.fit != nullptr) table.fit[i] = f;
