@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
   FssOptions opt;
   opterr = 0;
   int c;
-  while ((c = getopt(argc, argv, "+vf:q:l:w:x:b:p:J:h")) != -1) {
+  while ((c = getopt(argc, argv, "vf:q:l:w:x:b:p:J:h")) != -1) {
     switch (c) {
       case 'v': opt.verbose = true; break;
       case 'f': opt.form = optarg; break;
