@@ -133,7 +133,8 @@ const char *quantity_name(Quantity q) {
 // the error is of order h^3 times the fourth derivative of BC; the curve
 // is smooth on the scale of its width, so a list of 20 or more values
 // across the crossing region leaves it far below the statistical error.
-Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int *jack) {
+Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int *jack,
+                  Array<double> *beta) {
   Groups peaks[2], crossings[3], curve;
   Array<double> curve_beta;
   int titles = 0;
@@ -167,7 +168,7 @@ Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int
       if (titles == 0 || numbers(line, v, 12) != 12 || !whole(v[1], &k))
         return bad("line %ld is no line of a -J file of jackmulti or jackrew", line_no);
       if (titles == 1) {
-        st = add_slot(curve, k, v[6], line_no);
+        st = add_slot(curve, k, v[rs.column], line_no);
         if (st.ok() && k == 0)
           st = guard_memory([&] {
             curve_beta.push_back(v[0]);
@@ -198,6 +199,7 @@ Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int
                           : "no \"# peak CHI\" lines: give the -J file of jackmulti -P or jackrew -P");
       break;
     }
+    case Quantity::curve: break;
     case Quantity::crossing:
     case Quantity::crossing_bc:
     case Quantity::slope:
@@ -232,9 +234,13 @@ Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int
     return rova::ok_status();
   }
 
-  // The slope at BETA from the curve of BC (set A's in the file of -X).
+  // The curve (set A's in the file of -X): the slope at BETA, or the
+  // curve itself in order of beta'.
   const long m = curve.groups, J = curve.jack;
-  if (m < 2) return bad("%ld beta' on the curve of BC: the slope needs two or more", m);
+  if (m < 2)
+    return bad(rs.q == Quantity::curve ? "%ld beta' on the curve: a collapse needs two or more"
+                                       : "%ld beta' on the curve of BC: the slope needs two or more",
+               m);
   Array<long> order;
   Status st = guard_memory([&] {
     order.resize(static_cast<std::size_t>(m));
@@ -256,6 +262,27 @@ Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int
     if (!(beta_of(i) > beta_of(i - 1)))
       return rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                "beta' %.17g stands twice on the curve of BC", beta_of(i));
+  if (rs.q == Quantity::curve) {
+    if (beta == nullptr) return bad("no room for the beta' of the curve");
+    st = guard_memory([&] {
+      beta->resize(static_cast<std::size_t>(m));
+      out.resize(static_cast<std::size_t>(m * (J + 1)));
+      return rova::ok_status();
+    });
+    if (!st.ok()) return st;
+    for (long i = 0; i < m; ++i) {
+      (*beta)[static_cast<std::size_t>(i)] = beta_of(i);
+      for (long k = 0; k <= J; ++k) {
+        const double x = curve.values[static_cast<std::size_t>(order[static_cast<std::size_t>(i)] * (J + 1) + k)];
+        if (!std::isfinite(x))
+          return rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                                   "the curve at beta' %.12g is not a number in slot %ld", beta_of(i), k);
+        out[static_cast<std::size_t>(i * (J + 1) + k)] = x;
+      }
+    }
+    *jack = static_cast<int>(J);
+    return rova::ok_status();
+  }
   const double lo = beta_of(0), hi = beta_of(m - 1);
   if (!(rs.beta >= lo && rs.beta <= hi))
     return rova::make_status(rova::Fault::bad_input, rova::Form::line,

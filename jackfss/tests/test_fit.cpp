@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exact-ising.h"
+#include "formulas.h"
 #include "fss.h"
 
 namespace {
@@ -270,6 +271,58 @@ TEST(Faults, TooFewSizesAndFitsThatCannotBeMade) {
   std::vector<double> flat = {1, 1, 1, 2, 2.1, 1.9};
   st = fss::fit_points({2, 2, L.data(), flat.data()}, fs, &fit, nullptr, {});
   EXPECT_STREQ(st.text, "the value at L = 8 has a jackknife error of 0: no fit can weigh it");
+}
+
+// A collapse of exactly scaling curves: Y_L(beta') = L^x g((beta' -
+// beta_c) L^inv_nu), g(u) = 1.2 - 0.5 tanh u, for L = 8..64 on a grid of
+// beta' around beta_c, the whole sample exact and the complements drawn
+// about it with a relative spread of 1e-3: the collapse returns beta_c,
+// inv_nu and x within their errors (and those errors small), with a
+// quality S of order 1 or below; away from the solution S is far larger.
+TEST(Collapse, OfExactlyScalingCurvesGivesTheirExponents) {
+  const double truth[3] = {0.44, 1.0, 0.25};
+  const int J = 20;
+  const std::vector<double> sizes = {8, 16, 32, 64};
+  std::vector<double> beta;
+  for (int j = 0; j <= 40; ++j) beta.push_back(0.40 + 0.002 * j);
+  const int m = static_cast<int>(beta.size());
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> y(sizes.size()), dy(sizes.size());
+  std::vector<fss::Curve> curves;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const double L = sizes[i];
+    y[i].resize(static_cast<std::size_t>(m * (J + 1)));
+    dy[i].resize(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j) {
+      const double u = (beta[static_cast<std::size_t>(j)] - truth[0]) * std::pow(L, truth[1]);
+      const double exact = std::pow(L, truth[2]) * (1.2 - 0.5 * std::tanh(u));
+      double *slot = &y[i][static_cast<std::size_t>(j * (J + 1))];
+      slot[0] = exact;
+      for (int k = 1; k <= J; ++k) slot[k] = exact * (1 + 1e-3 / std::sqrt(double(J)) * normal(rng));
+      dy[i][static_cast<std::size_t>(j)] = rova::jack_error(slot, J, rova::jack_mean(slot, J));
+    }
+    curves.push_back({L, m, beta.data(), y[i].data(), dy[i].data()});
+  }
+  const int n = static_cast<int>(sizes.size());
+  int count;
+  EXPECT_LT(fss::collapse_quality(curves.data(), n, J, 0, truth, &count), 2.0);
+  const double off[3] = {0.445, 1.1, 0.3};
+  EXPECT_GT(fss::collapse_quality(curves.data(), n, J, 0, off, &count), 100.0);
+  const double start[3] = {0.43, 0.8, 0.0};
+  fss::CollapseResult r;
+  const Status st = fss::collapse_curves(curves.data(), n, J, start, &r, nullptr);
+  ASSERT_TRUE(st.ok()) << st.text;
+  for (int d = 0; d < 3; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_NEAR(r.value[d], truth[d], 3 * r.error[d] + 1e-9);
+    EXPECT_GT(r.error[d], 0.0);
+  }
+  EXPECT_LT(r.error[0], 2e-4);
+  EXPECT_LT(r.error[1], 0.02);
+  EXPECT_LT(r.error[2], 0.01);
+  EXPECT_LT(r.quality, 2.0);
+  EXPECT_GT(r.overlap_points, m);
 }
 
 }  // namespace
