@@ -104,8 +104,9 @@ double quality_or_inf(const Curve *curves, int n, int jack, int k, const double 
   return std::isfinite(s) ? s : INFINITY;
 }
 
-// One simplex from p with steps h; false when it does not settle within
-// max_evaluations.  p receives the best vertex, *best its S.
+// One simplex from p with steps h, stopped when it settles or after
+// max_evaluations; p receives the best vertex, *best its S; false when S
+// is nowhere finite (no overlap of the curves).
 bool simplex(const Curve *curves, int n, int jack, int k, double *p, const double *h,
              const double *scale, double *best) {
   constexpr int max_evaluations = 4000;
@@ -127,7 +128,7 @@ bool simplex(const Curve *curves, int n, int jack, int k, double *p, const doubl
       for (int d = 0; d < 3; ++d)
         size = std::fmax(size, std::fabs(x[v][d] - x[0][d]) / scale[d]);
     if ((f[3] - f[0] <= 1e-12 * (std::fabs(f[0]) + 1e-12) && size < 1e-6) || size < 1e-12) break;
-    if (evaluations > max_evaluations) return false;
+    if (evaluations > max_evaluations) break;  // the restarts judge
     double c[3], r[3], e[3], q[3];
     for (int d = 0; d < 3; ++d) c[d] = (x[0][d] + x[1][d] + x[2][d]) / 3.0;
     for (int d = 0; d < 3; ++d) r[d] = c[d] + (c[d] - x[3][d]);
@@ -168,7 +169,7 @@ bool simplex(const Curve *curves, int n, int jack, int k, double *p, const doubl
 }
 
 // Simplices restarted from the best vertex, with steps a tenth of the
-// last, until S falls by less than 1e-9 of itself (at most 20 times); a
+// last, until S falls by less than 1e-9 of itself + 1e-12 (at most 20 times); a
 // simplex has settled when its vertices lie within 1e-6 of the first
 // steps h0 of one another and their S within 1e-12 of S.
 bool minimise_collapse(const Curve *curves, int n, int jack, int k, double *p, const double *h0) {
@@ -176,7 +177,7 @@ bool minimise_collapse(const Curve *curves, int n, int jack, int k, double *p, c
   double last = INFINITY, s = INFINITY;
   for (int restart = 0; restart < 20; ++restart) {
     if (!simplex(curves, n, jack, k, p, h, h0, &s)) return false;
-    if (last - s <= 1e-9 * s) return true;
+    if (last - s <= 1e-9 * s + 1e-12) return true;
     last = s;
     for (double &x : h) x /= 10.0;
   }
