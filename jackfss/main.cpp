@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "formulas.h"
+#include "fss-plot.h"
 #include "fss-read.h"
 #include "fss.h"
 #include "memory.h"
@@ -32,13 +33,16 @@ struct FssOptions {
       "Usage: %s  [options] L FILE [L FILE ...]\n",
       "       -q  : Quantity: cv-peak, chi-peak, cv-max, chi-max, crossing,\n",
       "             crossing-bc or slope.\n",
-      "       -f  : Form: shift, power or log.  Def. shift for positions and\n",
-      "             crossing-bc, power for heights and slopes.\n",
+      "       -f  : Form: shift, power, log or collapse.  Def. shift for\n",
+      "             positions and crossing-bc, power for heights and slopes;\n",
+      "             collapse takes -q e, cv, o, chi or bc (Def.), and -b BETA\n",
+      "             as the start of beta_c.\n",
       "       -l  : Leaves out the sizes below LMIN.\n",
       "       -w  : power: the correction L^(-OMEGA) with its amplitude c.\n",
       "       -x  : shift: theta fixed at THETA.\n",
       "       -b  : slope: at BETA from the curve of BC, not at the crossing.\n",
       "       -J  : Writes the parameters of every complement fit to FILE.\n",
+      "       -p  : Draws the points, the fit and its parameters into PLOT (SVG).\n",
       "       -v  : Prints the correlations of the sizes' values.\n",
       "Each L is a lattice size and FILE the -J file of the jackmulti or\n",
       "jackrew call for it (for crossings: the smaller size of the pair and\n",
@@ -83,6 +87,15 @@ struct Size {
   double L;
   const char *file;
 };
+
+// -p: the picture written to file by draw(f).
+template <class Draw>
+void write_plot(const char *file, Draw draw) {
+  std::FILE *f = std::fopen(file, "w");
+  if (f == nullptr) refuse("Could not open the plot file %.200s", file);
+  const Status st = draw(f);
+  if (!st.ok() || std::fclose(f) != 0) refuse("Could not write the plot file %.200s", file);
+}
 
 // -J: "# k NAME ..." and a line "k value ..." per slot, 17 digits.
 void write_complements(const char *file, const char *const *names, int q, int jack,
@@ -224,6 +237,10 @@ int collapse_main(int argc, char **argv, const FssOptions &opt) {
     }
   }
   if (opt.complements != nullptr) write_complements(opt.complements, names, 3, jack, slots);
+  if (opt.plot != nullptr)
+    write_plot(opt.plot, [&](std::FILE *f) {
+      return fss::write_collapse_plot(f, curves, n, jack, r, titles[column]);
+    });
   if (bad != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) locerr("Could not write the report");
   return 0;
 }
@@ -365,6 +382,12 @@ int main(int argc, char **argv) {
                     table.residual[i]));
 
   if (opt.complements != nullptr) write_complements(opt.complements, fit.names, q, jack, slots);
+  if (opt.plot != nullptr) {
+    const fss::FitPlot fp{fs, n, L, table.Y, table.dY, table.fit, fit.npar, fit.names, fit.value,
+                          fit.error, fit.chi2, fit.dof, fit.p, fss::quantity_name(rs.q),
+                          form_names[static_cast<int>(fs.form)], form_text(fs)};
+    write_plot(opt.plot, [&](std::FILE *f) { return fss::write_fit_plot(f, fp); });
+  }
   if (bad != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
     locerr("Could not write the report");
   return 0;
