@@ -40,6 +40,7 @@ import warnings
 import numpy as np
 
 from . import _rova
+from ._fss import FssResult, fss  # noqa: F401  (the fits of jackfss)
 
 __version__ = _rova.__version__
 __all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",

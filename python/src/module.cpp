@@ -420,6 +420,8 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
 
 }  // namespace
 
+void bind_fss(pybind11::module_ &m);  // fss.cpp
+
 PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
@@ -440,4 +442,5 @@ PYBIND11_MODULE(_rova, m) {
   m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
         py::arg("jack"), py::arg("weigh"));
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
+  bind_fss(m);
 }
