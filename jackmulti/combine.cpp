@@ -504,6 +504,15 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     if (std::isnan(du)) du = NAN;
     out->found[c] = {ac[0], dx, vc[0], du};
   }
+  if (out->complements != nullptr) {
+    double *scratch = scratch_for(A.pool, nullptr);
+    if (scratch == nullptr) return done(rova::no_memory());
+    for (std::size_t c = 0; c < nc && !out->complements_failed; ++c)
+      if (print_crossing_complements(out->complements, s, A.pool, A.sol, at + c * nslot,
+                                     val + c * nslot, scratch) != 0)
+        out->complements_failed = true;
+    rova::release(scratch);
+  }
   return done(rova::ok_status());
 }
 

@@ -267,7 +267,6 @@ int main(int argc, char **argv) {
   if (beta != 1.0) locerr("-b does not apply: give each run's beta before its file");
   const bool crossing = marks == 1;
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
-  if (crossing && opt.complements != nullptr) locerr("-J does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   static Array<double> values;
   const char *bad = opt.list_text;
@@ -387,8 +386,23 @@ int main(int argc, char **argv) {
     cross.rows = rova::allocate_array<multi::CrossRow>(nv);
     cross.found = rova::allocate_array<multi::Crossing>(nv);
     if (cross.rows == nullptr || cross.found == nullptr) fail(rova::no_memory());
+    // -J: each set's complement values as for one set, then the crossings'.
+    if (jfile != nullptr) {
+      static multi::CurveOut curve;
+      curve.lines = rova::allocate_array<JackEstimates>(nv);
+      curve.ess = rova::allocate_array<double>(nv);
+      if (curve.lines == nullptr || curve.ess == nullptr) fail(rova::no_memory());
+      curve.complements = jfile;
+      for (const multi::RunSet *set : {&A, &B}) {
+        const Status st = multi::multi_curve(s, *set, values, &curve, exec);
+        if (!st.ok()) fail(st);
+      }
+      bad_j = curve.complements_failed;
+      cross.complements = jfile;
+    }
     const Status st = multi::multi_crossings(s, A, B, values, &cross, exec);
     if (!st.ok()) fail(st);
+    bad_j = bad_j || cross.complements_failed;
     put(std::fprintf(report, "# jackmulti: crossings of BC between set A (%d runs) and set B (%d runs)\n",
                      A.R, B.R));
     put(print_runs(A, given[0], "set A ", buf, exec));

@@ -295,10 +295,26 @@ struct CrossOut {
   Crossing *found = nullptr;
   long nfound = 0;
   double lo = 0.0, hi = 0.0;  // the range of the list
+  // With a stream: every crossing's lines "# crossing BC k B U S" for
+  // k = 0..JACK (the crossing beta', BC of set A there and the slope
+  // dBC/dbeta' of set A there, 17 significant digits), in the order of
+  // found; complements_failed set when a write there failed.
+  std::FILE *complements = nullptr;
+  bool complements_failed = false;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
                        const Array<double> &values, CrossOut *out,
                        const rova::Execution &x = {});
+
+// complements.cpp: the slope dBC/dbeta' of slot k of a set at x (NaN at
+// a NaN x), and the crossing lines of -J for one crossing from the
+// crossing beta' and BC of every slot, at[0..JACK] and value[0..JACK]
+// (slot 0 the whole sample).  0, or -1 on a write error.
+double bc_slope_at(const Settings &s, const Pool &p, const Solution &sol, int k, double x,
+                   double *scratch);
+int print_crossing_complements(std::FILE *out, const Settings &s, const Pool &pa,
+                               const Solution &sa, const double *at, const double *value,
+                               double *scratch);
 
 }  // namespace multi
 

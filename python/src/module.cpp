@@ -538,6 +538,8 @@ py::tuple estimator_names() {
 
 }  // namespace
 
+void bind_fss(pybind11::module_ &m);  // fss.cpp
+
 PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
@@ -567,4 +569,5 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("jack"), py::arg("weigh"), py::arg("threads"));
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
   m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
+  bind_fss(m);
 }
