@@ -49,10 +49,15 @@ from ._jackrew import JackrewResult, Peak, Peaks, format_beta, jackrew
 from ._jackmulti import (CrossingsResult, Crossing, JackmultiResult, Overlap, RunSet, crossings,
                          jackmulti)
 
+from ._stream import Stream, StreamResult  # noqa: F401  (the streaming accumulator)
+
+from ._fss import FssResult, fss
+
 __all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",
            "format_beta", "ReadingWarning", "SampleWarning", "Estimate",
            "JackstatResult", "JacktauResult", "TauBinning", "JackrewResult", "Peak", "Peaks",
-           "JackmultiResult", "RunSet", "Overlap", "CrossingsResult", "Crossing"]
+           "JackmultiResult", "RunSet", "Overlap", "CrossingsResult", "Crossing",
+           "Stream", "StreamResult", "FssResult", "fss"]
 
 # The public names live in the package: reprs, pickles and help() say
 # rova.JackstatResult, not the module that defines it.

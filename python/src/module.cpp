@@ -33,6 +33,8 @@
 
 namespace py = pybind11;
 
+void bind_stream(py::module_ &m);  // stream.cpp
+
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style>;
@@ -536,12 +538,15 @@ py::tuple estimator_names() {
 
 }  // namespace
 
+void bind_fss(pybind11::module_ &m);  // fss.cpp
+
 PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
   m.attr("NAMES") = estimator_names();
   // False until rova.h's calls take the Execution of Control.
   m.attr("cancellable") = false;
+  bind_stream(m);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
@@ -564,4 +569,5 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("jack"), py::arg("weigh"), py::arg("threads"));
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
   m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
+  bind_fss(m);
 }
