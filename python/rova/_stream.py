@@ -8,15 +8,8 @@ import operator
 import numpy as np
 
 from . import _rova
-
-NAMES = ("E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD", "EC", "COV")
-
-
-def _series(a, name):
-    a = np.asarray(a, dtype=np.float64)
-    if a.ndim != 1:
-        raise ValueError("%s must be one-dimensional, not of shape %s" % (name, a.shape))
-    return np.ascontiguousarray(a)
+from ._inputs import series as _series
+from ._results import NAMES
 
 
 class StreamResult:
