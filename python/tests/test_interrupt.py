@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import rova
+from conftest import SANITIZED
 
 
 @pytest.fixture
@@ -73,6 +74,7 @@ def test_a_long_call_ends_with_keyboard_interrupt(python_sigint, call):
     finally:
         timer.cancel()
     # The core stopped for it (Fault::cancelled) at its next step, not at
-    # its end: within a fraction of a second.
+    # its end: within a fraction of a second (the sanitizers' build runs
+    # some ten times slower).
     assert getattr(caught.value, "fault", None) == "cancelled"
-    assert sent and ended - sent[0] < 1.0
+    assert sent and ended - sent[0] < (10.0 if SANITIZED else 1.0)
