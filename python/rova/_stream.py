@@ -9,7 +9,7 @@ import numpy as np
 
 from . import _rova
 from ._inputs import series as _series
-from ._results import NAMES
+from ._results import NAMES, Estimate, index_of
 
 
 class StreamResult:
@@ -56,8 +56,8 @@ class StreamResult:
         self._report = report
 
     def __getitem__(self, name):
-        k = NAMES.index(name)
-        return float(self.values[k]), float(self.errors[k])
+        k = index_of(name)
+        return Estimate(float(self.values[k]), float(self.errors[k]))
 
     def report(self, verbose=False):
         """jackstat's report of these estimates (with verbose, its count
@@ -93,7 +93,7 @@ class Stream:
     >>> s = rova.Stream(jack=5)
     >>> s.add(np.arange(100.0), np.ones(100))
     >>> s.result()["E"]
-    (49.5, 15.811388300841896)
+    Estimate(value=49.5, error=15.811388300841896)
     >>> t = rova.Stream.load(s.save())
     >>> t.save() == s.save()
     True
