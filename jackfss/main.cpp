@@ -118,13 +118,16 @@ void write_complements(const char *file, const char *const *names, int q, int ja
   if (jbad != 0 || std::fclose(out) != 0) refuse("Could not write the -J file %.200s", file);
 }
 
+// The blocks of main live until the process ends, held by static
+// pointers, as jackstat's do.
 // The L FILE operands in order of L (the order of the command line kept
 // for equal sizes), those below lmin left out.
 const Size *sizes_of(int argc, char **argv, double lmin, int *count) {
   const int operands = argc - optind;
   if (operands == 0) locerr("Give the sizes and their files as L FILE [L FILE ...]");
   if (operands % 2 != 0) refuse("The size %.100s has no file", argv[argc - 1]);
-  Size *sizes = rova::allocate_array<Size>(static_cast<std::size_t>(operands / 2));
+  static Size *sizes;
+  sizes = rova::allocate_array<Size>(static_cast<std::size_t>(operands / 2));
   if (sizes == nullptr) fail(rova::no_memory());
   int n = 0;
   for (int i = optind; i < argc; i += 2) {
@@ -181,8 +184,10 @@ int collapse_main(int argc, char **argv, const FssOptions &opt) {
   rs.column = 2 + column;
   static Array<double> beta[64], values[64];
   if (n > 64) locerr("A collapse takes at most 64 sizes");
-  fss::Curve *curves = rova::allocate_array<fss::Curve>(static_cast<std::size_t>(n));
-  double **dy = rova::allocate_array<double *>(static_cast<std::size_t>(n));
+  static fss::Curve *curves;
+  static double **dy;
+  curves = rova::allocate_array<fss::Curve>(static_cast<std::size_t>(n));
+  dy = rova::allocate_array<double *>(static_cast<std::size_t>(n));
   if (curves == nullptr || dy == nullptr) fail(rova::no_memory());
   int jack = -1;
   double lo = -INFINITY, hi = INFINITY;
@@ -206,7 +211,8 @@ int collapse_main(int argc, char **argv, const FssOptions &opt) {
     hi = std::fmin(hi, beta[i][static_cast<std::size_t>(m - 1)]);
   }
   const double start[3] = {opt.beta_given ? opt.beta : 0.5 * (lo + hi), 1.0, 0.0};
-  double *slots = rova::allocate_array<double>(3 * (static_cast<std::size_t>(jack) + 1));
+  static double *slots;
+  slots = rova::allocate_array<double>(3 * (static_cast<std::size_t>(jack) + 1));
   if (slots == nullptr) fail(rova::no_memory());
   fss::CollapseResult r;
   const Status st = fss::collapse_curves(curves, n, jack, start, &r, slots);
@@ -311,8 +317,8 @@ int main(int argc, char **argv) {
   const Size *sizes = sizes_of(argc, argv, opt.lmin, &n);
   // Every file's slots, size after size.
   int jack = -1;
-  double *L = rova::allocate_array<double>(static_cast<std::size_t>(n));
-  double *y = nullptr;
+  static double *L, *y;
+  L = rova::allocate_array<double>(static_cast<std::size_t>(n));
   if (L == nullptr) fail(rova::no_memory());
   for (int i = 0; i < n; ++i) {
     std::FILE *in = open_or_fail(sizes[i].file);
@@ -335,8 +341,9 @@ int main(int argc, char **argv) {
 
   const fss::Points pts{n, jack, L, y};
   const int q = fss::parameter_count(fs);
-  double *table_room = rova::allocate_array<double>(4 * static_cast<std::size_t>(n));
-  double *slots = rova::allocate_array<double>((static_cast<std::size_t>(jack) + 1) * static_cast<std::size_t>(q));
+  static double *table_room, *slots;
+  table_room = rova::allocate_array<double>(4 * static_cast<std::size_t>(n));
+  slots = rova::allocate_array<double>((static_cast<std::size_t>(jack) + 1) * static_cast<std::size_t>(q));
   if (table_room == nullptr || slots == nullptr) fail(rova::no_memory());
   const fss::Table table{table_room, table_room + n, table_room + 2 * n, table_room + 3 * n};
   fss::Fit fit;
