@@ -14,6 +14,7 @@
 
 #include "exact-ising.h"
 #include "formulas.h"
+#include "fss-read.h"
 #include "fss.h"
 
 namespace {
@@ -323,6 +324,44 @@ TEST(Collapse, OfExactlyScalingCurvesGivesTheirExponents) {
   EXPECT_LT(r.error[2], 0.01);
   EXPECT_LT(r.quality, 2.0);
   EXPECT_GT(r.overlap_points, m);
+}
+
+// The slope at a beta' between the points of a curve: the derivative of
+// the cubic through the four nearest, against the derivative of a smooth
+// curve BC(b) = 1.2 - 0.3 tanh(20 (b - 0.44)) on a grid of step 0.001
+// (the cubic's error is of order h^3 times the fourth derivative, some
+// 1e-4 of the slope here); at a point of the grid and off it, and the
+// same for every slot.
+TEST(SlopeFromTheCurve, IsTheDerivativeOfTheCurve) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "# beta' k E CV O CHI BC BCD LO LOD EC COV\n");
+  const int J = 3;
+  auto bc = [](double b, int k) { return 1.2 - 0.3 * (1 + 0.01 * k) * std::tanh(20 * (b - 0.44)); };
+  for (int j = 0; j <= 20; ++j) {
+    const double b = 0.43 + 0.001 * j;
+    for (int k = 0; k <= J; ++k)
+      std::fprintf(f, "%.17g %d 1 1 1 1 %.17g 1 1 1 1 1\n", b, k, bc(b, k));
+  }
+  for (const double at : {0.4413, 0.44, 0.4301, 0.4499}) {
+    SCOPED_TRACE(at);
+    std::rewind(f);
+    fss::ReadSettings rs;
+    rs.q = fss::Quantity::slope;
+    rs.at_beta = true;
+    rs.beta = at;
+    Array<double> out;
+    int jack = 0;
+    const Status st = fss::read_slots(f, rs, out, &jack);
+    ASSERT_TRUE(st.ok()) << st.text;
+    ASSERT_EQ(jack, J);
+    for (int k = 0; k <= J; ++k) {
+      const double c = std::cosh(20 * (at - 0.44));
+      const double exact = -0.3 * (1 + 0.01 * k) * 20 / (c * c);
+      EXPECT_NEAR(out[static_cast<std::size_t>(k)], exact, 2e-4 * std::fabs(exact)) << k;
+    }
+  }
+  std::fclose(f);
 }
 
 }  // namespace
