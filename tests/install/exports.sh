@@ -18,7 +18,7 @@ command -v nm >/dev/null && command -v c++filt >/dev/null || { echo "skip: no nm
 declared() { # header macro
   grep -E "(^|[ ])$2 " "$1" | grep -v "^#" | sed -E 's/^[^(]*[ *&]([A-Za-z_][A-Za-z_0-9]*)\(.*/\1/' | sort -u
 }
-cxx_names=$(declared "$src/api/rova.h" ROVA_API)
+cxx_names=$(declared "$src/api/rova.h" ROVA_API; declared "$src/api/rova_fss.h" ROVA_API | sed "s/^/fss::/")
 c_names=$(declared "$src/api/rova_c.h" ROVA_C_API)
 [ -n "$cxx_names" ] && [ -n "$c_names" ] || fail "no exported routine found in the headers"
 
