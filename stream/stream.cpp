@@ -56,6 +56,31 @@ constexpr int nprod = 45;
 constexpr int nstat = 1 + nterms + nprod;  // blocks, their mean, their co-moments
 constexpr int maxlev = 63;
 
+// The pairs a <= b of the co-moments in row order, and their products
+// d[a] d[b] written out one by one (no loop of varying length).
+struct PairIndex {
+  int a[45], b[45];
+};
+constexpr PairIndex pair_index = [] {
+  PairIndex p{};
+  int k = 0;
+  for (int a = 0; a < 9; ++a)
+    for (int b = a; b < 9; ++b, ++k) {
+      p.a[k] = a;
+      p.b[k] = b;
+    }
+  return p;
+}();
+
+template <int... K>
+__attribute__((always_inline)) inline void outer_products(const double *d, double *dd,
+                                                          std::integer_sequence<int, K...>) {
+  ((dd[K] = d[pair_index.a[K]] * d[pair_index.b[K]]), ...);
+}
+__attribute__((always_inline)) inline void outer_products(const double *d, double *dd) {
+  outer_products(d, dd, std::make_integer_sequence<int, 45>{});
+}
+
 // Doubles of a node or bin that has `levels` levels below it.
 constexpr long rec_size(int levels) { return nterms + static_cast<long>(nstat) * levels; }
 
@@ -108,9 +133,7 @@ __attribute__((always_inline)) inline void chan(const double *A, const double *B
   for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
   const double w = na * nb / n, f = nb / n;
   double dd[nprod];
-  int k = 0;
-  for (int a = 0; a < nterms; ++a)
-    for (int b = a; b < nterms; ++b) dd[k++] = d[a] * d[b];
+  outer_products(d, dd);
   const double *ca = A + 1 + nterms, *cb = B + 1 + nterms;
   double *co = out + 1 + nterms;
   for (int i = 0; i < nprod; ++i) co[i] = ca[i] + cb[i] + dd[i] * w;
@@ -227,9 +250,9 @@ __attribute__((always_inline)) inline void combine(const double *left, std::int6
     means_of(right, cr, mr);
     double d[nterms];
     for (int a = 0; a < nterms; ++a) d[a] = mr[a] - ml[a];
-    int k = 1 + nterms;
-    for (int a = 0; a < nterms; ++a)
-      for (int b = a; b < nterms; ++b) top[k++] = 0.0 + d[a] * d[b] * 0.5;
+    double dd[nprod];
+    outer_products(d, dd);
+    for (int i = 0; i < nprod; ++i) top[1 + nterms + i] = 0.0 + dd[i] * 0.5;
     for (int a = 0; a < nterms; ++a) top[1 + a] = ml[a] + d[a] * 0.5;
     top[0] = 2.0;
   }
