@@ -857,6 +857,7 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   if (set.JACK < 1 || set.binw < 0 || binw < 1 || pairs < 0 || nbins < 0 || in_bin < 0 || in_bin >= binw)
     return inconsistent();
   if (set.binw > 0 && binw != set.binw) return inconsistent();
+  if (binw > std::int64_t{1} << 62) return inconsistent();  // wider than a count can double to
   if (set.binw == 0 && ((binw & (binw - 1)) != 0 || nbins >= 2L * set.JACK * 16)) return inconsistent();
   const int L = levels_below(binw);
   if (mask >> (L + 1) != 0 || (set.binw == 0 && mask >> L != 0)) return inconsistent();
