@@ -178,6 +178,8 @@ int main(int argc, char **argv) {
     Run run{&stream, edat, odat, opt.every, 0};
     const SampleRead got = read_sample_chunked(in, edat, odat, chunk, take_pairs, &run);
     take_pairs(&run, got.ndat);
+    rova::release(edat);
+    rova::release(odat);
     if (got.end == ReadEnd::read_error) locerr("Could not read data file");
     const std::int64_t total = run.pairs;
     say_how_reading_ended(SampleRead{total > INT_MAX ? INT_MAX : static_cast<int>(total), got.end});
@@ -196,5 +198,6 @@ int main(int argc, char **argv) {
   rova::Status wrote = rova::write_stream_report(stdout, r, VERBOSE != 0);
   if (wrote.ok() && VERBOSE) wrote = rova::write_stream_levels(stdout, r);
   if (!wrote.ok() || std::fflush(stdout) != 0 || std::ferror(stdout)) locerr("Could not write the report");
+  std::free(opt.states);
   return 0;
 }
