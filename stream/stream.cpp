@@ -3,20 +3,19 @@
 //
 // The state.  Full bins, each a record of the nine moment sums S (the
 // terms of formulas.h, index order) and, for every level l with 2^l < binw,
-// the 54 level sums T_l: over the blocks of 2^l pairs inside the bin, the
-// nine block means m and the 45 products m_a m_b (a <= b).  The partial
-// bin is a binary counter of blocks (R. M. Neal's pairwise idea, applied
-// to the bins: a node of level q is 2^q pairs), at most one per level,
-// each with its S and its T_j for j < q.  Two nodes of level q combine
-// into one of level q+1 as S = S_left + S_right, T_j = T_j,left +
-// T_j,right and T_q = f(left) + f(right), f the 54 means and products of
-// a node, left before right.  So every node and every bin of an automatic
-// width is a function of its pairs alone: doubling the width combines two
-// bins exactly as two nodes, and a stream that had a narrower width when
-// the pairs came ends with the same bits.  A fixed-width bin takes its S
-// from the sums of its pairs in pair order instead, as jackstat adds; its
-// T from its nodes, highest level first, where the counter stops at the
-// bin's end.
+// the 55 statistics T_l of the blocks of 2^l pairs inside the bin: their
+// number, the mean of their nine means and the 45 co-moments about it
+// (a <= b).  The partial bin is a binary counter of blocks (a node of
+// level q is 2^q pairs), at most one per level, each with its S and its
+// T_j for j < q.  Two nodes of level q combine into one of level q+1 as
+// S = S_left + S_right, T_j = chan(T_j,left, T_j,right) and T_q = the
+// statistics of the two blocks, left before right.  So every node and
+// every bin of an automatic width is a function of its pairs alone:
+// doubling the width combines two bins exactly as two nodes, and a stream
+// that had a narrower width when the pairs came ends with the same bits.
+// A fixed-width bin takes its S from the sums of its pairs in pair order
+// instead, as jackstat adds; its T from its nodes, highest level first,
+// where the counter stops at the bin's end.
 //
 // The result.  Complement k is the exact sum (exactsum.h) of the bins
 // outside group k: the total of the used bins less the group's, in
@@ -24,11 +23,11 @@
 // compute_estimates_weighted with each complement's pair count as its
 // weight: with equal counts that is jackstat's compute_estimates.
 //
-// The levels.  For J blocks with nine means m_j, the covariance of the
-// means C = (sum m m^T - J mbar mbar^T) / (J - 1), from the exact sums of
-// the T's rounded once; an estimator F of the normalised means a has the
-// error sqrt(g^T C' g / J), g its gradient (jacktau's, in one home) and C'
-// the covariance of the normalised means.  This is the delta method that
+// The levels.  The statistics of a level over all bins, combined in bin
+// order, give the covariance C of the J block means (co-moments over
+// J - 1); an estimator F of the normalised means has the error
+// sqrt(g^T C' g / J), g its gradient (jacktau's, in one home) and C' the
+// covariance of the normalised means.  This is the delta method that
 // jacktau's Gamma method rests on (U. Wolff, Comput. Phys. Commun. 156
 // (2004) 143, eq. (37)); at one pair per block it is the naive error, and
 // its rise with the width measures the autocorrelation:
