@@ -70,6 +70,10 @@ struct StreamSettings {
   double NE = 1.0;
   double beta = 1.0;
   long binw = 0;      // pairs per bin; 0: automatic (doubling)
+  // Keep the binning levels.  They cost most of the time of add() (about
+  // 30 ns a pair against 5 without, on a 2020s x86-64 core) and 440 bytes
+  // a bin per level; without them result() has no binning table.
+  bool levels = true;
 };
 
 // One row of the binning table: the error of every estimator from the
@@ -134,12 +138,12 @@ class Stream {
   [[nodiscard]] bool started() const noexcept { return st_ != nullptr; }
 
   // Appends b after *this (b is left as it was).  Fault::settings
-  // "The streams have different settings" unless JACK, N, M, NE, beta and
-  // the width setting agree.
+  // "The streams have different settings" unless JACK, N, M, NE, beta,
+  // the width setting and levels agree.
   [[nodiscard]] Status merge(const Stream &b) noexcept;
 
-  // The estimates at this moment; with levels, also the binning table, the
-  // plateaus, tau and the suggested JACK.  Fault::too_few_pairs with
+  // The estimates at this moment; with levels (of a stream that keeps
+  // them), also the binning table, the plateaus, tau and the suggested JACK.  Fault::too_few_pairs with
   // jackstat's message when fewer full bins than groups are in ("Only
   // ndat= %d data read. JACK= %d, binw=ndat/JACK= %d" for single-pair bins,
   // "Only %ld full bins of %ld pairs. JACK= %d" otherwise).

@@ -167,7 +167,9 @@ int main(int argc, char **argv) {
     stream = merged_states(opt);
   } else {
     if (JACK < 1) locerr("JACK must be at least 1");
-    const rova::StreamSettings ss{.JACK = JACK, .N = N, .M = M, .NE = NE, .beta = beta, .binw = opt.binw};
+    // The binning levels cost most of the time per pair: kept for -v only.
+    const rova::StreamSettings ss{.JACK = JACK, .N = N, .M = M, .NE = NE, .beta = beta, .binw = opt.binw,
+                                  .levels = VERBOSE != 0};
     const rova::Status made = rova::Stream::create(ss, &stream);
     if (!made.ok()) fail(made);
     std::FILE *in = choose_input(argc, argv);

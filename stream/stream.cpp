@@ -90,6 +90,9 @@ int levels_below(long w) {
   return l;
 }
 
+// The levels a stream keeps below a width: none without StreamSettings::levels.
+int levels_of(const StreamSettings &set, long w) { return set.levels ? levels_below(w) : 0; }
+
 // A level's statistics of n blocks: n, the mean m of their nine means, and
 // the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
 // One block of sums S over `count` pairs.
@@ -178,7 +181,8 @@ bool node_room(State &s, int q);
 // Room for a node at every level up to L, so that adding a pair never
 // needs memory.
 bool ensure_nodes(State &s) {
-  for (int q = 0; q <= s.L && q <= maxlev; ++q)
+  const int top = levels_below(s.binw);
+  for (int q = 0; q <= top && q <= maxlev; ++q)
     if (!node_room(s, q)) return false;
   return true;
 }
@@ -189,7 +193,7 @@ State *new_state(const StreamSettings &set) {
   new (s) State{};
   s->set = set;
   s->binw = set.binw > 0 ? set.binw : 1;
-  s->L = levels_below(s->binw);
+  s->L = levels_of(set, s->binw);
   s->fault = ok_status();
   s->cur = allocate_array<double>(static_cast<std::size_t>(rec_size(maxlev)));
   if (s->cur == nullptr || !ensure_nodes(*s)) {
@@ -200,6 +204,8 @@ State *new_state(const StreamSettings &set) {
 }
 
 bool automatic(const State &s) { return s.set.binw == 0; }
+// The levels below a node of level q.
+int node_levels(const State &s, int q) { return s.set.levels ? q : 0; }
 long max_bins(const State &s) { return 2L * s.set.JACK * 16; }
 
 double *bin_rec(const State &s, long b) { return s.bins + b * rec_size(s.L); }
@@ -297,26 +303,32 @@ void clear_partial(State &s) {
 // level (its pairs come before the partial bin's).
 bool double_width(State &s) {
   const int L = s.L;
-  if (s.binw > LONG_MAX / 2 || L + 1 > maxlev) return false;
+  const int K = levels_below(s.binw);  // the counter's top level, log2 binw
+  if (s.binw > LONG_MAX / 2 || K + 1 > maxlev) return false;
+  const int up = s.set.levels ? L + 1 : 0;  // the levels of the new bins
   const long half = s.nbins / 2;
   const long keep = std::max(half, 16L);
-  auto *bins = allocate_array<double>(static_cast<std::size_t>(keep) * static_cast<std::size_t>(rec_size(L + 1)));
+  auto *bins = allocate_array<double>(static_cast<std::size_t>(keep) * static_cast<std::size_t>(rec_size(up)));
   auto *counts = allocate_array<std::int64_t>(static_cast<std::size_t>(keep));
   const bool odd = (s.nbins & 1) != 0;
-  if (bins == nullptr || counts == nullptr || !node_room(s, L) || (L + 1 <= maxlev && !node_room(s, L + 1))) {
+  if (bins == nullptr || counts == nullptr || !node_room(s, K) || !node_room(s, K + 1)) {
     release(bins);
     release(counts);
     return false;
   }
   for (long j = 0; j < half; ++j) {
-    combine(bin_rec(s, 2 * j), s.counts[2 * j], bin_rec(s, 2 * j + 1), s.counts[2 * j + 1], L,
-            bins + j * rec_size(L + 1));
+    const double *left = bin_rec(s, 2 * j), *right = bin_rec(s, 2 * j + 1);
+    double *out = bins + j * rec_size(up);
+    if (s.set.levels)
+      combine(left, s.counts[2 * j], right, s.counts[2 * j + 1], L, out);
+    else
+      for (int a = 0; a < nterms; ++a) out[a] = left[a] + right[a];
     counts[j] = s.counts[2 * j] + s.counts[2 * j + 1];
   }
   if (odd) {
-    std::memcpy(s.node[L], bin_rec(s, s.nbins - 1), sizeof(double) * static_cast<std::size_t>(rec_size(L)));
-    s.node_count[L] = s.counts[s.nbins - 1];
-    s.mask |= std::uint64_t{1} << L;
+    std::memcpy(s.node[K], bin_rec(s, s.nbins - 1), sizeof(double) * static_cast<std::size_t>(rec_size(L)));
+    s.node_count[K] = s.counts[s.nbins - 1];
+    s.mask |= std::uint64_t{1} << K;
     s.in_bin += s.counts[s.nbins - 1];
   }
   release(s.bins);
@@ -326,7 +338,7 @@ bool double_width(State &s) {
   s.cap = keep;
   s.nbins = half;
   s.binw *= 2;
-  s.L = L + 1;
+  s.L = up;
   return true;
 }
 
@@ -353,7 +365,10 @@ __attribute__((always_inline)) inline bool add_pair_body(State &s, double e, dou
   std::int64_t count = 1;
   int q = 0;
   while ((s.mask >> q & 1u) != 0) {
-    combine(s.node[q], s.node_count[q], cur, count, q, cur);
+    if (s.set.levels)
+      combine(s.node[q], s.node_count[q], cur, count, q, cur);
+    else
+      for (int a = 0; a < nterms; ++a) cur[a] = s.node[q][a] + cur[a];
     count += s.node_count[q];
     s.mask &= ~(std::uint64_t{1} << q);
     ++q;
@@ -401,7 +416,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 bool same_settings(const StreamSettings &a, const StreamSettings &b) {
   return a.JACK == b.JACK && same_bits(a.N, b.N) && same_bits(a.M, b.M) && same_bits(a.NE, b.NE) &&
-         same_bits(a.beta, b.beta) && a.binw == b.binw;
+         same_bits(a.beta, b.beta) && a.binw == b.binw && a.levels == b.levels;
 }
 
 State *copy_state(const State &b) {
@@ -428,7 +443,7 @@ State *copy_state(const State &b) {
       free_state(c);
       return nullptr;
     }
-    std::memcpy(c->node[q], b.node[q], sizeof(double) * static_cast<std::size_t>(rec_size(q)));
+    std::memcpy(c->node[q], b.node[q], sizeof(double) * static_cast<std::size_t>(rec_size(node_levels(b, q))));
     c->node_count[q] = b.node_count[q];
   }
   return c;
@@ -695,7 +710,11 @@ Status Stream::result(StreamResult *out, bool levels) const noexcept {
   r.estimates = compute_estimates_weighted(r.settings, wsum, s.set.beta, mom, est);
   split(r.estimates, r.value, r.error);
   release(block);
-  if (levels) binning_table(s, r.settings, r);
+  for (int k = 0; k < nestimators; ++k) {
+    r.plateau[k] = -1;
+    r.tau[k] = NAN;
+  }
+  if (levels && s.set.levels) binning_table(s, r.settings, r);
   return ok_status();
 }
 
@@ -774,6 +793,7 @@ void write_state(const State &s, Writer &w) {
   w.bytes(magic, sizeof magic);
   w.u32(version);
   w.u32(static_cast<std::uint32_t>(s.set.JACK));
+  w.u32(s.set.levels ? 1u : 0u);
   w.f64(s.set.N);
   w.f64(s.set.M);
   w.f64(s.set.NE);
@@ -792,7 +812,7 @@ void write_state(const State &s, Writer &w) {
   for (int q = 0; q <= maxlev; ++q) {
     if ((s.mask >> q & 1u) == 0) continue;
     w.u64(static_cast<std::uint64_t>(s.node_count[q]));
-    w.f64s(s.node[q], rec_size(q));
+    w.f64s(s.node[q], rec_size(node_levels(s, q)));
   }
 }
 
@@ -845,6 +865,8 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
     return make_status(Fault::bad_input, Form::line, "Saved stream state of an unknown version %u", ver);
   StreamSettings set;
   set.JACK = static_cast<int>(r.u32());
+  const std::uint32_t flags = r.u32();
+  set.levels = (flags & 1u) != 0;
   set.N = r.f64();
   set.M = r.f64();
   set.NE = r.f64();
@@ -853,13 +875,14 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   const std::int64_t binw = r.i64(), pairs = r.i64(), nbins = r.i64(), in_bin = r.i64();
   const std::uint64_t mask = r.u64();
   if (r.short_read) return truncated();
-  if (set.JACK < 1 || set.binw < 0 || binw < 1 || pairs < 0 || nbins < 0 || in_bin < 0 || in_bin >= binw)
+  if (flags > 1u || set.JACK < 1 || set.binw < 0 || binw < 1 || pairs < 0 || nbins < 0 || in_bin < 0 || in_bin >= binw)
     return inconsistent();
   if (set.binw > 0 && binw != set.binw) return inconsistent();
   if (binw > std::int64_t{1} << 62) return inconsistent();  // wider than a count can double to
   if (set.binw == 0 && ((binw & (binw - 1)) != 0 || nbins >= 2L * set.JACK * 16)) return inconsistent();
-  const int L = levels_below(binw);
-  if (mask >> (L + 1) != 0 || (set.binw == 0 && mask >> L != 0)) return inconsistent();
+  const int L = levels_of(set, binw);
+  const int K = levels_below(binw);
+  if (mask >> (K + 1) != 0 || (set.binw == 0 && mask >> K != 0)) return inconsistent();
   const std::size_t rec_bytes = 8 * static_cast<std::size_t>(rec_size(L) + 1);
   const std::size_t left = size - r.n;
   if (static_cast<std::uint64_t>(nbins) > left / rec_bytes) return truncated();
@@ -888,7 +911,7 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   }
   s->nbins = static_cast<long>(nbins);
   std::int64_t partial = 0;
-  for (int q = 0; q <= L && good; ++q) {
+  for (int q = 0; q <= K && good; ++q) {
     if ((mask >> q & 1u) == 0) continue;
     if (!node_room(*s, q)) {
       free_state(s);
@@ -901,7 +924,7 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
     }
     partial += c;
     s->node_count[q] = c;
-    r.f64s(s->node[q], rec_size(q));
+    r.f64s(s->node[q], rec_size(node_levels(*s, q)));
   }
   if (r.short_read) {
     free_state(s);
