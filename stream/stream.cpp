@@ -382,9 +382,53 @@ __attribute__((always_inline)) inline bool add_pair_body(State &s, double e, dou
   return true;
 }
 
+// Eight pairs at once into a stream without levels whose counter holds no
+// node below level 3 and whose bin takes all eight: their pairwise sums
+// formed here, ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)), are the
+// additions the counter would make one pair at a time, in the same order;
+// the node of level 3 is then carried as the counter carries.
+__attribute__((always_inline)) inline bool add_eight(State &s, const double *e, const double *o) {
+  double t[8][nterms];
+  for (int j = 0; j < 8; ++j) term_array(e[j], o[j], t[j]);
+  if (!automatic(s))
+    for (int j = 0; j < 8; ++j)
+      for (int a = 0; a < nterms; ++a) s.seq[a] += t[j][a];
+  double *cur = s.cur;
+  for (int a = 0; a < nterms; ++a) {
+    const double s01 = t[0][a] + t[1][a], s23 = t[2][a] + t[3][a];
+    const double s45 = t[4][a] + t[5][a], s67 = t[6][a] + t[7][a];
+    cur[a] = (s01 + s23) + (s45 + s67);
+  }
+  std::int64_t count = 8;
+  int q = 3;
+  while ((s.mask >> q & 1u) != 0) {
+    for (int a = 0; a < nterms; ++a) cur[a] = s.node[q][a] + cur[a];
+    count += s.node_count[q];
+    s.mask &= ~(std::uint64_t{1} << q);
+    ++q;
+  }
+  s.cur = s.node[q];
+  s.node[q] = cur;
+  s.node_count[q] = count;
+  s.mask |= std::uint64_t{1} << q;
+  s.pairs += 8;
+  s.in_bin += 8;
+  if (s.in_bin >= s.binw) return close_bin(s);
+  return true;
+}
+
 // Pairs e[0..n) into a stream that takes pairs, until it stops; false then.
 __attribute__((always_inline)) inline bool add_pairs_body(State &s, const double *e, const double *o, long n) {
   for (long i = 0; i < n; ++i) {
+    if (!s.set.levels && (s.mask & 7u) == 0 && n - i >= 8 && s.binw - s.in_bin >= 8 &&
+        s.pairs <= INT64_MAX - 8) {
+      if (!add_eight(s, e + i, o + i)) {
+        s.fault = no_memory();
+        return false;
+      }
+      i += 7;
+      continue;
+    }
     if (s.pairs == INT64_MAX) {
       s.fault = make_status(Fault::bad_input, Form::line, "The stream holds as many pairs as it can count");
       return false;

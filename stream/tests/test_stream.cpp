@@ -242,6 +242,26 @@ TEST(Stream, MergeEqualsOneStream) {
   }
 }
 
+// Pairs added one at a time give the state of the same pairs added as
+// arrays (which a stream without levels takes eight at a time), whatever
+// the width, the levels and the cuts between the arrays.
+TEST(Stream, OneByOneAsArrays) {
+  const Series x = ar1(30011, 0.8, 12);
+  for (long binw : {0L, 1L, 5L, 8L, 12L, 1000L})
+    for (bool levels : {false, true}) {
+      SCOPED_TRACE(std::to_string(binw) + (levels ? " with levels" : ""));
+      const rova::StreamSettings ss{.JACK = 3, .binw = binw, .levels = levels};
+      rova::Stream one = make(ss), arrays = make(ss);
+      for (std::size_t i = 0; i < x.e.size(); ++i) one.add(x.e[i], x.o[i]);
+      long from = 0;
+      for (long cut : {3L, 11L, 12L, 4099L, 20000L, 30011L}) {
+        arrays.add(x.e.data() + from, x.o.data() + from, cut - from);
+        from = cut;
+      }
+      EXPECT_EQ(saved(one), saved(arrays));
+    }
+}
+
 // A seam inside a bin: a's partial bin becomes a bin of its own, the
 // result says so, and every pair is still counted.
 TEST(Stream, UnevenSeam) {
