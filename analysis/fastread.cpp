@@ -805,11 +805,11 @@ SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs)
 }
 
 SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
-                               void (*take)(void *ctx, int count), void *ctx) {
+                               void (*take)(void *ctx, int count), void *ctx, std::size_t block) {
   enlarge_pipe(in);
   Sink s{edat, odat, SampleWidth::f64};
   const Chunk c{take, ctx};
-  return read_into(in, s, chunk, sample_block_bytes, &c);
+  return read_into(in, s, chunk, block != 0 ? block : sample_block_bytes, &c);
 }
 
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,

@@ -50,9 +50,13 @@ SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
 // given each time it is full, the reading going on into it from pair 1.
 // On return edat[1..ndat], odat[1..ndat] hold the pairs after the last
 // full window, and end is how the stream ended (never maxdat_reached);
-// ndat counts only those last pairs.
+// ndat counts only those last pairs.  The stream is read in blocks of
+// `block` bytes (0: read_sample's), each read waiting until the block is
+// full or the stream ends: a small block hands the pairs of a slow writer
+// on sooner.
 SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
-                               void (*take)(void *ctx, int count), void *ctx);
+                               void (*take)(void *ctx, int count), void *ctx,
+                               std::size_t block = 0);
 
 // The notice the programs print on standard error after "prog: " for how
 // a reading ended ("Only 100000 data read. Use -d option for more.", ...),

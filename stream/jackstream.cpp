@@ -173,12 +173,23 @@ int main(int argc, char **argv) {
     const rova::Status made = rova::Stream::create(ss, &stream);
     if (!made.ok()) fail(made);
     std::FILE *in = choose_input(argc, argv);
-    constexpr int chunk = 4096;
+    // With -i the pairs are taken in windows that end at the multiples of
+    // K where K allows (K halved while even and above 4096 pairs, at most
+    // 65536), and read in blocks of 4 KiB, so that each line comes as soon
+    // as its pairs have been written.
+    int chunk = 4096;
+    std::size_t block = 0;
+    if (opt.every > 0) {
+      long w = opt.every;
+      while (w > 4096 && w % 2 == 0) w /= 2;
+      chunk = static_cast<int>(w <= 65536 ? w : 4096);
+      block = 4096;
+    }
     double *edat = rova::one_based(chunk, false);
     double *odat = rova::one_based(chunk, false);
     if (edat == nullptr || odat == nullptr) fail(rova::no_memory());
     Run run{&stream, edat, odat, opt.every, 0};
-    const SampleRead got = read_sample_chunked(in, edat, odat, chunk, take_pairs, &run);
+    const SampleRead got = read_sample_chunked(in, edat, odat, chunk, take_pairs, &run, block);
     take_pairs(&run, got.ndat);
     rova::release(edat);
     rova::release(odat);

@@ -1,5 +1,5 @@
 // read_sample_chunked against the plain reader: the same pairs, bits and
-// end, whatever the window, on inputs that take every path of the fast
+// end, whatever the window and the block read, on inputs that take every path of the fast
 // reader (short integers, decimals, exponents, items for the platform's
 // scan, an item that ends the pairs, a number without a partner).
 #include <gtest/gtest.h>
@@ -61,8 +61,9 @@ std::string sample(int kind) {
 
 TEST(ReadChunked, SameAsThePlainReader) {
   for (int kind = 0; kind < 4; ++kind)
-    for (int chunk : {1, 7, 4096, 100000}) {
-      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(chunk));
+    for (int chunk : {1, 7, 4096, 100000})
+    for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{100}}) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(chunk) + " " + std::to_string(block));
       const std::string text = sample(kind);
       const int most = 200000;
       double *pe = rova::one_based(most, false), *po = rova::one_based(most, false);
@@ -73,7 +74,7 @@ TEST(ReadChunked, SameAsThePlainReader) {
       Got got;
       Window w{we, wo, &got};
       f = file_of(text);
-      const SampleRead last = read_sample_chunked(f, we, wo, chunk, take, &w);
+      const SampleRead last = read_sample_chunked(f, we, wo, chunk, take, &w, block);
       std::fclose(f);
       take(&w, last.ndat);
       EXPECT_EQ(last.end, plain.end);
