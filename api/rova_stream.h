@@ -121,7 +121,7 @@ class Stream {
   Stream &operator=(const Stream &) = delete;
 
   // A new stream.  Fault::settings: "JACK must be at least 1",
-  // "The bin width must not be negative"; Fault::no_memory.
+  // "The bin width must be from 0 to 2^62"; Fault::no_memory.
   [[nodiscard]] static Status create(const StreamSettings &s, Stream *out);
 
   // Adds pairs in time order: O(1) amortised per pair (O(log binw) work

@@ -508,7 +508,8 @@ Stream &Stream::operator=(Stream &&other) noexcept {
 
 Status Stream::create(const StreamSettings &s, Stream *out) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
-  if (s.binw < 0) return make_status(Fault::settings, Form::exiting, "The bin width must not be negative");
+  if (s.binw < 0 || s.binw > long{1} << 62)
+    return make_status(Fault::settings, Form::exiting, "The bin width must be from 0 to 2^62");
   State *st = new_state(s);
   if (st == nullptr) return no_memory();
   *out = Stream();
