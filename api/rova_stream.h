@@ -143,10 +143,11 @@ class Stream {
   [[nodiscard]] Status merge(const Stream &b) noexcept;
 
   // The estimates at this moment; with levels (of a stream that keeps
-  // them), also the binning table, the plateaus, tau and the suggested JACK.  Fault::too_few_pairs with
-  // jackstat's message when fewer full bins than groups are in ("Only
-  // ndat= %d data read. JACK= %d, binw=ndat/JACK= %d" for single-pair bins,
-  // "Only %ld full bins of %ld pairs. JACK= %d" otherwise).
+  // them), also the binning table, the plateaus, tau and the suggested
+  // JACK.  Fault::too_few_pairs with jackstat's message when fewer full
+  // bins than groups are in ("Only ndat= %d data read. JACK= %d,
+  // binw=ndat/JACK= %d" for single-pair bins, "Only %ld full bins of %ld
+  // pairs. JACK= %d" otherwise).
   [[nodiscard]] Status result(StreamResult *out, bool levels = false) const noexcept;
 
   // The saved state: saved_size() bytes, written by save() into buf
