@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
 
 namespace {
@@ -32,11 +33,13 @@ struct Window {
   Got *got;
 };
 
-void take(void *ctx, int count) {
+void take(void *ctx, int count, SampleWidth width) {
   Window &w = *static_cast<Window *>(ctx);
-  for (int i = 1; i <= count; ++i) {
-    w.got->e.push_back(w.e[i]);
-    w.got->o.push_back(w.o[i]);
+  std::vector<double> e(static_cast<std::size_t>(count) + 1), o(static_cast<std::size_t>(count) + 1);
+  sample_pairs(w.e, w.o, width, 1, count, e.data(), o.data());
+  for (int i = 0; i < count; ++i) {
+    w.got->e.push_back(e[static_cast<std::size_t>(i)]);
+    w.got->o.push_back(o[static_cast<std::size_t>(i)]);
   }
 }
 
@@ -74,9 +77,10 @@ TEST(ReadChunked, SameAsThePlainReader) {
       Got got;
       Window w{we, wo, &got};
       f = file_of(text);
-      const SampleRead last = read_sample_chunked(f, we, wo, chunk, take, &w, block);
+      SampleWidth width;
+      const SampleRead last = read_sample_chunked(f, we, wo, chunk, take, &w, &width, block);
       std::fclose(f);
-      take(&w, last.ndat);
+      take(&w, last.ndat, width);
       EXPECT_EQ(last.end, plain.end);
       ASSERT_EQ(static_cast<long>(got.e.size()), plain.ndat);
       for (int i = 0; i < plain.ndat; ++i) {
