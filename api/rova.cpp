@@ -162,7 +162,8 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 }
 
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
-                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study) {
+                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study,
+                 const Execution &exec) {
   if (!(std::isfinite(opt.S) && opt.S > 0))
     return make_status(Fault::settings, Form::exiting,
                        "The window factor -S must be a positive number.");
@@ -172,9 +173,10 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   Status st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
-  st = tau::analyse(s, smp, opt.S, study);
+  st = tau::analyse(s, smp, opt.S, study, exec);
   if (!st.ok()) return st;
   if (opt.binning) {
+    if (cancelled(exec)) return interrupted();
     tau::Binning b;
     st = tau::binning(s, smp, &b);
     if (!st.ok()) return st;
@@ -187,6 +189,7 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   }
   if (opt.curves)
     for (int k = 0; k < nestimators; ++k) {
+      if (cancelled(exec)) return interrupted();
       st = curve_of(*study, k, smp, &out->curve[k]);
       if (!st.ok()) return st;
     }
@@ -330,7 +333,7 @@ Status of_run(const char *label, int r, const Status &st) {
 // The runs turned into a set as jackmulti reads its files, each run's
 // sample lent to the core.
 Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
-                 const char *label, multi::RunSet *set) {
+                 const char *label, multi::RunSet *set, const Execution &exec) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
   if (nruns < 1 || runs == nullptr)
     return label[0] == '\0'
@@ -350,7 +353,7 @@ Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
     free_analysis(&run);
     if (!st.ok()) return of_run(label, r, st);
   }
-  return multi::combine_set(set, s.JACK);
+  return multi::combine_set(set, s.JACK, exec);
 }
 
 Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o) {
@@ -408,12 +411,12 @@ void store_line(void *ctx, std::size_t i, const Moments &mom, const Estimators &
 Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                    long nbeta, const MultiOptions &opt, const MultiOutput &out,
                    double *complements, double *peak_complements, MultiCounts *counts,
-                   multi::RunSet *set, multi::CurveOut *curve) {
+                   multi::RunSet *set, multi::CurveOut *curve, const Execution &exec) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.value == nullptr || out.error == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set)).ok()) return st;
+  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set, exec)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
@@ -429,7 +432,7 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
   }
   PeakSlots slots;
   if (peak_complements != nullptr && curve->peaks != nullptr) curve->slots = &slots;
-  if (!(st = multi::multi_curve(s, *set, values, curve)).ok()) return st;
+  if (!(st = multi::multi_curve(s, *set, values, curve, exec)).ok()) return st;
   if (curve->slots != nullptr)
     for (std::size_t k = 0; k < static_cast<std::size_t>(s.JACK); ++k)
       for (int c = 0; c < 2; ++c) {
@@ -453,20 +456,20 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
 Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                    int nb, const double *betas, long nbeta, const MultiOptions &opt,
                    const CrossOutput &out, MultiCounts *counts, multi::RunSet sets[2],
-                   multi::CrossOut *cross) {
+                   multi::CrossOut *cross, const Execution &exec) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0])).ok()) return st;
-  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1])).ok()) return st;
+  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0], exec)).ok()) return st;
+  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1], exec)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
   cross->rows = allocate_array<multi::CrossRow>(nv);
   cross->found = allocate_array<multi::Crossing>(nv);
   if (cross->rows == nullptr || cross->found == nullptr) return no_memory();
-  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross)).ok()) return st;
+  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross, exec)).ok()) return st;
   if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
   if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
@@ -553,14 +556,16 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
 
 // ---- jacktau ----
 
-Status jacktau(const Settings &s, const double *e, const double *o, long n,
-               const TauOptions &opt, TauResult *out) {
+namespace {
+
+Status tau_call(const Settings &s, const double *e, const double *o, long n,
+                const TauOptions &opt, TauResult *out, const Execution &exec) {
   *out = TauResult{};
   Analysis run{};
   tau::Study study{};
   Status st;
   try {
-    st = tau_steps(s, e, o, n, opt, out, &run, &study);
+    st = tau_steps(s, e, o, n, opt, out, &run, &study, exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -568,6 +573,13 @@ Status jacktau(const Settings &s, const double *e, const double *o, long n,
   free_analysis(&run);
   if (!st.ok()) release(out);
   return st;
+}
+
+}  // namespace
+
+Status jacktau(const Settings &s, const double *e, const double *o, long n,
+               const TauOptions &opt, TauResult *out) {
+  return tau_call(s, e, o, n, opt, out, Execution{});
 }
 
 Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
@@ -581,7 +593,7 @@ Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
     *out = TauResult{};
     return interrupted();
   }
-  return jacktau(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out);
+  return tau_call(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out, exec);
 }
 
 void release(TauResult *r) {
@@ -738,13 +750,14 @@ namespace {
 
 Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                   long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                  double *complements, double *peak_complements, MultiCounts *counts) {
+                  double *complements, double *peak_complements, MultiCounts *counts,
+                  const Execution &exec) {
   multi::RunSet set;
   multi::CurveOut curve;
   Status st;
   try {
     st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, complements, peak_complements,
-                     counts, &set, &curve);
+                     counts, &set, &curve, exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -759,18 +772,22 @@ Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const doub
 Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                  long nbeta, const MultiOptions &opt, const MultiOutput &out,
                  MultiCounts *counts) {
-  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts);
+  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts,
+                    Execution{});
 }
 
-Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
-                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                 const CrossOutput &out, MultiCounts *counts) {
+namespace {
+
+Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                  int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                  const CrossOutput &out, MultiCounts *counts, const Execution &exec) {
   if (out.count != nullptr) *out.count = 0;
   multi::RunSet sets[2];
   multi::CrossOut cross;
   Status st;
   try {
-    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross);
+    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross,
+                     exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -779,6 +796,14 @@ Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiR
   multi::free_set(&sets[0]);
   multi::free_set(&sets[1]);
   return st;
+}
+
+}  // namespace
+
+Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                 const CrossOutput &out, MultiCounts *counts) {
+  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, Execution{});
 }
 
 namespace {
@@ -850,7 +875,7 @@ Status jackmulti(const Settings &s, Span<const MultiRun> runs, Span<const double
   if (cancelled(exec)) return interrupted();
   return multi_call(s, runs.data(), static_cast<int>(runs.size()), betas.data(),
                     static_cast<long>(nb), opt, o, data_or_null(out.complements),
-                    data_or_null(out.peak_complements), counts);
+                    data_or_null(out.peak_complements), counts, exec);
 }
 
 Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const MultiRun> runs_b,
@@ -877,9 +902,9 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
     o.crossings = out.crossings.data();
   }
   if (cancelled(exec)) return interrupted();
-  return crossings(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
-                   static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
-                   counts);
+  return cross_call(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
+                    static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
+                    counts, exec);
 }
 
 // ---- Reading ----

@@ -71,9 +71,6 @@ def test_errors():
 
 
 def test_docstrings():
-    # The package names its classes rova.Stream, so they are found by object.
-    runner = doctest.DocTestRunner()
-    for obj in (rova.Stream, rova.StreamResult):
-        for test in doctest.DocTestFinder().find(obj, globs={"np": np, "rova": rova}):
-            runner.run(test)
-    assert runner.tries > 0 and runner.failures == 0
+    from test_docs import run_docstrings
+    results, _ = run_docstrings([("rova.Stream", rova.Stream), ("rova.StreamResult", rova.StreamResult)])
+    assert results.attempted > 0 and results.failed == 0
