@@ -196,9 +196,9 @@ Point evaluate(const Curve &c, double x) {
 // Where every point is nearly its own energy, each evaluation of a
 // complement's curve above is a pass over the whole table, and the
 // searches of JACK complements cost JACK times a few dozen passes.  Here
-// the table is passed over once per list value that a search comes near
-// (a "centre" x0), and every complement's curve near x0 then costs a few
-// dozen numbers.  With v = e - c (c an energy in the bulk of the sample)
+// the table is passed over once per cell of a grid over the list's range
+// that a search comes into (the cell's centre x0), and every complement's
+// curve in that cell then costs a few dozen numbers.  With v = e - c (c an energy in the bulk of the sample)
 // and h = x - x0, the weight of an entry at x is, up to a factor common
 // to all entries, w0 exp(-h v) with w0 its weight at x0, and
 //   sum n w v^f = sum_q (-h)^q/q! sum n w0 v^(f+q),
@@ -206,9 +206,13 @@ Point evaluate(const Curve &c, double x) {
 // c_p = sum w0 s2 v^p of each group at x0 (p up to Q+3) give every sum a
 // curve needs, for any complement (the groups before it plus those after
 // it, P(k-1) + S(k+1), as the printed lines add them) and any h in the
-// centre's reach |h| <= H (half the gap to the farther neighbour).  An
-// entry with |v| H > 1/2 ("far": tails, infinities and NaNs) is left out
-// of the moments and summed directly at every evaluation.  Q is the
+// centre's reach |h| <= H (half the cell).  An entry with |v| H > 1/2
+// ("far": tails, infinities and NaNs) is left out of the moments and
+// summed directly at every evaluation.  H is 1/2 over the |v| that 99.9 %
+// of the entries stay within (from a sample of at most 65536 entries),
+// so that about a thousandth of the entries are far, but at least half
+// the smallest gap of the list and at most half its range.  Which centre
+// serves an evaluation depends on x alone.  Q is the
 // smallest order whose remainder rho^(Q+1)/(Q+1)! (rho the largest |v| H of
 // the near entries, at most 1/2) is below 2^-60 of the terms, so that the
 // sums agree with the direct ones to rounding.  The central moments come
@@ -234,9 +238,10 @@ struct Centre {
 struct Series {
   const EnergyTable *t;
   double beta0, r, c;
-  double e_lo, e_hi;  // the extremes of the finite energies (NaN: none)
-  const Array<double> *sorted;
-  Array<Centre> centre;          // one per sorted list value
+  // The centres: [m] that of cell m of the grid, x0 = lo + (2m + 1) H.
+  double lo, H;
+  std::size_t cells;
+  Array<Centre> centre;
   Array<unsigned char> state;    // 0 not formed, 1 being formed, 2 formed, 3 refused memory
   std::mutex lock;
   std::condition_variable formed;
@@ -266,25 +271,28 @@ double bulk_energy(const EnergyTable &t) {
   return med[med.size() / 2];
 }
 
-void form_centre(const Series &sr, std::size_t i, Centre &ce) {
+void form_centre(const Series &sr, double x0, double H, Centre &ce) {
   const EnergyTable &t = *sr.t;
-  const Array<double> &v = *sr.sorted;
   const std::size_t J = static_cast<std::size_t>(t.jack);
-  ce.x0 = v[i];
-  ce.H = 0.0;
-  if (i > 0) ce.H = std::max(ce.H, 0.5 * (v[i] - v[i - 1]));
-  if (i + 1 < v.size()) ce.H = std::max(ce.H, 0.5 * (v[i + 1] - v[i]));
+  ce.x0 = x0;
+  ce.H = H;
   const double d0 = ce.x0 - sr.beta0;
+  auto near = [&](double e) { return std::isfinite(e) && std::fabs(e - sr.c) * ce.H <= far_reach; };
+  double rho = 0.0, lo = INFINITY, hi = -INFINITY;
+  for (const double e : t.e)
+    if (near(e)) {
+      rho = std::max(rho, std::fabs(e - sr.c) * ce.H);
+      lo = std::min(lo, e);
+      hi = std::max(hi, e);
+    }
+  // The shift of the near entries alone, so that their largest weight at
+  // x0 is 1 however much more a far one weighs (the far ones are shifted
+  // again at every evaluation).
   ce.s0 = 0.0;
-  if (!std::isnan(sr.e_lo)) {
-    const double a = -(d0 * (sr.e_lo - sr.r)), b = -(d0 * (sr.e_hi - sr.r));
-    ce.s0 = std::max(a, b);
+  if (lo <= hi) {
+    ce.s0 = std::max(-(d0 * (lo - sr.r)), -(d0 * (hi - sr.r)));
     if (!std::isfinite(ce.s0)) ce.s0 = 0.0;
   }
-  auto near = [&](double e) { return std::isfinite(e) && std::fabs(e - sr.c) * ce.H <= far_reach; };
-  double rho = 0.0;
-  for (const double e : t.e)
-    if (near(e)) rho = std::max(rho, std::fabs(e - sr.c) * ce.H);
   // The remainder of the series after the term of order Q, bounded by
   // rho^(Q+1)/(Q+1)! e^rho.
   int Q = 0;
@@ -341,8 +349,8 @@ void form_centre(const Series &sr, std::size_t i, Centre &ce) {
     for (std::size_t q = 0; q < K; ++q) ce.suf[j * K + q] = ce.suf[(j + 1) * K + q] + G[(j - 1) * K + q];
 }
 
-// The centre of sorted list value i, formed by the first search that
-// needs it (the others wait for it): its numbers depend on i alone.
+// Centre i, formed by the first search that needs it (the others wait
+// for it): its numbers depend on i alone.
 const Centre &centre_at(Series &sr, std::size_t i) {
   std::unique_lock<std::mutex> hold(sr.lock);
   for (;;) {
@@ -355,7 +363,7 @@ const Centre &centre_at(Series &sr, std::size_t i) {
   hold.unlock();
   unsigned char outcome = 2;
   try {
-    form_centre(sr, i, sr.centre[i]);
+    form_centre(sr, sr.lo + static_cast<double>(2 * i + 1) * sr.H, sr.H, sr.centre[i]);
   } catch (...) {
     outcome = 3;
   }
@@ -366,14 +374,13 @@ const Centre &centre_at(Series &sr, std::size_t i) {
   return sr.centre[i];
 }
 
-// CV and CHI of complement c.k at x and their slopes from the centre
-// nearest x; the direct evaluation where the series does not serve.
+// CV and CHI of complement c.k at x and their slopes from the centre of
+// x's cell; the direct evaluation where the series does not serve.
 Point series_point(const Curve &c, double x) {
   Series &sr = *c.series;
-  const Array<double> &v = *sr.sorted;
-  std::size_t i = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
-  if (i == v.size() || (i > 0 && x - v[i - 1] <= v[i] - x)) --i;
-  const Centre &ce = centre_at(sr, i);
+  const double cell = std::floor((x - sr.lo) / (2.0 * sr.H));
+  if (!(cell >= 0.0 && cell < static_cast<double>(sr.cells))) return evaluate(c, x);
+  const Centre &ce = centre_at(sr, static_cast<std::size_t>(cell));
   const double h = x - ce.x0;
   if (!(std::fabs(h) <= ce.H)) return evaluate(c, x);
   const std::size_t K = ce.K, Q = static_cast<std::size_t>(ce.Q);
@@ -802,18 +809,31 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
         sr.beta0 = beta0;
         sr.r = r;
         sr.c = bulk_energy(t);
-        sr.e_lo = sr.e_hi = NAN;
-        for (const double e : t.e)
-          if (std::isfinite(e)) {
-            if (std::isnan(sr.e_lo) || e < sr.e_lo) sr.e_lo = e;
-            if (std::isnan(sr.e_hi) || e > sr.e_hi) sr.e_hi = e;
-          }
         sorted.assign(values.begin(), values.end());
         std::sort(sorted.begin(), sorted.end());
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        sr.sorted = &sorted;
-        sr.centre.resize(sorted.size());
-        sr.state.assign(sorted.size(), 0);
+        // The grid's half cell.
+        const std::size_t nv = sorted.size();
+        sr.lo = sorted[0];
+        const double span = sorted[nv - 1] - sorted[0];
+        double gap = span;
+        for (std::size_t i = 1; i < nv; ++i) gap = std::min(gap, sorted[i] - sorted[i - 1]);
+        Array<double> spread;
+        const std::size_t stride = std::max<std::size_t>(1, t.e.size() / 65536);
+        for (std::size_t i = 0; i < t.e.size(); i += stride)
+          if (std::isfinite(t.e[i])) spread.push_back(std::fabs(t.e[i] - sr.c));
+        double V = 0.0;
+        if (!spread.empty()) {
+          const std::size_t q = (spread.size() - 1) * 999 / 1000;
+          std::nth_element(spread.begin(), spread.begin() + static_cast<long>(q), spread.end());
+          V = spread[q];
+        }
+        sr.H = V > 0.0 ? far_reach / V : span;
+        sr.H = std::min(std::max(sr.H, 0.5 * gap), 0.5 * span);
+        sr.cells = sr.H > 0.0 ? static_cast<std::size_t>(std::ceil(span / (2.0 * sr.H))) : 0;
+        if (sr.cells > 4 * nv + 4) sr.cells = 0;  // no grid finer than the list's needs
+        sr.centre.resize(sr.cells);
+        sr.state.assign(sr.cells, 0);
       }
       room(rova::workers_for(x, static_cast<long>(J)));
       return rova::for_each_item(x, static_cast<long>(J), [&](long i, const rova::Run &run) {
