@@ -157,9 +157,12 @@ struct EnergyTable {
 // energies of a modest span are counted in place; anything else is sorted.
 // build_table_sorted always sorts; both give the same table in *t.  On
 // rova::no_memory() *t holds no entries.
-Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t);
+// The sort goes group by group over x's threads (the same table for
+// every thread count); the counting is one pass on the calling thread.
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t,
+                   const rova::Execution &x = rova::Execution{});
 Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
-                          EnergyTable *t);
+                          EnergyTable *t, const rova::Execution &x = rova::Execution{});
 // build_table's counting on a sample kept in `width` (narrow.h:
 // start_analysis_narrow), read through sample_pairs; the same table.
 // *counted false, and *t untouched, when the energies are not integers of

@@ -682,7 +682,8 @@ void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, do
 template <class Complements>
 Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
+                  PeakSlots *slots, Array<double> &scratch, const rova::Execution &x,
+                  Complements each_complement) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -703,25 +704,41 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
   Array<long> ends;
   Curve full{&s, beta0, r, all, &scratch, &ends, 0};
   bool wanted[2] = {false, false};
-  for (int c = 0; c < 2; ++c) {
+  auto search = [&](int c, Curve &curve) {
     Peak &pk = peaks[c];
     const long i0 = track[c].at[0];
-    if (i0 < 0) continue;
-    full.which = c;
+    if (i0 < 0) return;
+    curve.which = c;
     double v0;
-    refine_from(full, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
+    refine_from(curve, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
     if (!(v0 > lo && v0 < hi)) {
       pk.at = pk.max = NAN;
-      continue;
+      return;
     }
-    const Point p = evaluate_once(full, v0);
+    const Point p = evaluate_once(curve, v0);
     const double size = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
     if (track[c].best[0] - track[c].least <= flat_part * size) {
       pk.at = pk.max = NAN;
       pk.flat = true;
-      continue;
+      return;
     }
     pk.inside = wanted[c] = true;
+  };
+  if (rova::workers_for(x, 2) > 1) {
+    // CV and CHI each on a thread, with a curve (and last evaluations) of
+    // its own: the shared one only spares evaluations, never changes one.
+    Array<double> scratch2;
+    Array<long> ends2;
+    Curve second{&s, beta0, r, all, &scratch2, &ends2, 1};
+    const Status st = rova::for_each_item(x, 2, [&](long c, const rova::Run &) {
+      return guard_memory([&] {
+        search(static_cast<int>(c), c == 0 ? full : second);
+        return rova::ok_status();
+      });
+    });
+    if (!st.ok()) return st;
+  } else {
+    for (int c = 0; c < 2; ++c) search(c, full);
   }
   if (!wanted[0] && !wanted[1]) return rova::ok_status();
 
@@ -762,8 +779,8 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
       slots->at[c] = at[c];
       slots->max[c] = mx[c];
     }
-    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
-      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
+    for (double *v : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
+      if (std::isnan(*v)) *v = std::numeric_limits<double>::quiet_NaN();
   }
   return rova::ok_status();
 }
@@ -918,7 +935,7 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
       });
     });
   };
-  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, x, complements);
 }
 
 // Curves whose items come from the caller, one run of ascending energies
@@ -944,7 +961,8 @@ Status peaks_of_items(const Settings &s, int jack, double beta0, double r, Items
     }
     return rova::ok_status();
   };
-  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, rova::Execution{},
+                    complements);
 }
 
 }  // namespace
