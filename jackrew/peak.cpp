@@ -105,12 +105,10 @@ Point evaluate(const Curve &c, double x) {
     }
     xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
   }
-  // The weights of the live items, run by run in the order of the sums;
-  // both passes below walk the same stretches with the same skips, so
-  // that weight m belongs to the m-th item they meet.
-  Array<double> &w = *c.scratch;
-  const std::size_t most = static_cast<std::size_t>(it.first[it.runs] - it.first[0]);
-  if (w.size() < most) w.resize(most);
+  // The live items run by run in the order of the sums.  Both passes
+  // below walk them in blocks, each block's weights formed afresh (the
+  // same bits each time: weights_of is a function of its argument), so
+  // that no array of the weights of every item is written and read again.
   auto dead = [&](long i) { return exponent(i) - xmax < -746.0; };
   // [from, to): the live stretch of a run's entries that are not NaN;
   // [hi, end) its NaN energies.
@@ -147,37 +145,56 @@ Point evaluate(const Curve &c, double x) {
     else
       stretch(r, &q[0], &q[1], &q[2], &q[3]);
   }
-  // f(i, m) for the m-th live item i (count 0 passed over), in run order.
-  auto each_live = [&](auto f) {
-    std::size_t m = 0;
+  // f(idx, w, k) for consecutive blocks of the live items (count 0 passed
+  // over) and their weights, in run order.
+  constexpr std::size_t block = 512;
+  long idx[block];
+  double wb[block];
+  auto each_block = [&](auto f) {
+    std::size_t k = 0;
+    auto flush = [&] {
+      weights_of(wb, wb, k);
+      f(k);
+      k = 0;
+    };
     for (std::size_t r = 0; r < it.runs; ++r) {
       const long *q = &ends[4 * r];
-      for (long i = q[0]; i < q[1]; ++i)
-        if (it.n[i] != 0.0) f(i, m++, false);
-      for (long i = q[2]; i < q[3]; ++i)
-        if (it.n[i] != 0.0) f(i, m++, true);
+      for (long i = q[0]; i < q[1]; ++i) {
+        if (it.n[i] == 0.0) continue;
+        idx[k] = i;
+        wb[k] = exponent(i) - xmax;
+        if (++k == block) flush();
+      }
+      for (long i = q[2]; i < q[3]; ++i) {
+        if (it.n[i] == 0.0) continue;
+        idx[k] = i;
+        wb[k] = NAN;
+        if (++k == block) flush();
+      }
     }
-    return m;
+    if (k > 0) flush();
   };
-  const std::size_t count = each_live([&](long i, std::size_t m, bool nan) {
-    w[m] = nan ? NAN : exponent(i) - xmax;
-  });
-  weights_of(w.data(), w.data(), count);
   double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
-  each_live([&](long i, std::size_t m, bool) {
-    W += w[m] * it.n[i];
-    U += (w[m] * (it.e[i] - c.r)) * it.n[i];
-    O1 += w[m] * it.s1[i];
-    O2 += w[m] * it.s2[i];
+  each_block([&](std::size_t k) {
+    for (std::size_t m = 0; m < k; ++m) {
+      const long i = idx[m];
+      W += wb[m] * it.n[i];
+      U += (wb[m] * (it.e[i] - c.r)) * it.n[i];
+      O1 += wb[m] * it.s1[i];
+      O2 += wb[m] * it.s2[i];
+    }
   });
   const double mean = U / W;
   double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
-  each_live([&](long i, std::size_t m, bool) {
-    const double du = (it.e[i] - c.r) - mean;
-    c2 += (w[m] * (du * du)) * it.n[i];
-    c3 += (w[m] * ((du * du) * du)) * it.n[i];
-    co += (w[m] * du) * it.s1[i];
-    co2 += (w[m] * du) * it.s2[i];
+  each_block([&](std::size_t k) {
+    for (std::size_t m = 0; m < k; ++m) {
+      const long i = idx[m];
+      const double du = (it.e[i] - c.r) - mean;
+      c2 += (wb[m] * (du * du)) * it.n[i];
+      c3 += (wb[m] * ((du * du) * du)) * it.n[i];
+      co += (wb[m] * du) * it.s1[i];
+      co2 += (wb[m] * du) * it.s2[i];
+    }
   });
   const Settings &st = *c.s;
   const double k2 = c2 / W, k3 = c3 / W;
