@@ -128,7 +128,12 @@ int main(int argc, char **argv) {
   // lines are kept until the peaks are found, so that memory refused
   // there still leaves standard output empty.
   const long nvalues = static_cast<long>(values.size());
-  const long batch = std::min(nvalues, 8L * rova::workers_for(exec, nvalues));
+  // Eight values a thread at a time, fewer where the complements' sums of
+  // a batch would pass 64 MB; one at a time on one thread.
+  const long workers = rova::workers_for(exec, nvalues);
+  const long slot_bytes = (2L * s.JACK + 1) * static_cast<long>(sizeof(WeightedSums));
+  const long most = std::min(8 * workers, std::max(workers, (64L << 20) / slot_bytes));
+  const long batch = workers == 1 ? 1 : std::min(nvalues, most);
   ValuesWork work;
   Array<Reweighted> rws;
   Array<JackEstimates> lines;
