@@ -452,8 +452,8 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
 
 Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                    int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                   const CrossOutput &out, MultiCounts *counts, multi::RunSet sets[2],
-                   multi::CrossOut *cross) {
+                   const CrossOutput &out, double *complements, MultiCounts *counts,
+                   multi::RunSet sets[2], multi::CrossOut *cross) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
@@ -466,7 +466,20 @@ Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const Mult
   cross->rows = allocate_array<multi::CrossRow>(nv);
   cross->found = allocate_array<multi::Crossing>(nv);
   if (cross->rows == nullptr || cross->found == nullptr) return no_memory();
+  const std::size_t jack = static_cast<std::size_t>(s.JACK);
+  if (complements != nullptr) {
+    cross->slots = allocate_array<double>(product(nv, jack, 2));
+    if (cross->slots == nullptr) return no_memory();
+  }
   if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross)).ok()) return st;
+  // Complement-major for the caller: crossing c of complement k at
+  // [(k*room + c)*2], room the crossings there is room for.
+  const std::size_t room = nv > 1 ? nv - 1 : 1;
+  if (complements != nullptr)
+    for (std::size_t c = 0; c < static_cast<std::size_t>(cross->nfound); ++c)
+      for (std::size_t k = 0; k < jack; ++k)
+        for (std::size_t j = 0; j < 2; ++j)
+          complements[(k * room + c) * 2 + j] = cross->slots[(c * jack + k) * 2 + j];
   if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
   if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
@@ -762,23 +775,35 @@ Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const doubl
   return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts);
 }
 
-Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
-                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                 const CrossOutput &out, MultiCounts *counts) {
+namespace {
+
+Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                  int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                  const CrossOutput &out, double *complements, MultiCounts *counts) {
   if (out.count != nullptr) *out.count = 0;
   multi::RunSet sets[2];
   multi::CrossOut cross;
   Status st;
   try {
-    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross);
+    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, complements, counts,
+                     sets, &cross);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
   release(cross.rows);
   release(cross.found);
+  release(cross.slots);
   multi::free_set(&sets[0]);
   multi::free_set(&sets[1]);
   return st;
+}
+
+}  // namespace
+
+Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                 const CrossOutput &out, MultiCounts *counts) {
+  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, nullptr, counts);
 }
 
 namespace {
@@ -869,6 +894,11 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
     if (!(st = check_room("ess_a", out.ess_a, nb, true)).ok()) return st;
     if (!(st = check_room("ess_b", out.ess_b, nb, true)).ok()) return st;
     if (!(st = check_room("crossings", out.crossings, nb > 1 ? nb - 1 : 1)).ok()) return st;
+    const std::size_t jack = s.JACK > 0 ? static_cast<std::size_t>(s.JACK) : 0;
+    if (!(st = check_room("complements", out.complements, product(jack, nb > 1 ? nb - 1 : 1, 2),
+                          true))
+             .ok())
+      return st;
     if (!(st = runs_room("a.", out.a, runs_a.size(), &o.a)).ok()) return st;
     if (!(st = runs_room("b.", out.b, runs_b.size(), &o.b)).ok()) return st;
     o.table = out.table.data();
@@ -877,9 +907,9 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
     o.crossings = out.crossings.data();
   }
   if (cancelled(exec)) return interrupted();
-  return crossings(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
-                   static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
-                   counts);
+  return cross_call(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
+                    static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
+                    data_or_null(out.complements), counts);
 }
 
 // ---- Reading ----

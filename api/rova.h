@@ -637,6 +637,12 @@ struct CrossBuffers {
   Span<BCCrossing> crossings;
   long *count = nullptr;
   MultiRunBuffers a, b;
+  // JACK * room * 2 doubles (room = max(nbeta - 1, 1)), or empty: for the
+  // first *count crossings c, complement k's crossing (group k left out of
+  // every run of both sets) at [(k*room + c)*2]: its beta', then BC_A
+  // there (NaN where the complement's difference has no zero near the
+  // crossing); the crossing's dat and dvalue are their complement_error.
+  Span<double> complements;
 };
 
 // jackmulti -X on set A runs_a[0..na) and set B runs_b[0..nb) with the

@@ -317,6 +317,11 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
       }
       at[k] = x;
       val[k] = std::isnan(x) ? NAN : bc_at(s, A.pool, A.sol, k, x, scratch);
+      if (out->slots != nullptr) {
+        double *slot = out->slots + (static_cast<std::size_t>(out->nfound) * s.JACK + k - 1) * 2;
+        slot[0] = at[k];
+        slot[1] = val[k];
+      }
     }
     double dx = rova::jack_error(at, s.JACK, rova::jack_mean(at, s.JACK));
     double du = rova::jack_error(val, s.JACK, rova::jack_mean(val, s.JACK));

@@ -473,12 +473,12 @@ TEST(CInterface, JackmultiAndCrossingsGiveTheCxxNumbers) {
   rova_crossing found[2];
   long count = -1;
   ASSERT_EQ(rova_crossings(&cs, runs, 1, runs + 1, 1, betas, 3, 0, table, 18, found, 2, &count,
-                           nullptr, &st),
+                           nullptr, 0, nullptr, &st),
             ROVA_OK)
       << st.text;
   EXPECT_GE(count, 0);
   EXPECT_EQ(rova_crossings(&cs, runs, 1, runs + 1, 0, betas, 3, 0, table, 18, found, 2, &count,
-                           nullptr, &st),
+                           nullptr, 0, nullptr, &st),
             ROVA_BAD_INPUT);
   EXPECT_STREQ(st.text, "set B: No runs");
 }
