@@ -162,7 +162,8 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 }
 
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
-                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study) {
+                 const TauOptions &opt, const Execution &exec, TauResult *out, Analysis *run,
+                 tau::Study *study) {
   if (!(std::isfinite(opt.S) && opt.S > 0))
     return make_status(Fault::settings, Form::exiting,
                        "The window factor -S must be a positive number.");
@@ -172,7 +173,7 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   Status st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
-  st = tau::analyse(s, smp, opt.S, study);
+  st = tau::analyse(s, smp, opt.S, study, exec);
   if (!st.ok()) return st;
   if (opt.binning) {
     tau::Binning b;
@@ -290,7 +291,7 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
     Peak peaks[2];
     PeakSlots slots;
     if (!(st2 = find_peaks(s, table, s.beta, values, track, peaks,
-                           out.peak_complements != nullptr ? &slots : nullptr))
+                           out.peak_complements != nullptr ? &slots : nullptr, exec))
              .ok())
       return st2;
     for (int k = 0; k < 2; ++k)
@@ -330,7 +331,7 @@ Status of_run(const char *label, int r, const Status &st) {
 // The runs turned into a set as jackmulti reads its files, each run's
 // sample lent to the core.
 Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
-                 const char *label, multi::RunSet *set) {
+                 const char *label, const Execution &exec, multi::RunSet *set) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
   if (nruns < 1 || runs == nullptr)
     return label[0] == '\0'
@@ -350,10 +351,11 @@ Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
     free_analysis(&run);
     if (!st.ok()) return of_run(label, r, st);
   }
-  return multi::combine_set(set, s.JACK);
+  return multi::combine_set(set, s.JACK, exec);
 }
 
-Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o) {
+Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o,
+                   const Execution &exec) {
   const int R = set.R;
   if (o.df != nullptr) {
     double *buf = one_based(jack, true);
@@ -373,7 +375,7 @@ Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o)
     return ok_status();
   }
   multi::SmallestOverlap so;
-  const Status st = multi::smallest_overlap(set, &so);
+  const Status st = multi::smallest_overlap(set, &so, exec);
   if (!st.ok()) return st;
   *o.overlap = MultiOverlap{so.value, so.lo, so.hi};
   return ok_status();
@@ -408,12 +410,12 @@ void store_line(void *ctx, std::size_t i, const Moments &mom, const Estimators &
 Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                    long nbeta, const MultiOptions &opt, const MultiOutput &out,
                    double *complements, double *peak_complements, MultiCounts *counts,
-                   multi::RunSet *set, multi::CurveOut *curve) {
+                   const Execution &exec, multi::RunSet *set, multi::CurveOut *curve) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.value == nullptr || out.error == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set)).ok()) return st;
+  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", exec, set)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
@@ -429,7 +431,7 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
   }
   PeakSlots slots;
   if (peak_complements != nullptr && curve->peaks != nullptr) curve->slots = &slots;
-  if (!(st = multi::multi_curve(s, *set, values, curve)).ok()) return st;
+  if (!(st = multi::multi_curve(s, *set, values, curve, exec)).ok()) return st;
   if (curve->slots != nullptr)
     for (std::size_t k = 0; k < static_cast<std::size_t>(s.JACK); ++k)
       for (int c = 0; c < 2; ++c) {
@@ -437,7 +439,7 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
         slot[0] = slots.at[c][k + 1];
         slot[1] = slots.max[c][k + 1];
       }
-  if (!(st = runs_output(*set, s.JACK, out.runs)).ok()) return st;
+  if (!(st = runs_output(*set, s.JACK, out.runs, exec)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     split(curve->lines[i], out.value + 10 * i, out.error + 10 * i);
     if (out.ess != nullptr) out.ess[i] = curve->ess[i];
@@ -453,13 +455,13 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
 Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                    int nb, const double *betas, long nbeta, const MultiOptions &opt,
                    const CrossOutput &out, double *complements, MultiCounts *counts,
-                   multi::RunSet sets[2], multi::CrossOut *cross) {
+                   const Execution &exec, multi::RunSet sets[2], multi::CrossOut *cross) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0])).ok()) return st;
-  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1])).ok()) return st;
+  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", exec, &sets[0])).ok()) return st;
+  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", exec, &sets[1])).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
@@ -471,7 +473,7 @@ Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const Mult
     cross->slots = allocate_array<double>(product(nv, jack, 2));
     if (cross->slots == nullptr) return no_memory();
   }
-  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross)).ok()) return st;
+  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross, exec)).ok()) return st;
   // Complement-major for the caller: crossing c of complement k at
   // [(k*room + c)*2], room the crossings there is room for.
   const std::size_t room = nv > 1 ? nv - 1 : 1;
@@ -480,8 +482,8 @@ Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const Mult
       for (std::size_t k = 0; k < jack; ++k)
         for (std::size_t j = 0; j < 2; ++j)
           complements[(k * room + c) * 2 + j] = cross->slots[(c * jack + k) * 2 + j];
-  if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
-  if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
+  if (!(st = runs_output(sets[0], s.JACK, out.a, exec)).ok()) return st;
+  if (!(st = runs_output(sets[1], s.JACK, out.b, exec)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     const multi::CrossRow &r = cross->rows[i];
     double *t = out.table + 6 * i;
@@ -546,7 +548,7 @@ Status jackstat(const Settings &s, Span<const double> e, Span<const double> o,
 
 Status write_report(std::FILE *out, const JackstatResult &r) {
   if (out == nullptr) return write_failure();
-  if (print_report(r.settings, out, static_cast<int>(r.counts.binw), r.estimates) != 0)
+  if (print_report(r.settings, out, r.counts.binw, r.estimates) != 0)
     return write_failure();
   return ok_status();
 }
@@ -557,7 +559,7 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
   const cookie_io_functions_t io{nullptr, sink_write, nullptr, nullptr};
   std::FILE *f = fopencookie(&sink, "w", io);
   if (f == nullptr) return no_memory();
-  const int written = print_report(r.settings, f, static_cast<int>(r.counts.binw), r.estimates);
+  const int written = print_report(r.settings, f, r.counts.binw, r.estimates);
   const int closed = std::fclose(f);
   if (sink.size > 0) sink.buf[sink.length < sink.size ? sink.length : sink.size - 1] = '\0';
   *length = sink.length;
@@ -566,14 +568,16 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
 
 // ---- jacktau ----
 
-Status jacktau(const Settings &s, const double *e, const double *o, long n,
-               const TauOptions &opt, TauResult *out) {
+namespace {
+
+Status tau_call(const Settings &s, const double *e, const double *o, long n,
+                const TauOptions &opt, const Execution &exec, TauResult *out) {
   *out = TauResult{};
   Analysis run{};
   tau::Study study{};
   Status st;
   try {
-    st = tau_steps(s, e, o, n, opt, out, &run, &study);
+    st = tau_steps(s, e, o, n, opt, exec, out, &run, &study);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -583,6 +587,13 @@ Status jacktau(const Settings &s, const double *e, const double *o, long n,
   return st;
 }
 
+}  // namespace
+
+Status jacktau(const Settings &s, const double *e, const double *o, long n,
+               const TauOptions &opt, TauResult *out) {
+  return tau_call(s, e, o, n, opt, Execution{}, out);
+}
+
 Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
                const TauOptions &opt, TauResult *out, const Execution &exec) {
   const Status st = check_lengths(e, o);
@@ -590,11 +601,7 @@ Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
     *out = TauResult{};
     return st;
   }
-  if (cancelled(exec)) {
-    *out = TauResult{};
-    return interrupted();
-  }
-  return jacktau(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out);
+  return tau_call(s, e.data(), o.data(), static_cast<long>(e.size()), opt, exec, out);
 }
 
 void release(TauResult *r) {
@@ -751,13 +758,14 @@ namespace {
 
 Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                   long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                  double *complements, double *peak_complements, MultiCounts *counts) {
+                  double *complements, double *peak_complements, MultiCounts *counts,
+                  const Execution &exec) {
   multi::RunSet set;
   multi::CurveOut curve;
   Status st;
   try {
     st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, complements, peak_complements,
-                     counts, &set, &curve);
+                     counts, exec, &set, &curve);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -772,21 +780,23 @@ Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const doub
 Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                  long nbeta, const MultiOptions &opt, const MultiOutput &out,
                  MultiCounts *counts) {
-  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts);
+  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts,
+                    Execution{});
 }
 
 namespace {
 
 Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                   int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                  const CrossOutput &out, double *complements, MultiCounts *counts) {
+                  const CrossOutput &out, double *complements, MultiCounts *counts,
+                  const Execution &exec) {
   if (out.count != nullptr) *out.count = 0;
   multi::RunSet sets[2];
   multi::CrossOut cross;
   Status st;
   try {
     st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, complements, counts,
-                     sets, &cross);
+                     exec, sets, &cross);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -803,7 +813,8 @@ Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const Multi
 Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                  int nb, const double *betas, long nbeta, const MultiOptions &opt,
                  const CrossOutput &out, MultiCounts *counts) {
-  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, nullptr, counts);
+  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, nullptr, counts,
+                    Execution{});
 }
 
 namespace {
@@ -875,7 +886,7 @@ Status jackmulti(const Settings &s, Span<const MultiRun> runs, Span<const double
   if (cancelled(exec)) return interrupted();
   return multi_call(s, runs.data(), static_cast<int>(runs.size()), betas.data(),
                     static_cast<long>(nb), opt, o, data_or_null(out.complements),
-                    data_or_null(out.peak_complements), counts);
+                    data_or_null(out.peak_complements), counts, exec);
 }
 
 Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const MultiRun> runs_b,
@@ -909,7 +920,7 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
   if (cancelled(exec)) return interrupted();
   return cross_call(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
                     static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
-                    data_or_null(out.complements), counts);
+                    data_or_null(out.complements), counts, exec);
 }
 
 // ---- Reading ----

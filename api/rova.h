@@ -704,6 +704,20 @@ struct Pairs {
 };
 [[nodiscard]] ROVA_API Status read_pairs(const char *path, int maxdat, Pairs *out);
 [[nodiscard]] ROVA_API Status read_pairs(std::FILE *in, int maxdat, Pairs *out);
+// The reader of jacktau, jackrew and jackmulti, by lines: blank lines and
+// lines starting with '#' passed over; with columns {0, 0} every other
+// line exactly two numbers, E then O; else E and O from the columns e and
+// o (counted from 1, as the programs' -c E,O), each line holding at least
+// the larger one.  Every number has the bits of jackstat's reader.  At
+// most maxdat pairs, the whole file when maxdat < 1 (notice as above).  A
+// line that breaks the rules is Fault::bad_input naming it ("line 3
+// holds 3 items, not two numbers (give the columns of E and O with -c
+// I,J)", "line 3: column 2 is not a number", ...).
+struct Columns {
+  int e = 0, o = 0;
+};
+[[nodiscard]] ROVA_API Status read_pairs(const char *path, int maxdat, Pairs *out,
+                                         Columns columns);
 
 }  // namespace v1
 }  // namespace rova

@@ -21,7 +21,7 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ROVA_PROGRAMS jackstat jacktau jackrew jackmulti deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_PROGRAMS jackstat jacktau jackrew jackmulti jackstream jackfss deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_INSTALLED_PROGRAMS "")
 foreach(p IN LISTS ROVA_PROGRAMS)
   if(TARGET ${p})
@@ -104,7 +104,7 @@ rova_install_library(kalvoutil)
 # and .pc file name.
 if(TARGET rova)
   set_target_properties(rova PROPERTIES PUBLIC_HEADER
-    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_c.h")
+    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_c.h;${PROJECT_SOURCE_DIR}/api/rova_stream.h;${PROJECT_SOURCE_DIR}/api/rova_stream_c.h;${PROJECT_SOURCE_DIR}/api/rova_fss.h")
   if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
     set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
@@ -172,7 +172,7 @@ endfunction()
 
 set(ROVA_PAIR_PROGRAMS pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_PAIR_PAGE pairs-minstd)
-foreach(p jackstat jacktau jackrew jackmulti deviates3)
+foreach(p jackstat jacktau jackrew jackmulti jackstream jackfss deviates3)
   if(TARGET ${p})
     install(FILES ${ROVA_MAN_DIR}/${p}.1
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)

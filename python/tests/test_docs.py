@@ -59,4 +59,4 @@ def test_example_script_draws_the_curve(tmp_path):
     e, o = rova.read(tmp_path / "run.txt")
     peak = rova.jackrew(e, o, 0.4, "0.36:0.46:0.01", n=64, m=64, ne=64, peaks=True).peaks["CV"]
     assert done.stdout == "%s: CV at 11 values of beta', peak at beta' = %.6f +- %.6f\n" % (
-        out, peak.beta, peak.dbeta)
+        out, peak.at, peak.dat)
