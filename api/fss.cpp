@@ -8,7 +8,9 @@
 #include "fss.h"
 #include "memory.h"
 
-namespace rova::fss {
+namespace rova {
+inline namespace v1 {
+namespace fss {
 
 Status fit(const FitSettings &settings, const double *L, const double *values,
            const double *complements, std::size_t n, int jack, FitResult *out) {
@@ -59,4 +61,6 @@ Status fit(const FitSettings &settings, const double *L, const double *values,
   }
 }
 
-}  // namespace rova::fss
+}  // namespace fss
+}  // namespace v1
+}  // namespace rova

@@ -28,9 +28,6 @@
 namespace rova {
 inline namespace v1 {
 
-// The allocation path's release beside the owners' (an overload set).
-using rova::release;
-
 namespace {
 
 // A buffer of the caller that must hold `need` elements: Fault::bad_input

@@ -19,7 +19,9 @@
 
 #include "rova.h"
 
-namespace rova::fss {
+namespace rova {
+inline namespace v1 {
+namespace fss {
 
 // shift: Y = limit + a L^-theta; power: Y = A L^x (1 + c L^-omega);
 // log: Y = A + B ln L.
@@ -50,9 +52,11 @@ struct FitResult {
 // n >= the parameters of the form, jack >= 2, every number finite.  Fails
 // (Fault::bad_input, with jackfss's message) on too few sizes, a zero
 // error, values a power cannot take, or a fit that does not converge.
-[[nodiscard]] Status fit(const FitSettings &settings, const double *L, const double *values,
+[[nodiscard]] ROVA_API Status fit(const FitSettings &settings, const double *L, const double *values,
                          const double *complements, std::size_t n, int jack, FitResult *out);
 
-}  // namespace rova::fss
+}  // namespace fss
+}  // namespace v1
+}  // namespace rova
 
 #endif  // ROVA_FSS_PUBLIC_H
