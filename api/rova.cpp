@@ -173,6 +173,7 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   st = tau::analyse(s, smp, opt.S, study, exec);
   if (!st.ok()) return st;
   if (opt.binning) {
+    if (cancelled(exec)) return interrupted();
     tau::Binning b;
     st = tau::binning(s, smp, &b);
     if (!st.ok()) return st;
@@ -185,6 +186,7 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   }
   if (opt.curves)
     for (int k = 0; k < nestimators; ++k) {
+      if (cancelled(exec)) return interrupted();
       st = curve_of(*study, k, smp, &out->curve[k]);
       if (!st.ok()) return st;
     }

@@ -9,7 +9,7 @@
 // the parameters; the same fit of every complement gives their errors by
 // jackstat's formula, sqrt(sum_k (p_k - mean)^2); chi^2 uses the
 // covariance of the sizes estimated from the complements.  The numbers
-// are those jackfss prints, bit for bit.
+// are those jackfss prints, bit for bit.  C++17.
 #ifndef ROVA_FSS_PUBLIC_H
 #define ROVA_FSS_PUBLIC_H
 

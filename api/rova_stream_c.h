@@ -45,6 +45,7 @@ typedef struct {
   int JACK;           /* jackknife groups, at least 1 */
   double N, M, NE, beta;
   long binw;          /* pairs per bin; 0: automatic */
+  int levels;         /* nonzero: keep the binning levels */
 } rova_stream_settings;
 
 /* The estimates in report order E CV O CHI BC BCD LO LOD EC COV, and with
@@ -62,7 +63,8 @@ typedef struct {
   int suggested_jack;
 } rova_stream_result;
 
-/* jackstat's defaults: JACK 10, N = M = NE = beta = 1, automatic width. */
+/* jackstat's defaults: JACK 10, N = M = NE = beta = 1, automatic width,
+ * levels kept. */
 ROVA_C_API rova_stream_settings rova_stream_defaults(void);
 ROVA_C_API int rova_stream_create(const rova_stream_settings *s, rova_stream **out, char *message);
 ROVA_C_API void rova_stream_free(rova_stream *s);

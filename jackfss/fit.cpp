@@ -3,27 +3,35 @@
 // linear fit, the same fit on every complement started from the
 // whole-sample solution, and the p-value of the chi^2.
 //
-// The fit.  With C the covariance of the values Y_i (below) and r(p) the
-// residuals Y_i - F(L_i; p), the fit minimises chi^2(p) = r^T C^-1 r.  C is
-// written D R D, D the diagonal of jackknife errors d_i and R the
-// correlation matrix, R = G G^T (Cholesky); then chi^2 = |z|^2 with the
-// whitened residuals z = G^-1 D^-1 r.  For sizes from independent runs R
-// is the identity and this is the weighted least squares with weights
-// 1/d_i^2; for crossings, which share the runs of a size, it takes their
-// correlation in.  The minimum is found by Levenberg-Marquardt (K.
-// Levenberg, Q. Appl. Math. 2 (1944) 164; D. W. Marquardt, J. SIAM 11
-// (1963) 431): the step solves (J^T J + mu diag(J^T J)) s = -J^T z, J the
-// Jacobian of z (the forms' derivatives are written out below), accepted
-// when chi^2 falls (mu then shrinks tenfold), else retried with mu ten
-// times larger; the damping is the line search along the path from the
-// Gauss-Newton step to the gradient.  The fit has converged when the
-// decrease that the Gauss-Newton step predicts, g^T (J^T J)^-1 g with
-// g = J^T z, is below 1e-12 chi^2 + 1e-24: the parameters are then within
-// about 1e-6 of their errors of the minimum.
+// The fit.  With d_i the jackknife errors of the values Y_i and r(p) the
+// residuals Y_i - F(L_i; p), the fit minimises sum_i (r_i/d_i)^2, the
+// weighted least squares with weights 1/d_i^2.  Its errors come from the
+// complements, which carry every correlation of the sizes' values (the
+// crossings that share the runs of a size) into the parameters.  The
+// correlations enter the chi^2 (correlated_chi2 below), which judges the
+// fit.  A fit that weighs by the inverse of the covariance estimated from
+// J complements instead would understate its errors when J is not large
+// against the sizes: the weights that it picks from the noise of the
+// estimate are those that its errors, formed with the same estimate, see
+// as best: over draws of 7 correlated sizes with J = 20, the rms of
+// (fit - truth)/error is 1.3 to 1.5 for such a fit, 1.05 to 1.14 for
+// this one (1.06 is what an error estimated from 20 groups gives).
 //
-// Every complement is fitted with the same C (the errors of a jackknife
-// come from recomputing one and the same function of the data on every
-// complement) from the whole sample's solution, a few steps away.
+// The minimum is found by Levenberg-Marquardt (K. Levenberg, Q. Appl.
+// Math. 2 (1944) 164; D. W. Marquardt, J. SIAM 11 (1963) 431): with
+// z = r/d, the step solves (J^T J + mu diag(J^T J)) s = -J^T z, J the
+// Jacobian of z (the forms' derivatives are written out below), accepted
+// when the sum of squares falls (mu then shrinks tenfold), else retried
+// with mu ten times larger; the damping is the line search along the
+// path from the Gauss-Newton step to the gradient.  The fit has converged
+// when the decrease that the Gauss-Newton step predicts, g^T (J^T J)^-1 g
+// with g = J^T z, is below 1e-12 of the sum + 1e-24: the parameters are
+// then within about 1e-6 of their errors of the minimum.  (The code keeps
+// a general whitening G, z = G^-1 r/d; the fit uses G = I.)
+//
+// Every complement is fitted with the same weights (the errors of a
+// jackknife come from recomputing one and the same function of the data on
+// every complement) from the whole sample's solution, a few steps away.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -346,6 +354,84 @@ void unscale(const FitSettings &fs, double lref, double *p) {
   }
 }
 
+// The chi^2 of the fit with the correlations of the sizes: in units of
+// the errors, the residuals are z = (I - P) e, e the noise of the values
+// with covariance R (the correlation matrix of C) and P the projection
+// onto the columns of the Jacobian (the fit weighs by the errors alone,
+// so P is orthogonal here).  z has covariance (I - P) R (I - P) of rank
+// n - q, and z^T ((I - P) R (I - P))^+ z is chi^2-distributed with n - q
+// degrees of freedom (for R = I, the plain sum of squares).  It is
+// formed on an orthonormal basis Q of the complement of the Jacobian's
+// columns, chi^2 = t^T (Q^T R Q)^-1 t with t = Q^T z, which holds for any
+// such basis; Q comes from the columns of the Jacobian and then the unit
+// vectors, each orthogonalised twice by Gram-Schmidt against those kept
+// (a unit vector is kept when a tenth or more of it is left).
+bool correlated_chi2(int n, int q, const double *z, const double *jac, const double *R,
+                     double *room, double *chi2) {
+  const int r = n - q;
+  if (r == 0) {
+    *chi2 = 0.0;
+    return true;
+  }
+  double *basis = room;  // n vectors of n
+  int kept = 0;
+  auto add = [&](const double *v, bool unit, double floor) {
+    double *b = basis + kept * n;
+    for (int i = 0; i < n; ++i) b[i] = v[i];
+    double before = 0.0;
+    for (int i = 0; i < n; ++i) before += b[i] * b[i];
+    for (int pass = 0; pass < 2; ++pass)
+      for (int t = 0; t < kept; ++t) {
+        const double *c = basis + t * n;
+        double dot = 0.0;
+        for (int i = 0; i < n; ++i) dot += c[i] * b[i];
+        for (int i = 0; i < n; ++i) b[i] -= dot * c[i];
+      }
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i) norm += b[i] * b[i];
+    if (!(norm > floor * floor * before) || (!unit && !(norm > 0.0))) return;
+    norm = std::sqrt(norm);
+    for (int i = 0; i < n; ++i) b[i] /= norm;
+    ++kept;
+  };
+  for (int j = 0; j < q; ++j) add(jac + j * n, false, 1e-12);
+  if (kept != q) return false;
+  double *e = basis + n * n;  // n doubles after the basis
+  for (int u = 0; u < n && kept < n; ++u) {
+    for (int i = 0; i < n; ++i) e[i] = i == u ? 1.0 : 0.0;
+    add(e, true, 0.1);
+  }
+  if (kept != n) return false;
+  double *S = e + n;      // r*r
+  double *t = S + r * r;  // r
+  const double *Q = basis + q * n;
+  for (int a = 0; a < r; ++a) {
+    double ta = 0.0;
+    for (int i = 0; i < n; ++i) ta += Q[a * n + i] * z[i];
+    t[a] = ta;
+    for (int b = 0; b <= a; ++b) {
+      double sab = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double ri = 0.0;
+        for (int j = 0; j < n; ++j) ri += R[i * n + j] * Q[b * n + j];
+        sab += Q[a * n + i] * ri;
+      }
+      S[a * r + b] = sab;
+      S[b * r + a] = sab;
+    }
+  }
+  if (!cholesky(S, r, 1e-12)) return false;
+  double sum = 0.0;
+  for (int a = 0; a < r; ++a) {
+    double v = t[a];
+    for (int b = 0; b < a; ++b) v -= S[a * r + b] * t[b];
+    t[a] = v / S[a * r + a];
+    sum += t[a] * t[a];
+  }
+  *chi2 = sum;
+  return true;
+}
+
 }  // namespace
 
 int parameter_count(const FitSettings &fs) {
@@ -503,6 +589,8 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
                                  : ": give more sizes");
   const std::size_t nn = static_cast<std::size_t>(n);
   double *cov = rova::allocate_array<double>(nn * nn);
+  double *ident = rova::allocate_array<double>(nn * nn);
+  double *basis = rova::allocate_array<double>(2 * nn * nn + 2 * nn);
   double *d = rova::allocate_array<double>(nn);
   double *y = rova::allocate_array<double>(nn);
   double *room = rova::allocate_array<double>(8 * nn + 8);  // 6n of work, then L/lref
@@ -510,6 +598,8 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
   double *buf = rova::one_based(J, true);
   auto done = [&](const Status &st) {
     rova::release(cov);
+    rova::release(ident);
+    rova::release(basis);
     rova::release(d);
     rova::release(y);
     rova::release(room);
@@ -517,18 +607,20 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
     rova::release(buf);
     return st;
   };
-  if (cov == nullptr || d == nullptr || y == nullptr || room == nullptr || all == nullptr ||
-      buf == nullptr)
+  if (cov == nullptr || ident == nullptr || basis == nullptr || d == nullptr || y == nullptr ||
+      room == nullptr || all == nullptr || buf == nullptr)
     return done(rova::no_memory());
   Status st = shrunk_covariance(pts, cov, &out->shrinkage);
   if (!st.ok()) return done(st);
-  // G from the correlation matrix of C.
+  // The correlation matrix of C in cov, the identity in ident: the fit
+  // weighs by the errors alone.
   for (int i = 0; i < n; ++i) d[i] = std::sqrt(cov[i * n + i]);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) cov[i * n + j] = i == j ? 1.0 : cov[i * n + j] / (d[i] * d[j]);
-  if (!cholesky(cov, n, 1e-12)) return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
-                                                            "the covariance of the sizes is singular"));
-  const Metric m{n, d, cov};
+    for (int j = 0; j < n; ++j) {
+      cov[i * n + j] = i == j ? 1.0 : cov[i * n + j] / (d[i] * d[j]);
+      ident[i * n + j] = i == j ? 1.0 : 0.0;
+    }
+  const Metric m{n, d, ident};
   double lnsum = 0.0;
   for (int i = 0; i < n; ++i) lnsum += std::log(pts.L[i]);
   const double lref = std::exp(lnsum / n);
@@ -546,6 +638,11 @@ Status fit_points(const Points &pts, const FitSettings &fs, Fit *out, double *sl
     return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                   "the %s fit of the whole sample does not converge",
                                   form_name(fs.form)));
+  residuals(fs, m, Ls, y, p, w.z);
+  jacobian(fs, m, Ls, p, q, w.jac, w.col);
+  if (!correlated_chi2(n, q, w.z, w.jac, cov, basis, &chi2))
+    return done(rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                                  "the covariance of the residuals is singular"));
   double p0[max_params];
   std::memcpy(p0, p, sizeof p0);
   unscale(fs, lref, p0);

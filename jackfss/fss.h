@@ -46,14 +46,17 @@ struct FitSettings {
 constexpr int max_params = 3;
 
 // What a fit gives.  names[0..npar) are "limit", "a", "theta" (shift),
-// "A", "x", "c" (power), "A", "B" (log).  value[] is the fit of the whole
-// sample, error[] jackstat's error of the complement fits about their
-// mean.  chi2 is r^T C^-1 r at the solution, r = Y - fit of the whole
-// sample and C the covariance of the sizes' values (see `shrinkage`);
-// dof = n - npar; p = Q(dof/2, chi2/2), the probability of a chi2 as large
-// or larger (NaN for dof 0).  shrinkage is the weight lambda in [0, 1] of
-// the diagonal in C = (1 - lambda) S + lambda diag(S), S the covariance
-// estimated from the complements.
+// "A", "x", "c" (power), "A", "B" (log).  The fit is weighted least
+// squares, weights 1/dY^2 from the jackknife errors of the values.
+// value[] is the fit of the whole sample, error[] jackstat's error of the
+// complement fits about their mean.  chi2 is the correlated chi^2 of the
+// residuals r = Y - fit of the whole sample, r^T C_r^+ r with C_r their
+// covariance (rank n - npar) implied by C, the covariance of the sizes'
+// values (see `shrinkage`); for independent sizes the weighted sum of
+// squares.  dof = n - npar; p = Q(dof/2, chi2/2), the probability of a
+// chi2 as large or larger (NaN for dof 0).  shrinkage is the weight
+// lambda in [0, 1] of the diagonal in C = (1 - lambda) S + lambda diag(S),
+// S the covariance estimated from the complements.
 struct Fit {
   int npar = 0;
   const char *names[max_params] = {};

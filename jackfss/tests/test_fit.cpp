@@ -14,6 +14,7 @@
 
 #include "exact-ising.h"
 #include "formulas.h"
+#include "fss-read.h"
 #include "fss.h"
 
 namespace {
@@ -323,6 +324,120 @@ TEST(Collapse, OfExactlyScalingCurvesGivesTheirExponents) {
   EXPECT_LT(r.error[2], 0.01);
   EXPECT_LT(r.quality, 2.0);
   EXPECT_GT(r.overlap_points, m);
+}
+
+// The slope at a beta' between the points of a curve: the derivative of
+// the cubic through the four nearest, against the derivative of a smooth
+// curve BC(b) = 1.2 - 0.3 tanh(20 (b - 0.44)) on a grid of step 0.001
+// (the cubic's error is of order h^3 times the fourth derivative, some
+// 1e-4 of the slope here); at a point of the grid and off it, and the
+// same for every slot.
+TEST(SlopeFromTheCurve, IsTheDerivativeOfTheCurve) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "# beta' k E CV O CHI BC BCD LO LOD EC COV\n");
+  const int J = 3;
+  auto bc = [](double b, int k) { return 1.2 - 0.3 * (1 + 0.01 * k) * std::tanh(20 * (b - 0.44)); };
+  for (int j = 0; j <= 20; ++j) {
+    const double b = 0.43 + 0.001 * j;
+    for (int k = 0; k <= J; ++k)
+      std::fprintf(f, "%.17g %d 1 1 1 1 %.17g 1 1 1 1 1\n", b, k, bc(b, k));
+  }
+  for (const double at : {0.4413, 0.44, 0.4301, 0.4499}) {
+    SCOPED_TRACE(at);
+    std::rewind(f);
+    fss::ReadSettings rs;
+    rs.q = fss::Quantity::slope;
+    rs.at_beta = true;
+    rs.beta = at;
+    Array<double> out;
+    int jack = 0;
+    const Status st = fss::read_slots(f, rs, out, &jack);
+    ASSERT_TRUE(st.ok()) << st.text;
+    ASSERT_EQ(jack, J);
+    for (int k = 0; k <= J; ++k) {
+      const double c = std::cosh(20 * (at - 0.44));
+      const double exact = -0.3 * (1 + 0.01 * k) * 20 / (c * c);
+      EXPECT_NEAR(out[static_cast<std::size_t>(k)], exact, 2e-4 * std::fabs(exact)) << k;
+    }
+  }
+  std::fclose(f);
+}
+
+// For a form linear in its parameters, the correlated chi^2 of the
+// weighted fit is the minimum of r^T C^-1 r over the parameters (the
+// residuals' quadratic form does not depend on which projection made
+// them): against that minimum of the generalised least squares, solved
+// in long double from the normal equations with C from the complements.
+TEST(CorrelatedChiSquare, OfALinearFormIsTheMinimumOfTheGeneralisedLeastSquares) {
+  const std::vector<double> L = {8, 12, 16, 24, 32, 48, 64};
+  const int n = static_cast<int>(L.size()), J = 60;
+  std::vector<double> mu, sigma;
+  for (const double l : L) {
+    mu.push_back(0.16 + 0.5 * std::log(l));
+    sigma.push_back(0.01 * mu.back());
+  }
+  std::mt19937_64 rng(5);
+  for (int t = 0; t < 5; ++t) {
+    const Draw d = draw(rng, L, mu, sigma, 0.45, J);
+    fss::FitSettings fs;
+    fs.form = fss::Form::log;
+    fss::Fit fit;
+    ASSERT_TRUE(fss::fit_points({n, J, L.data(), d.y.data()}, fs, &fit, nullptr, {}).ok());
+    ASSERT_EQ(fit.shrinkage, 0.0);
+    using LD = long double;
+    std::vector<LD> C(static_cast<std::size_t>(n * n)), mean(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      LD m = 0;
+      for (int k = 1; k <= J; ++k) m += d.y[static_cast<std::size_t>(i * (J + 1) + k)];
+      mean[static_cast<std::size_t>(i)] = m / J;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        LD c = 0;
+        for (int k = 1; k <= J; ++k)
+          c += (d.y[static_cast<std::size_t>(i * (J + 1) + k)] - mean[static_cast<std::size_t>(i)]) *
+               (d.y[static_cast<std::size_t>(j * (J + 1) + k)] - mean[static_cast<std::size_t>(j)]);
+        C[static_cast<std::size_t>(i * n + j)] = c;
+      }
+    // C^-1 by Gauss-Jordan.
+    std::vector<LD> inv(static_cast<std::size_t>(n * n), 0), a = C;
+    for (int i = 0; i < n; ++i) inv[static_cast<std::size_t>(i * n + i)] = 1;
+    for (int c = 0; c < n; ++c) {
+      const LD pivot = a[static_cast<std::size_t>(c * n + c)];
+      for (int j = 0; j < n; ++j) {
+        a[static_cast<std::size_t>(c * n + j)] /= pivot;
+        inv[static_cast<std::size_t>(c * n + j)] /= pivot;
+      }
+      for (int r = 0; r < n; ++r) {
+        if (r == c) continue;
+        const LD f = a[static_cast<std::size_t>(r * n + c)];
+        for (int j = 0; j < n; ++j) {
+          a[static_cast<std::size_t>(r * n + j)] -= f * a[static_cast<std::size_t>(c * n + j)];
+          inv[static_cast<std::size_t>(r * n + j)] -= f * inv[static_cast<std::size_t>(c * n + j)];
+        }
+      }
+    }
+    // The normal equations of y ~ A + B ln L in the metric C^-1.
+    LD N[2][2] = {{0, 0}, {0, 0}}, b[2] = {0, 0};
+    auto x = [&](int i, int c) { return c == 0 ? LD(1) : std::log(LD(L[static_cast<std::size_t>(i)])); };
+    auto y0 = [&](int i) { return LD(d.y[static_cast<std::size_t>(i * (J + 1))]); };
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const LD w = inv[static_cast<std::size_t>(i * n + j)];
+        for (int c = 0; c < 2; ++c) {
+          b[c] += x(i, c) * w * y0(j);
+          for (int e = 0; e < 2; ++e) N[c][e] += x(i, c) * w * x(j, e);
+        }
+      }
+    const LD det = N[0][0] * N[1][1] - N[0][1] * N[1][0];
+    const LD A = (N[1][1] * b[0] - N[0][1] * b[1]) / det, B = (N[0][0] * b[1] - N[1][0] * b[0]) / det;
+    LD chi2 = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        chi2 += (y0(i) - A - B * x(i, 1)) * inv[static_cast<std::size_t>(i * n + j)] * (y0(j) - A - B * x(j, 1));
+    EXPECT_NEAR(fit.chi2, static_cast<double>(chi2), 1e-9 * static_cast<double>(chi2)) << t;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import dataclasses
 import numpy as np
 
 from . import _rova
+from ._results import Estimate
 
 
 @dataclasses.dataclass(frozen=True)
@@ -36,9 +37,9 @@ class FssResult:
     residuals: np.ndarray
 
     def __getitem__(self, name):
-        """(value, error) of the parameter `name`."""
+        """The `Estimate` (value, error) of the parameter `name`."""
         i = self.names.index(name)
-        return float(self.values[i]), float(self.errors[i])
+        return Estimate(float(self.values[i]), float(self.errors[i]))
 
 
 def fss(L, values, complements, form="shift", theta=None, omega=None):

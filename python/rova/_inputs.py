@@ -65,6 +65,8 @@ def pairs(e: ArrayLike, o: ArrayLike) -> Tuple[Doubles, Doubles]:
 
 def count(value: Any, name: str) -> int:
     """An integer argument; True and False are no counts."""
+    if type(value) is int:
+        return value
     if isinstance(value, (bool, np.bool_)):
         raise TypeError("%s must be an integer, not bool" % name)
     try:
@@ -76,6 +78,8 @@ def count(value: Any, name: str) -> int:
 def real(value: Any, name: str) -> float:
     """A real argument: neither text, nor a bool, nor a complex number
     (whose imaginary part float() would drop)."""
+    if type(value) is float or type(value) is int:
+        return float(value)
     if isinstance(value, (str, bytes, bool, np.bool_)) or (
             isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real)):
         raise TypeError("%s must be a real number, not %s" % (name, _kind(value)))

@@ -20,14 +20,15 @@ NAMES: Tuple[str, ...] = tuple(_rova.NAMES)
 V = TypeVar("V")
 
 
-@dataclass(frozen=True, slots=True)
+@dataclass(frozen=True, slots=True, eq=False)
 class Estimate(Generic[V]):
     """One estimator's value and jackknife error: ``r["CV"]`` of every
     result.
 
     For `jackstat` and `jacktau` the two are floats; for the curves of
     `jackrew` and `jackmulti` arrays along the beta' list.  It unpacks as
-    a pair, ``cv, dcv = r["CV"]``, and ``r["CV"][0]`` is the value.
+    a pair, ``cv, dcv = r["CV"]``, ``r["CV"][0]`` is the value, and it
+    equals the tuple ``(value, error)`` of equal floats.
 
     Attributes
     ----------
@@ -47,6 +48,17 @@ class Estimate(Generic[V]):
 
     def __getitem__(self, i: int) -> V:
         return (self.value, self.error)[i]
+
+    def __eq__(self, other: object) -> bool:
+        """Equal to an Estimate or a pair (value, error) of equal parts."""
+        if isinstance(other, Estimate):
+            other = (other.value, other.error)
+        if not isinstance(other, tuple) or len(other) != 2:
+            return NotImplemented
+        return bool(self.value == other[0]) and bool(self.error == other[1])
+
+    def __hash__(self) -> int:
+        return hash((self.value, self.error))
 
 
 def index_of(key: Union[str, int, "np.integer[Any]"]) -> int:

@@ -8,15 +8,8 @@ import operator
 import numpy as np
 
 from . import _rova
-
-NAMES = ("E", "CV", "O", "CHI", "BC", "BCD", "LO", "LOD", "EC", "COV")
-
-
-def _series(a, name):
-    a = np.asarray(a, dtype=np.float64)
-    if a.ndim != 1:
-        raise ValueError("%s must be one-dimensional, not of shape %s" % (name, a.shape))
-    return np.ascontiguousarray(a)
+from ._inputs import series as _series
+from ._results import NAMES, Estimate, index_of
 
 
 class StreamResult:
@@ -63,8 +56,8 @@ class StreamResult:
         self._report = report
 
     def __getitem__(self, name):
-        k = NAMES.index(name)
-        return float(self.values[k]), float(self.errors[k])
+        k = index_of(name)
+        return Estimate(float(self.values[k]), float(self.errors[k]))
 
     def report(self, verbose=False):
         """jackstat's report of these estimates (with verbose, its count
@@ -94,24 +87,27 @@ class Stream:
         jackstat's normalizations (m None, zero or negative: n) and beta.
     binw : int
         Pairs per bin; 0: automatic.
+    levels : bool
+        Keep the binning levels (the error against bin width, tau_int per
+        estimator); they cost most of the time of add.
 
     Examples
     --------
     >>> s = rova.Stream(jack=5)
     >>> s.add(np.arange(100.0), np.ones(100))
     >>> s.result()["E"]
-    (49.5, 15.811388300841896)
+    Estimate(value=49.5, error=15.811388300841896)
     >>> t = rova.Stream.load(s.save())
     >>> t.save() == s.save()
     True
     """
 
-    def __init__(self, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, binw=0):
+    def __init__(self, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, binw=0, levels=True):
         jack = operator.index(jack)
         binw = operator.index(binw)
         n = float(n)
         m = n if m is None or float(m) <= 0 else float(m)
-        self._s = _rova.Stream(jack, n, m, float(ne), float(beta), binw)
+        self._s = _rova.Stream(jack, n, m, float(ne), float(beta), binw, bool(levels))
 
     def add(self, e, o):
         """Adds pairs in time order: two numbers, or two arrays of equal

@@ -12,10 +12,12 @@
 // fault's name as its attribute `fault` (the package names its own
 // arguments in the message from it: rova/_errors.py).
 //
-// Ctrl-C: a long call asks `interrupted` between its steps, on the calling
-// thread; it takes the interpreter lock for a moment and lets Python run
-// its signal handlers, and a KeyboardInterrupt raised there ends the call
-// (Fault::cancelled) and is raised once the call has returned.
+// Ctrl-C: a long call (jacktau, jackrew, jackmulti, crossings) asks
+// `interrupted` between its steps, on the calling thread, through its
+// Execution; the check takes the interpreter lock for a moment and lets
+// Python run its signal handlers, and a KeyboardInterrupt raised there ends
+// the call (Fault::cancelled) and is raised once the call has returned.
+// The same Execution carries the threads the caller allows.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -38,6 +40,11 @@ void bind_stream(py::module_ &m);  // stream.cpp
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style>;
+
+template <class T>
+rova::Span<T> span(T *data, long count) {
+  return {data, static_cast<std::size_t>(count)};
+}
 
 const char *fault_name(rova::Fault f) {
   switch (f) {
@@ -109,17 +116,22 @@ bool interrupted(void *ctx) {
 }
 
 // What a call from Python asks of the core's Execution: its threads (0
-// every core, as -t) and the check above.  rova.h's calls take the
-// Execution {threads, &interrupted, &watch}; until they do, a call runs
-// on the calling thread and is not interrupted.
+// every core, as -t) and the check above.
 struct Control {
   int threads;
   Interrupt watch;
   explicit Control(int t) : threads(t) {}
+  rova::Execution execution() { return {threads, &interrupted, &watch}; }
   // After the call, the lock held again: a KeyboardInterrupt raised by the
-  // check is raised, whether or not the call noticed it in time.
+  // check is raised, whether or not the call noticed it in time; with
+  // fault "cancelled" when the call stopped for it before its end.
   void finish(const rova::Status &st, const char *path = nullptr) const {
     if (watch.raised) {
+      if (st.fault == rova::Fault::cancelled && PyErr_Occurred() != nullptr) {
+        py::error_already_set pending;
+        pending.value().attr("fault") = fault_name(st.fault);
+        pending.restore();
+      }
       rova::Status stop;
       stop.fault = rova::Fault::cancelled;
       raise(stop);
@@ -245,7 +257,7 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jacktau(s, pe, po, count, opt, &held->r);
+    st = rova::jacktau(s, span(pe, count), span(po, count), opt, &held->r, control.execution());
   }
   control.finish(st);
   const rova::TauResult &r = held->r;
@@ -338,15 +350,18 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   py::array_t<double> error({static_cast<py::ssize_t>(nb), static_cast<py::ssize_t>(rova::nestimators)});
   py::array_t<double> ess(static_cast<py::ssize_t>(nb));
   rova::RewPeak found[2] = {};
-  const rova::RewOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
-                            peaks ? found : nullptr};
+  const rova::RewBuffers out{span(value.mutable_data(), nb * rova::nestimators),
+                             span(error.mutable_data(), nb * rova::nestimators),
+                             span(ess.mutable_data(), nb),
+                             span(found, peaks ? 2 : 0), {}, {}};
   rova::Counts counts{};
   const double *pe = e.data(), *po = o.data(), *pb = betas.data();
   Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackrew(s, pe, po, count, pb, nb, out, &counts);
+    st = rova::jackrew(s, span(pe, count), span(po, count), span(pb, nb), out, &counts,
+                       control.execution());
   }
   control.finish(st);
   py::dict d;
@@ -431,8 +446,10 @@ struct RunLines {
   rova::MultiOverlap overlap{};
   explicit RunLines(std::size_t R)
       : f(doubles(R)), df(doubles(R)), g(doubles(R)), nused(static_cast<py::ssize_t>(R)) {}
-  rova::MultiRunsOutput room() {
-    return {f.mutable_data(), df.mutable_data(), g.mutable_data(), nused.mutable_data(), &overlap};
+  rova::MultiRunBuffers room() {
+    const auto R = static_cast<long>(f.size());
+    return {span(f.mutable_data(), R), span(df.mutable_data(), R), span(g.mutable_data(), R),
+            span(nused.mutable_data(), R), &overlap};
   }
   py::dict dict(const rova::MultiCounts &c) const {
     py::dict d;
@@ -460,19 +477,21 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   py::array_t<double> ess(rows);
   RunLines lines(runs.runs.size());
   rova::RewPeak found[2] = {};
-  const rova::MultiOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
-                              peaks ? found : nullptr, lines.room()};
+  const rova::MultiBuffers out{span(value.mutable_data(), nb * rova::nestimators),
+                               span(error.mutable_data(), nb * rova::nestimators),
+                               span(ess.mutable_data(), nb), span(found, peaks ? 2 : 0),
+                               lines.room(), {}, {}};
   rova::MultiOptions opt;
   opt.peaks = peaks;
   opt.weigh = weigh;
   rova::MultiCounts counts{};
   const double *pb = betas.data();
-  const int R = static_cast<int>(runs.runs.size());
+  const rova::Span<const rova::MultiRun> given(runs.runs.data(), runs.runs.size());
   Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackmulti(s, runs.runs.data(), R, pb, nb, opt, out, &counts);
+    st = rova::jackmulti(s, given, span(pb, nb), opt, out, &counts, control.execution());
   }
   control.finish(st);
   py::dict d = lines.dict(counts);
@@ -495,18 +514,22 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   std::vector<rova::BCCrossing> found(static_cast<std::size_t>(nb > 1 ? nb : 1));
   long count = 0;
   RunLines la(a.runs.size()), lb(b.runs.size());
-  const rova::CrossOutput out{table.mutable_data(), ess_a.mutable_data(), ess_b.mutable_data(),
-                              found.data(), &count, la.room(), lb.room()};
+  const rova::CrossBuffers out{span(table.mutable_data(), nb * 6), span(ess_a.mutable_data(), nb),
+                               span(ess_b.mutable_data(), nb),
+                               span(found.data(), static_cast<long>(found.size())), &count,
+                               la.room(), lb.room()};
   rova::MultiOptions opt;
   opt.weigh = weigh;
   rova::MultiCounts counts[2] = {};
   const double *pb = betas.data();
-  const int na = static_cast<int>(a.runs.size()), nb_runs = static_cast<int>(b.runs.size());
+  const rova::Span<const rova::MultiRun> given_a(a.runs.data(), a.runs.size());
+  const rova::Span<const rova::MultiRun> given_b(b.runs.data(), b.runs.size());
   Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::crossings(s, a.runs.data(), na, b.runs.data(), nb_runs, pb, nb, opt, out, counts);
+    st = rova::crossings(s, given_a, given_b, span(pb, nb), opt, out, counts,
+                         control.execution());
   }
   control.finish(st);
   py::list list;
@@ -544,8 +567,8 @@ PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
   m.attr("NAMES") = estimator_names();
-  // False until rova.h's calls take the Execution of Control.
-  m.attr("cancellable") = false;
+  // jacktau, jackrew, jackmulti and crossings take the cancellation check.
+  m.attr("cancellable") = true;
   bind_stream(m);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),

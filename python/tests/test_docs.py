@@ -16,10 +16,29 @@ from conftest import SOURCE, run
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
 
+def docstring_tests(objects):
+    """The examples of the objects and of everything in them (methods), as
+    doctest finds them; module=False: the public objects say they are
+    rova's while their methods are their modules'."""
+    finder = doctest.DocTestFinder()
+    tests = []
+    for name, obj in objects:
+        tests += finder.find(obj, name, module=False, globs={"np": np, "rova": rova})
+    return [t for t in tests if t.examples]
+
+
+def run_docstrings(objects):
+    runner = doctest.DocTestRunner(optionflags=FLAGS)
+    tests = docstring_tests(objects)
+    for test in tests:
+        runner.run(test)
+    return runner.summarize(verbose=False), len(tests)
+
+
 def test_docstrings():
-    failed, attempted = doctest.testmod(rova, extraglobs={"np": np, "rova": rova},
-                                        optionflags=FLAGS, verbose=False)
-    assert attempted > 0 and failed == 0
+    results, found = run_docstrings([("rova", rova)] + [("rova." + n, getattr(rova, n))
+                                                        for n in rova.__all__])
+    assert found > 8 and results.attempted > 0 and results.failed == 0
 
 
 def test_readme_session(tmp_path, monkeypatch):

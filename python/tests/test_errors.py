@@ -215,3 +215,15 @@ def test_memory_refused(fn):
     out = done.stdout.decode().splitlines()
     assert out[0].startswith("MemoryError:"), out
     assert out[1] == "then 4000000"
+
+
+@pytest.mark.parametrize("e,message", [
+    (["1"] * 20, "e must hold real numbers, not <U1"),
+    (np.array([None] * 20, dtype=object), "e must hold real numbers, not NoneType"),
+    (np.ma.masked_less(E, 3.0), "e is a masked array with masked values"),
+])
+def test_stream_refuses_what_the_analyses_refuse(e, message):
+    s = rova.Stream()
+    with pytest.raises(TypeError) as caught:
+        s.add(e, O)
+    assert str(caught.value).startswith(message)

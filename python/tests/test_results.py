@@ -139,3 +139,15 @@ def test_type_checkers_read_the_package(tmp_path):
                           env=dict(os.environ, MYPYPATH=os.path.dirname(os.path.dirname(rova.__file__))))
     lines = [l for l in done.stdout.splitlines() if ": error:" in l]
     assert len(lines) == 1 and "user.py:8" in lines[0], done.stdout
+
+
+def test_every_estimate_is_an_estimate(results):
+    """The streaming accumulator's results name their estimates alike, and
+    an Estimate equals the pair (value, error)."""
+    s = rova.Stream(jack=8)
+    s.add(E, O)
+    r = s.result()
+    j = results["jackstat"]
+    assert isinstance(r["CV"], rova.Estimate) and r["CV"] == tuple(r[1])
+    assert j["CV"] == (j.values[1], j.errors[1]) and j["CV"] != (j.values[1], 0.0)
+    assert j["CV"] != (1.0, 2.0, 3.0) and hash(j["CV"]) == hash(tuple(j["CV"]))

@@ -34,7 +34,7 @@ def test_agrees_with_jackstat():
         value, error = j[name]
         assert abs(r.values[k] - value) <= 1e-6 * error, name
         assert abs(r.errors[k] - error) <= 1e-6 * error, name
-    assert r.used == j.nused
+    assert r.used == j.ndat
 
 
 def test_merge_save_pickle():
@@ -71,6 +71,6 @@ def test_errors():
 
 
 def test_docstrings():
-    failed, attempted = doctest.testmod(rova._stream, extraglobs={"np": np, "rova": rova},
-                                        verbose=False)
-    assert attempted > 0 and failed == 0
+    from test_docs import run_docstrings
+    results, _ = run_docstrings([("rova.Stream", rova.Stream), ("rova.StreamResult", rova.StreamResult)])
+    assert results.attempted > 0 and results.failed == 0
