@@ -137,63 +137,116 @@ bool get_work(int R, Work *w, double **room) {
 }
 
 typedef double vd __attribute__((vector_size(32)));
+// The same, read from any address of a double.
+typedef double vdu __attribute__((vector_size(32), aligned(8), may_alias));
 
-// sum_j a[j] b[j] over j < m: eight lanes, lane k summing j = k mod 8 in
-// order, the lanes then added in a fixed tree, the tail last in order.
-// The same operations at every instruction-set level.
-__attribute__((always_inline)) inline double dot(const double *a, const double *b, int m) {
-  vd s0 = vd{}, s1 = vd{};
-  int j = 0;
-  for (; j + 8 <= m; j += 8) {
-    vd a0, a1, b0, b1;
-    std::memcpy(&a0, a + j, sizeof a0);
-    std::memcpy(&a1, a + j + 4, sizeof a1);
-    std::memcpy(&b0, b + j, sizeof b0);
-    std::memcpy(&b1, b + j + 4, sizeof b1);
-    s0 += a0 * b0;
-    s1 += a1 * b1;
-  }
-  const vd s = s0 + s1;
+// sum_j a[j] b[j] over j < m: four lanes, lane k summing j = k mod 4 in
+// order, the lanes then added as (0 + 1) + (2 + 3), the tail last in
+// order.  The same operations at every instruction-set level.
+__attribute__((always_inline)) inline double lanes_sum(const vd &s, const double *a, const double *b,
+                                                       int j, int m) {
   double t = (s[0] + s[1]) + (s[2] + s[3]);
   for (; j < m; ++j) t += a[j] * b[j];
   return t;
 }
 
+__attribute__((always_inline)) inline double dot(const double *a, const double *b, int m) {
+  vd s = vd{};
+  int j = 0;
+  for (; j + 4 <= m; j += 4) {
+    vd x, y;
+    std::memcpy(&x, a + j, sizeof x);
+    std::memcpy(&y, b + j, sizeof y);
+    s += x * y;
+  }
+  return lanes_sum(s, a, b, j, m);
+}
+
+// dot(a, b_i, m) for four rows b + i*stride at once (a loaded once for
+// the four), each with dot's operations.
+__attribute__((always_inline)) inline void dot4(const double *a, const double *b,
+                                                std::size_t stride, int m, double *out) {
+  vd s0 = vd{}, s1 = vd{}, s2 = vd{}, s3 = vd{};
+  const double *b0 = b, *b1 = b + stride, *b2 = b + 2 * stride, *b3 = b + 3 * stride;
+  int j = 0;
+  for (; j + 4 <= m; j += 4) {
+    vd x, y0, y1, y2, y3;
+    std::memcpy(&x, a + j, sizeof x);
+    std::memcpy(&y0, b0 + j, sizeof y0);
+    std::memcpy(&y1, b1 + j, sizeof y1);
+    std::memcpy(&y2, b2 + j, sizeof y2);
+    std::memcpy(&y3, b3 + j, sizeof y3);
+    s0 += x * y0;
+    s1 += x * y1;
+    s2 += x * y2;
+    s3 += x * y3;
+  }
+  out[0] = lanes_sum(s0, a, b0, j, m);
+  out[1] = lanes_sum(s1, a, b1, j, m);
+  out[2] = lanes_sum(s2, a, b2, j, m);
+  out[3] = lanes_sum(s3, a, b3, j, m);
+}
+
+// Four doubles from and to memory.
+// (By pointer and reference: no vector crosses a call at the baseline.)
+#define LOAD(p) (*reinterpret_cast<const vdu *>(p))
+__attribute__((always_inline)) inline void store(double *p, const vd &v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // The terms of levels [l0, l0+m): p_t(l0+j) in x[t*m + j], and
 // ml[j] + ln sum[j] = ln D(l0+j) (sum >= 1: the dominating run's term is
-// exp(0)).  lead holds ln n_t + h_t.
+// exp(0)).  lead holds ln n_t + h_t.  Four levels at a time, the last
+// ones one by one, with the same operations (the first run of the largest
+// term dominates, as the plain loop's strict > picks it).
 __attribute__((always_inline)) inline void block_terms(const Problem &P, const Work &w, long l0,
                                                        int m) {
   const int R = P.R;
   const double *e = P.e + l0;
+  double *ml = w.ml, *ls = w.ls, *bs = w.bs, *sum = w.sum;
+  const int m4 = m & ~3;
   for (int j = 0; j < m; ++j) {
-    double top = -INFINITY;
-    int at = 0;
-    for (int t = 0; t < R; ++t) {
-      const double a = w.lead[t] - P.beta[t] * e[j];
-      if (a > top) {
-        top = a;
-        at = t;
+    ml[j] = -INFINITY;
+    ls[j] = bs[j] = 0.0;
+  }
+  for (int t = 0; t < R; ++t) {
+    const double lt = w.lead[t], bt = P.beta[t];
+    for (int j = 0; j < m4; j += 4) {
+      const vd a = lt - bt * LOAD(e + j);
+      const vd top = LOAD(ml + j);
+      const auto more = a > top;
+      store(ml + j, more ? a : top);
+      store(ls + j, more ? vd{} + lt : LOAD(ls + j));
+      store(bs + j, more ? vd{} + bt : LOAD(bs + j));
+    }
+    for (int j = m4; j < m; ++j) {
+      const double a = lt - bt * e[j];
+      if (a > ml[j]) {
+        ml[j] = a;
+        ls[j] = lt;
+        bs[j] = bt;
       }
     }
-    w.ml[j] = top;
-    w.ls[j] = w.lead[at];
-    w.bs[j] = P.beta[at];
   }
+  const std::size_t stride = static_cast<std::size_t>(m);
   for (int t = 0; t < R; ++t) {
-    double *xt = w.x + static_cast<std::size_t>(t) * static_cast<std::size_t>(m);
+    double *xt = w.x + static_cast<std::size_t>(t) * stride;
     const double lt = w.lead[t], bt = P.beta[t];
-    for (int j = 0; j < m; ++j) xt[j] = (lt - w.ls[j]) - (bt - w.bs[j]) * e[j];
+    for (int j = 0; j < m4; j += 4)
+      store(xt + j, (lt - LOAD(ls + j)) - (bt - LOAD(bs + j)) * LOAD(e + j));
+    for (int j = m4; j < m; ++j) xt[j] = (lt - ls[j]) - (bt - bs[j]) * e[j];
   }
-  weights_of(w.x, w.x, static_cast<std::size_t>(R) * static_cast<std::size_t>(m));
-  for (int j = 0; j < m; ++j) w.sum[j] = 0.0;
+  weights_of(w.x, w.x, static_cast<std::size_t>(R) * stride);
+  for (int j = 0; j < m; ++j) sum[j] = 0.0;
   for (int t = 0; t < R; ++t) {
-    const double *xt = w.x + static_cast<std::size_t>(t) * static_cast<std::size_t>(m);
-    for (int j = 0; j < m; ++j) w.sum[j] += xt[j];
+    const double *xt = w.x + static_cast<std::size_t>(t) * stride;
+    for (int j = 0; j < m4; j += 4) store(sum + j, LOAD(sum + j) + LOAD(xt + j));
+    for (int j = m4; j < m; ++j) sum[j] += xt[j];
   }
   for (int t = 0; t < R; ++t) {
-    double *xt = w.x + static_cast<std::size_t>(t) * static_cast<std::size_t>(m);
-    for (int j = 0; j < m; ++j) xt[j] = xt[j] / w.sum[j];
+    double *xt = w.x + static_cast<std::size_t>(t) * stride;
+    for (int j = 0; j < m4; j += 4) store(xt + j, LOAD(xt + j) / LOAD(sum + j));
+    for (int j = m4; j < m; ++j) xt[j] = xt[j] / sum[j];
   }
 }
 
@@ -215,10 +268,21 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
       const double *ps = w.x + static_cast<std::size_t>(s) * static_cast<std::size_t>(m);
       w.A[s] += dot(c, ps, m);
       if (!hessian || s == 0) continue;
-      for (int j = 0; j < m; ++j) w.cp[j] = c[j] * ps[j];
+      const int m4 = m & ~3;
+      for (int j = 0; j < m4; j += 4) store(w.cp + j, LOAD(c + j) * LOAD(ps + j));
+      for (int j = m4; j < m; ++j) w.cp[j] = c[j] * ps[j];
       double *row = w.W + static_cast<std::size_t>(s) * static_cast<std::size_t>(R);
-      for (int t = 0; t < s; ++t)
-        row[t] += dot(w.cp, w.x + static_cast<std::size_t>(t) * static_cast<std::size_t>(m), m);
+      const std::size_t stride = static_cast<std::size_t>(m);
+      int t = 0;
+      for (; t + 4 <= s; t += 4) {
+        double d[4];
+        dot4(w.cp, w.x + static_cast<std::size_t>(t) * stride, stride, m, d);
+        row[t] += d[0];
+        row[t + 1] += d[1];
+        row[t + 2] += d[2];
+        row[t + 3] += d[3];
+      }
+      for (; t < s; ++t) row[t] += dot(w.cp, w.x + static_cast<std::size_t>(t) * stride, m);
     }
   }
   for (int t = 0; t < R; ++t) F -= P.n[t] * (w.lead[t] - std::log(P.n[t]));
