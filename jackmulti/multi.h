@@ -58,6 +58,20 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
 // The reference energy of the solve: the level at which the cumulative
 // count of E[0..L-1] (levels of count > 0) reaches half the total.
 double solve_reference(long L, const double *E, const double *c);
+// The solve itself, about the energy E0: h_t = f_t - (beta_t - beta_0) E0
+// is the start on entry (all 0: the integrated start) and the solution on
+// return (h_0 = 0); the equations are those above with E_l - E0 for E_l.
+// solve_free_energies is this with E0 = solve_reference(L, E, c).
+Status solve_about(int R, const double *beta, const double *n, long L, const double *E,
+                   const double *c, double E0, double *h, double tolerance, SolveInfo *info,
+                   const char *const *names = nullptr);
+// ln D about ref: lnD[l] = ln sum_t n_t exp(h_t - beta_t (E_l - ref)) from
+// the free energies h about ref (= ln D(E_l) + beta_0 ref).  With an
+// offset added to every energy and to ref, the same bits where E_l - ref
+// is exact; exp(-beta' (E_l - ref) - lnD[l]) is the weight at beta' up to
+// a factor the same for every l.
+void log_denominators_about(int R, const double *beta, const double *n, const double *h,
+                            double ref, long L, const double *E, double *lnD);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -104,10 +118,16 @@ void slot_counts(const Pool &p, int k, double *c);
 // f[k*R + r].  solve_all solves slot 0 from the integrated start and each
 // complement from slot 0's solution; names (null, or one file name per
 // run) go into the message of a solve that fails.
+// Every slot is solved about one reference energy, ref (that of the whole
+// sample): h holds the free energies about it and lnD the denominators
+// about it (log_denominators_about), so that an offset added to every
+// energy changes neither; f = h + (beta_t - beta_0) ref is what is printed.
 struct Solution {
   int runs = 0, jack = 0;
+  double ref = 0.0;
   double *f = nullptr;  // [(jack+1)*runs]
-  double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
+  double *h = nullptr;  // [(jack+1)*runs], about ref
+  double *lnD = nullptr;  // [(jack+1)*nlevel] about ref when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
 Status solve_all(const Pool &p, Solution *sol, const char *const *names = nullptr);

@@ -143,6 +143,7 @@ void slot_counts(const Pool &p, int k, double *c) {
 
 void free_solution(Solution *sol) {
   rova::release(sol->f);
+  rova::release(sol->h);
   rova::release(sol->lnD);
   *sol = Solution{};
 }
@@ -159,7 +160,7 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
   const std::size_t slots = static_cast<std::size_t>(p.jack) + 1;
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   double *c = nullptr;
-  if (!get(&sol->f, slots * R, true) || !get(&c, L + 1)) {
+  if (!get(&sol->f, slots * R, true) || !get(&sol->h, slots * R, true) || !get(&c, L + 1)) {
     rova::release(c);
     free_solution(sol);
     return rova::no_memory();
@@ -170,6 +171,9 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
     return rova::no_memory();
   }
   sol->worst = SolveInfo{0, 0, 0.0};
+  // One reference energy for every slot, that of the whole sample.
+  slot_counts(p, 0, c);
+  sol->ref = solve_reference(p.nlevel, p.level, c);
   bool empty_complements = true;  // one group: a complement holds no pair
   for (std::size_t t = 0; t < R; ++t) empty_complements = empty_complements && !(p.csize[t] > 0.0);
   for (std::size_t k = 0; k < slots; ++k) {
@@ -177,19 +181,19 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
     if (k > 0 && empty_complements) {
       // As jackstat's complements of no pair: NaN, and every value from
       // them NaN.
-      for (std::size_t t = 0; t < R; ++t) f[t] = NAN;
+      for (std::size_t t = 0; t < R; ++t) f[t] = sol->h[k * R + t] = NAN;
       if (sol->lnD != nullptr)
         for (std::size_t l = 0; l < L; ++l) sol->lnD[k * L + l] = NAN;
       continue;
     }
+    double *h = sol->h + k * R;
     if (k > 0)
-      for (std::size_t t = 0; t < R; ++t) f[t] = sol->f[t];
+      for (std::size_t t = 0; t < R; ++t) h[t] = sol->h[t];
     slot_counts(p, static_cast<int>(k), c);
     const double *n = k == 0 ? p.size : p.csize;
     SolveInfo info;
-    const Status st =
-        solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, c, f, solve_tolerance, &info,
-                            names);
+    const Status st = solve_about(p.runs, p.beta, n, p.nlevel, p.level, c, sol->ref, h,
+                                  solve_tolerance, &info, names);
     if (!st.ok()) {
       rova::release(c);
       free_solution(sol);
@@ -198,8 +202,10 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
     sol->worst.newton_steps = std::max(sol->worst.newton_steps, info.newton_steps);
     sol->worst.plain_steps = std::max(sol->worst.plain_steps, info.plain_steps);
     sol->worst.residual = std::max(sol->worst.residual, info.residual);
+    for (std::size_t t = 0; t < R; ++t) f[t] = h[t] + (p.beta[t] - p.beta[0]) * sol->ref;
     if (sol->lnD != nullptr)
-      log_denominators(p.runs, p.beta, n, f, p.nlevel, p.level, sol->lnD + k * L);
+      log_denominators_about(p.runs, p.beta, n, h, sol->ref, p.nlevel, p.level,
+                             sol->lnD + k * L);
   }
   rova::release(c);
   return rova::ok_status();

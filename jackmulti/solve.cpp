@@ -503,6 +503,19 @@ void log_denominators(int R, const double *beta, const double *n, const double *
   }
 }
 
+// As in the solve: each exponent against the largest of its level.
+void log_denominators_about(int R, const double *beta, const double *n, const double *h,
+                            double ref, long L, const double *E, double *lnD) {
+  for (long l = 0; l < L; ++l) {
+    const double e = E[l] - ref;
+    double m = -INFINITY;
+    for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + h[t] - beta[t] * e);
+    double sum = 0.0;
+    for (int t = 0; t < R; ++t) sum += fastexp::weight_of((std::log(n[t]) + h[t] - beta[t] * e) - m);
+    lnD[l] = m + std::log(sum);
+  }
+}
+
 double solve_reference(long L, const double *E, const double *c) {
   double total = 0.0;
   for (long l = 0; l < L; ++l)
@@ -521,7 +534,26 @@ double solve_reference(long L, const double *E, const double *c) {
 Status solve_free_energies(int R, const double *beta, const double *n, long L, const double *E,
                            const double *c, double *f, double tolerance, SolveInfo *info,
                            const char *const *names) {
+  const double E0 = solve_reference(L, E, c);
+  bool given = false;
+  for (int t = 0; t < R; ++t) given = given || f[t] != 0.0;
+  if (given && std::isfinite(E0)) {
+    const double f0 = f[0];
+    for (int t = 0; t < R; ++t) f[t] = (f[t] - f0) - (beta[t] - beta[0]) * E0;
+  }
+  const Status st = solve_about(R, beta, n, L, E, c, E0, f, tolerance, info, names);
+  if (st.ok())
+    for (int t = 0; t < R; ++t) f[t] = f[t] + (beta[t] - beta[0]) * E0;
+  return st;
+}
+
+Status solve_about(int R, const double *beta, const double *n, long L, const double *E,
+                   const double *c, double E0, double *h, double tolerance, SolveInfo *info,
+                   const char *const *names) {
   *info = SolveInfo{0, 0, NAN};
+  if (!std::isfinite(E0))
+    return rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                             "the reference energy of the solve is not finite");
   // Inputs: every number finite, every run of positive size, energies
   // rising (a pool's levels are).
   for (int t = 0; t < R; ++t) {
@@ -531,7 +563,7 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
     if (!(n[t] > 0.0) || !std::isfinite(n[t]))
       return rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                "run %d has no pairs to weigh (size %g)", t + 1, n[t]);
-    if (!std::isfinite(f[t]))
+    if (!std::isfinite(h[t]))
       return rova::make_status(rova::Fault::bad_input, rova::Form::line,
                                "the start of the free energy of run %d is not finite", t + 1);
   }
@@ -548,7 +580,7 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
     if (c[l] > 0.0) ++U;
   }
   if (R == 1 || U == 0) {
-    for (int t = 0; t < R; ++t) f[t] = 0.0;
+    for (int t = 0; t < R; ++t) h[t] = 0.0;
     info->residual = 0.0;
     if (R > 1 && U == 0)
       return rova::make_status(rova::Fault::bad_input, rova::Form::line,
@@ -573,7 +605,6 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
     rova::release(room);
     return st;
   };
-  const double E0 = solve_reference(L, E, c);
   double *e = levels, *cc = levels + U;
   {
     long u = 0;
@@ -589,13 +620,12 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
   const Problem P{R, U, beta, n, e, cc, Nsum};
   beta_order(R, beta, order);
 
-  // h on entry: the caller's start about E0, or the integrated one.
-  double *h = f;
+  // The caller's start (shifted to h_0 = 0), or the integrated one.
   bool given = false;
-  for (int t = 0; t < R; ++t) given = given || f[t] != 0.0;
+  for (int t = 0; t < R; ++t) given = given || h[t] != 0.0;
   if (given) {
-    const double f0 = f[0];
-    for (int t = 0; t < R; ++t) h[t] = (f[t] - f0) - (beta[t] - beta[0]) * E0;
+    const double h0 = h[0];
+    for (int t = 0; t < R; ++t) h[t] -= h0;
   } else {
     integrated_start(P, order, h);
   }
@@ -720,8 +750,6 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
     raised = factorise(R, w.W, w.piv, Nsum);
   }
   if (raised > 0) return done(no_convergence(P, w, h, order, names, 0.0));
-  // f about the energies as given, f_0 = 0.
-  for (int t = 0; t < R; ++t) f[t] = h[t] + (beta[t] - beta[0]) * E0;
   return done(rova::ok_status());
 }
 

@@ -12,8 +12,9 @@ namespace {
 const double *denominators(const Pool &p, const Solution &sol, int k, double *room) {
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   if (sol.lnD != nullptr) return sol.lnD + static_cast<std::size_t>(k) * L;
-  const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
-  log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, f, p.nlevel, p.level, room);
+  const double *h = sol.h + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
+  log_denominators_about(p.runs, p.beta, k == 0 ? p.size : p.csize, h, sol.ref, p.nlevel,
+                         p.level, room);
   return room;
 }
 
@@ -30,7 +31,7 @@ void slot_sums_at(const Pool &p, const Solution &sol, int k, const double *beta_
   const double *lnD = denominators(p, sol, k, scratch + L);
   double *w = scratch;
   for (int b = 0; b < count; ++b) {
-    for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * p.level[l]) - lnD[l];
+    for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * (p.level[l] - sol.ref)) - lnD[l];
     double shift = -INFINITY;
     for (int g = 0; g < p.jack; ++g) {
       if (g == k - 1) continue;
@@ -96,8 +97,9 @@ void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveIt
     const double *lnD = sol.lnD + static_cast<std::size_t>(k) * static_cast<std::size_t>(L);
     for (long l = 0; l < L; ++l) logw[l] = -lnD[l];
   } else {
-    const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
-    log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, f, L, p.level, logw);
+    const double *h = sol.h + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
+    log_denominators_about(p.runs, p.beta, k == 0 ? p.size : p.csize, h, sol.ref, L, p.level,
+                           logw);
     for (long l = 0; l < L; ++l) logw[l] = -logw[l];
   }
   *out = CurveItems{p.level, n, s1, s2, logw, static_cast<std::size_t>(L)};
@@ -123,12 +125,13 @@ double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch
   double *c = scratch;
   slot_counts(p, 0, c);
   const double *lnD = denominators(p, sol, 0, scratch + L);
-  const double fr = sol.f[r], fs = sol.f[s];
+  const double hr = sol.h[r], hs = sol.h[s];
   double sum = 0.0;
   for (long l = 0; l < L; ++l) {
     if (!(c[l] > 0.0)) continue;
-    const double wr = std::exp(fr - p.beta[r] * p.level[l] - lnD[l]);
-    const double ws = std::exp(fs - p.beta[s] * p.level[l] - lnD[l]);
+    const double e = p.level[l] - sol.ref;
+    const double wr = std::exp(hr - p.beta[r] * e - lnD[l]);
+    const double ws = std::exp(hs - p.beta[s] * e - lnD[l]);
     sum += c[l] * (wr * ws);
   }
   return p.size[s] * sum;

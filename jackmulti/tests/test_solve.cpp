@@ -316,6 +316,87 @@ TEST(FreeEnergies, AnEnergyOffsetMovesFByBetaTimesIt) {
   }
 }
 
+// The same offsets through the pool and every slot's solve: the weights
+// at every beta', and so every sum over them that does not carry the
+// energy (W, O, O^2, O^4, W2: the curve of O, CHI and BC), are the same to
+// the bit, and the printed f moves by (beta_t - beta_0) times the offset.
+TEST(FreeEnergies, AnEnergyOffsetLeavesTheWeightsAsTheyAre) {
+  const auto dos = exact_ising::dos4x4();
+  const std::vector<double> beta{0.30, 0.36, 0.42, 0.48};
+  const int jack = 5, binw = 300;
+  std::vector<std::vector<double>> e(beta.size()), o(beta.size());
+  std::mt19937_64 rng(31);
+  for (std::size_t r = 0; r < beta.size(); ++r) {
+    std::vector<double> p;
+    std::vector<std::pair<int, int>> states;
+    for (const auto &[em, count] : dos) {
+      states.push_back(em);
+      p.push_back(static_cast<double>(count) * std::exp(-beta[r] * em.first));
+    }
+    std::discrete_distribution<std::size_t> pick(p.begin(), p.end());
+    e[r].push_back(0.0);  // 1-based
+    o[r].push_back(0.0);
+    for (int i = 0; i < jack * binw; ++i) {
+      const auto &st = states[pick(rng)];
+      e[r].push_back(st.first);
+      o[r].push_back(st.second);
+    }
+  }
+  struct Curve {
+    std::vector<double> f;
+    std::vector<WeightedSums> sums;
+  };
+  auto curve_at = [&](double offset) {
+    Curve out;
+    std::vector<EnergyTable> tables(beta.size());
+    std::vector<multi::RunInput> runs;
+    for (std::size_t r = 0; r < beta.size(); ++r) {
+      std::vector<double> shifted = e[r];
+      for (std::size_t i = 1; i < shifted.size(); ++i) shifted[i] += offset;
+      EXPECT_TRUE(build_table(shifted.data(), o[r].data(), jack, binw, &tables[r]).ok());
+      runs.push_back({beta[r], 1.0, &tables[r], binw});
+    }
+    multi::Pool pool;
+    multi::Solution sol;
+    EXPECT_TRUE(multi::build_pool(runs.data(), static_cast<int>(beta.size()), jack, &pool).ok());
+    const Status st = multi::solve_all(pool, &sol);
+    EXPECT_TRUE(st.ok()) << offset << ": " << st.text;
+    std::vector<double> scratch(2 * static_cast<std::size_t>(pool.nlevel) + 2);
+    for (int k = 0; k <= jack; ++k)
+      for (const double b : {0.28, 0.4, 0.5}) {
+        WeightedSums ws;
+        multi::slot_sums(pool, sol, k, b, scratch.data(), &ws);
+        out.sums.push_back(ws);
+      }
+    out.f.assign(sol.f, sol.f + beta.size());
+    multi::free_solution(&sol);
+    multi::free_pool(&pool);
+    return out;
+  };
+  const Curve base = curve_at(0.0);
+  auto bits = [](double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+  };
+  for (const double offset : {1e6, 1e8, -1e8}) {
+    const Curve c = curve_at(offset);
+    for (std::size_t i = 0; i < base.sums.size(); ++i) {
+      const WeightedSums &a = base.sums[i], &b = c.sums[i];
+      EXPECT_EQ(bits(a.W), bits(b.W)) << offset << " sum " << i;
+      EXPECT_EQ(bits(a.O), bits(b.O)) << offset << " sum " << i;
+      EXPECT_EQ(bits(a.O2), bits(b.O2)) << offset << " sum " << i;
+      EXPECT_EQ(bits(a.O4), bits(b.O4)) << offset << " sum " << i;
+      EXPECT_EQ(bits(a.W2), bits(b.W2)) << offset << " sum " << i;
+    }
+    for (std::size_t t = 0; t < beta.size(); ++t) {
+      const LD want = LD(base.f[t]) + (LD(beta[t]) - beta[0]) * offset;
+      EXPECT_LE(std::fabs(static_cast<double>(c.f[t] - want)), 4 * std::fabs(c.f[t]) * DBL_EPSILON)
+          << "offset " << offset << " run " << t;
+    }
+  }
+}
+
 // Inputs that are not finite or not in range are named, and runs whose
 // energies do not meet are named by their betas and files.
 TEST(FreeEnergies, FaultsAreNamed) {
