@@ -190,7 +190,7 @@ __attribute__((always_inline)) inline void dot4(const double *a, const double *b
 // Four doubles from and to memory.
 // (By pointer and reference: no vector crosses a call at the baseline.)
 #define LOAD(p) (*reinterpret_cast<const vdu *>(p))
-__attribute__((always_inline)) inline void store(double *p, const vd &v) {
+__attribute__((always_inline)) inline void store(double *p, const vdu &v) {
   std::memcpy(p, &v, sizeof v);
 }
 
