@@ -84,6 +84,7 @@ namespace {
 constexpr int block = 64;
 constexpr double pivot_floor = 1e-14;
 constexpr double longest_step = 64.0;  // in any h_t, before the line search
+constexpr double negligible = 0x1p-60;  // a p_t(l) left out of the Hessian
 
 // The problem about E0: the U levels of positive count.
 struct Problem {
@@ -103,6 +104,7 @@ struct Work {
   double *W;               // [R*R] weights (lower triangle), then the factors
   double *piv;             // [R]
   double *s1, *s2, *s3;    // [R] SQUAREM's points
+  int *act;                // [R] the runs that matter in a block
 };
 
 bool get_work(int R, Work *w, double **room) {
@@ -162,12 +164,12 @@ __attribute__((always_inline)) inline double dot(const double *a, const double *
   return lanes_sum(s, a, b, j, m);
 }
 
-// dot(a, b_i, m) for four rows b + i*stride at once (a loaded once for
-// the four), each with dot's operations.
-__attribute__((always_inline)) inline void dot4(const double *a, const double *b,
-                                                std::size_t stride, int m, double *out) {
+// dot(a, b_i, m) for four rows b0..b3 at once (a loaded once for the
+// four), each with dot's operations.
+__attribute__((always_inline)) inline void dot4(const double *a, const double *b0,
+                                                const double *b1, const double *b2,
+                                                const double *b3, int m, double *out) {
   vd s0 = vd{}, s1 = vd{}, s2 = vd{}, s3 = vd{};
-  const double *b0 = b, *b1 = b + stride, *b2 = b + 2 * stride, *b3 = b + 3 * stride;
   int j = 0;
   for (; j + 4 <= m; j += 4) {
     vd x, y0, y1, y2, y3;
@@ -264,25 +266,37 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
     block_terms(P, w, l0, m);
     const double *c = P.c + l0;
     for (int j = 0; j < m; ++j) F += c[j] * (w.ml[j] + std::log(w.sum[j]));
+    const std::size_t stride = static_cast<std::size_t>(m);
+    int active = 0;
     for (int s = 0; s < R; ++s) {
-      const double *ps = w.x + static_cast<std::size_t>(s) * static_cast<std::size_t>(m);
+      const double *ps = w.x + static_cast<std::size_t>(s) * stride;
       w.A[s] += dot(c, ps, m);
-      if (!hessian || s == 0) continue;
+      if (!hessian) continue;
+      double top = 0.0;
+      for (int j = 0; j < m; ++j) top = std::max(top, ps[j]);
+      if (top >= negligible) w.act[active++] = s;
+    }
+    // The Hessian's products among the runs that matter in the block, in
+    // rising order (a run below `negligible` at every level of the block
+    // adds less than 2^-60 of a pair to any weight).
+    for (int a = 1; a < active; ++a) {
+      const int s = w.act[a];
+      const double *ps = w.x + static_cast<std::size_t>(s) * stride;
       const int m4 = m & ~3;
       for (int j = 0; j < m4; j += 4) store(w.cp + j, LOAD(c + j) * LOAD(ps + j));
       for (int j = m4; j < m; ++j) w.cp[j] = c[j] * ps[j];
       double *row = w.W + static_cast<std::size_t>(s) * static_cast<std::size_t>(R);
-      const std::size_t stride = static_cast<std::size_t>(m);
-      int t = 0;
-      for (; t + 4 <= s; t += 4) {
+      auto xrow = [&](int b) { return w.x + static_cast<std::size_t>(w.act[b]) * stride; };
+      int b = 0;
+      for (; b + 4 <= a; b += 4) {
         double d[4];
-        dot4(w.cp, w.x + static_cast<std::size_t>(t) * stride, stride, m, d);
-        row[t] += d[0];
-        row[t + 1] += d[1];
-        row[t + 2] += d[2];
-        row[t + 3] += d[3];
+        dot4(w.cp, xrow(b), xrow(b + 1), xrow(b + 2), xrow(b + 3), m, d);
+        row[w.act[b]] += d[0];
+        row[w.act[b + 1]] += d[1];
+        row[w.act[b + 2]] += d[2];
+        row[w.act[b + 3]] += d[3];
       }
-      for (; t < s; ++t) row[t] += dot(w.cp, w.x + static_cast<std::size_t>(t) * stride, m);
+      for (; b < a; ++b) row[w.act[b]] += dot(w.cp, xrow(b), m);
     }
   }
   for (int t = 0; t < R; ++t) F -= P.n[t] * (w.lead[t] - std::log(P.n[t]));
@@ -593,18 +607,16 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
   int *order = rova::allocate_array<int>(r);
   Work w;
   double *room = nullptr;
-  if (levels == nullptr || order == nullptr || !get_work(R, &w, &room)) {
-    rova::release(levels);
-    rova::release(order);
-    rova::release(room);
-    return rova::no_memory();
-  }
+  w.act = rova::allocate_array<int>(r);
   auto done = [&](const Status &st) {
     rova::release(levels);
     rova::release(order);
     rova::release(room);
+    rova::release(w.act);
     return st;
   };
+  if (levels == nullptr || order == nullptr || w.act == nullptr || !get_work(R, &w, &room))
+    return done(rova::no_memory());
   double *e = levels, *cc = levels + U;
   {
     long u = 0;
@@ -630,13 +642,14 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
     integrated_start(P, order, h);
   }
 
-  double F = evaluate(P, w, h, false);
+  // Every point is evaluated with its Hessian (the products among the
+  // runs that matter cost little beside the exponentials), so that an
+  // accepted trial brings the next step's Hessian with it.
+  double F = evaluate(P, w, h, true);
   if (!std::isfinite(F)) return done(no_convergence(P, w, h, order, names, INFINITY));
   double worst = residuals(P, w, w.G);
-  bool newton = true;
-  int stalled = 0, raised = -1;
-  while (newton && !(worst < tolerance) && info->newton_steps < 100) {
-    evaluate(P, w, h, true);
+  int stalled = 0, raised = 0;
+  while (!(worst < tolerance) && info->newton_steps < 100) {
     for (int t = 0; t < R; ++t) w.G[t] = w.A[t] - n[t];
     raised = factorise(R, w.W, w.piv, Nsum);
     newton_step(R, w.W, w.piv, w.G, w.step);
@@ -657,7 +670,7 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
     double Ft = NAN, rt = NAN;
     for (int halving = 0; halving < 60; ++halving) {
       for (int t = 0; t < R; ++t) w.trial[t] = h[t] + lambda * w.step[t];
-      Ft = evaluate(P, w, w.trial, false);
+      Ft = evaluate(P, w, w.trial, true);
       if (std::isfinite(Ft)) {
         rt = residuals(P, w, w.best);
         if (Ft <= F + 1e-4 * lambda * slope ||
@@ -679,10 +692,11 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
     stalled = worst < 0.5 * before ? 0 : stalled + 1;
     if (stalled >= 3) break;
   }
-  // Below the tolerance the last factors still hold: steps with them
-  // (each an evaluation, no new Hessian) take the residual down to
-  // rounding, as long as it falls.
-  if (worst < tolerance && info->newton_steps > 0) {
+  // Below the tolerance: the Hessian at h factorised once, steps with its
+  // factors (each an evaluation, no new Hessian) take the residual down
+  // to rounding, as long as it falls.
+  if (worst < tolerance) {
+    raised = factorise(R, w.W, w.piv, Nsum);
     for (int polish = 0; polish < 3 && worst > 0.0; ++polish) {
       for (int t = 0; t < R; ++t) w.G[t] = w.A[t] - n[t];
       newton_step(R, w.W, w.piv, w.G, w.step);
@@ -743,9 +757,9 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
   if (!(worst < tolerance)) return done(no_convergence(P, w, h, order, names, worst));
   // Converged, but a pivot at the floor is a group of runs that nothing
   // binds to the others (their exponents underflow against each other):
-  // f across it is whatever the start made it.  The factors of the last
-  // Newton step tell, else a Hessian at h.
-  if (raised < 0 || info->plain_steps > 0) {
+  // f across it is whatever the start made it.  The factors of the
+  // polishing tell, else a Hessian at h.
+  if (info->plain_steps > 0) {
     evaluate(P, w, h, true);
     raised = factorise(R, w.W, w.piv, Nsum);
   }
