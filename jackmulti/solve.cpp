@@ -485,6 +485,25 @@ Status no_convergence(const Problem &P, const Work &w, const double *h, const in
                            what, where);
 }
 
+// A plain step that is not finite: a run whose weights underflow at every
+// pooled energy (A_s = 0), named with its beta.
+Status vanished(const Problem &P, const double *x, const char *const *names) {
+  int s = 0;
+  while (s < P.R && std::isfinite(x[s])) ++s;
+  if (s == P.R) s = 0;
+  char b[beta_text_size], who[120];
+  beta_text(P.beta[s], b, sizeof b);
+  if (names != nullptr)
+    std::snprintf(who, sizeof who, "%.100s", names[s]);
+  else
+    std::snprintf(who, sizeof who, "run %d", s + 1);
+  return rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                           "the free energies do not converge: the weights of the run at "
+                           "beta= %s (%s) vanish at every energy of the runs (a step of its "
+                           "free energy is not finite)",
+                           b, who);
+}
+
 // One plain step from h: h + r (r from the evaluation at h).
 void plain_step(int R, const double *h, const double *r, double *out) {
   for (int t = 0; t < R; ++t) out[t] = h[t] + r[t];
@@ -724,10 +743,12 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
     ++cycles;
     double *x1 = w.s1, *x2 = w.s2, *x3 = w.s3;
     plain_step(R, h, w.G, x1);
+    if (!all_finite(x1, R)) return done(vanished(P, x1, names));
     evaluate(P, w, x1, false);
     double rr = 0.0, vv = 0.0;
     residuals(P, w, w.step);  // r at x1
     plain_step(R, x1, w.step, x2);
+    if (!all_finite(x2, R)) return done(vanished(P, x2, names));
     info->plain_steps += 2;
     for (int t = 0; t < R; ++t) {
       const double d1 = x1[t] - h[t];
