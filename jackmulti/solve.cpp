@@ -105,6 +105,10 @@ struct Work {
   double *piv;             // [R]
   double *s1, *s2, *s3;    // [R] SQUAREM's points
   int *act;                // [R] the runs that matter in a block
+  // Fewer levels than runs (U < R): the Hessian's low-rank form.
+  bool lowrank;
+  double *Pm;              // [R*U] p_t(l) of the point last evaluated
+  double *M, *z;           // [U*U], [U]
 };
 
 bool get_work(int R, Work *w, double **room) {
@@ -257,7 +261,8 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
                                                            bool hessian) {
   const int R = P.R;
   for (int t = 0; t < R; ++t) w.A[t] = 0.0;
-  if (hessian)
+  const bool products = hessian && !w.lowrank;
+  if (products)
     for (std::size_t i = 0; i < static_cast<std::size_t>(R) * static_cast<std::size_t>(R); ++i)
       w.W[i] = 0.0;
   double F = 0.0;
@@ -271,7 +276,11 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
     for (int s = 0; s < R; ++s) {
       const double *ps = w.x + static_cast<std::size_t>(s) * stride;
       w.A[s] += dot(c, ps, m);
-      if (!hessian) continue;
+      if (hessian && w.lowrank)
+        std::memcpy(w.Pm + static_cast<std::size_t>(s) * static_cast<std::size_t>(P.U) +
+                        static_cast<std::size_t>(l0),
+                    ps, stride * sizeof(double));
+      if (!products) continue;
       double top = 0.0;
       for (int j = 0; j < m; ++j) top = std::max(top, ps[j]);
       if (top >= negligible) w.act[active++] = s;
@@ -374,6 +383,81 @@ void newton_step(int R, const double *W, const double *piv, const double *G, dou
     double v = x[j];
     for (int i = 1; i < j; ++i) v += at(j, i) * x[i];
     x[j] = v / piv[j];
+  }
+}
+
+// With fewer levels than runs the grounded Hessian is a diagonal less a
+// low-rank term, H = D - P C P^T over runs 1..R-1 (D = diag A_s, P the
+// p_s(l), C = diag c_l), and Woodbury's identity,
+//   H^{-1} = D^{-1} + D^{-1} P M^{-1} P^T D^{-1},  M = C^{-1} - P^T D^{-1} P,
+// solves it with an U x U matrix in O(R U^2 + U^3), where the elimination
+// of the Laplacian costs R^3/6.  M is positive definite when H is (its
+// Schur complement); its Cholesky factors go in place of M's lower
+// triangle.  False (the Laplacian's elimination then takes over) when a
+// pivot is not above 1e-12 of its diagonal: the cancellation of a nearly
+// flat direction, which the Laplacian's form resolves.
+bool lowrank_factor(const Problem &P, const Work &w) {
+  const long U = P.U;
+  const std::size_t u = static_cast<std::size_t>(U);
+  double *M = w.M;
+  for (std::size_t i = 0; i < u * u; ++i) M[i] = 0.0;
+  for (long l = 0; l < U; ++l) M[static_cast<std::size_t>(l) * u + static_cast<std::size_t>(l)] = 1.0 / P.c[l];
+  for (int s = 1; s < P.R; ++s) {
+    const double *ps = w.Pm + static_cast<std::size_t>(s) * u;
+    const double q = 1.0 / w.A[s];
+    for (long l = 0; l < U; ++l) {
+      const double a = ps[l] * q;
+      double *row = M + static_cast<std::size_t>(l) * u;
+      for (long k = 0; k <= l; ++k) row[k] -= a * ps[k];
+    }
+  }
+  for (long j = 0; j < U; ++j) {
+    double *rj = M + static_cast<std::size_t>(j) * u;
+    const double diag = rj[j];
+    double d = diag;
+    for (long k = 0; k < j; ++k) d -= rj[k] * rj[k];
+    if (!(d > 1e-12 * diag)) return false;
+    d = std::sqrt(d);
+    rj[j] = d;
+    for (long i = j + 1; i < U; ++i) {
+      double *ri = M + static_cast<std::size_t>(i) * u;
+      double v = ri[j];
+      for (long k = 0; k < j; ++k) v -= ri[k] * rj[k];
+      ri[j] = v / d;
+    }
+  }
+  return true;
+}
+
+// x = -H^{-1} G by Woodbury's identity from lowrank_factor's factors.
+void lowrank_step(const Problem &P, const Work &w, const double *G, double *x) {
+  const long U = P.U;
+  const std::size_t u = static_cast<std::size_t>(U);
+  const double *M = w.M;
+  double *z = w.z;
+  x[0] = 0.0;
+  for (int s = 1; s < P.R; ++s) x[s] = -G[s] / w.A[s];
+  for (long l = 0; l < U; ++l) z[l] = 0.0;
+  for (int s = 1; s < P.R; ++s) {
+    const double *ps = w.Pm + static_cast<std::size_t>(s) * u;
+    for (long l = 0; l < U; ++l) z[l] += ps[l] * x[s];
+  }
+  for (long i = 0; i < U; ++i) {  // L v = z
+    const double *ri = M + static_cast<std::size_t>(i) * u;
+    double v = z[i];
+    for (long k = 0; k < i; ++k) v -= ri[k] * z[k];
+    z[i] = v / ri[i];
+  }
+  for (long i = U - 1; i >= 0; --i) {  // L^T u = v
+    double v = z[i];
+    for (long k = i + 1; k < U; ++k) v -= M[static_cast<std::size_t>(k) * u + static_cast<std::size_t>(i)] * z[k];
+    z[i] = v / M[static_cast<std::size_t>(i) * u + static_cast<std::size_t>(i)];
+  }
+  for (int s = 1; s < P.R; ++s) {
+    const double *ps = w.Pm + static_cast<std::size_t>(s) * u;
+    double v = 0.0;
+    for (long l = 0; l < U; ++l) v += ps[l] * z[l];
+    x[s] += v / w.A[s];
   }
 }
 
@@ -627,14 +711,21 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
   Work w;
   double *room = nullptr;
   w.act = rova::allocate_array<int>(r);
+  w.lowrank = U < R;
+  const std::size_t nu = static_cast<std::size_t>(U);
+  w.Pm = w.lowrank ? rova::allocate_array<double>(r * nu + nu * nu + nu) : nullptr;
+  w.M = w.lowrank && w.Pm != nullptr ? w.Pm + r * nu : nullptr;
+  w.z = w.M != nullptr ? w.M + nu * nu : nullptr;
   auto done = [&](const Status &st) {
     rova::release(levels);
     rova::release(order);
     rova::release(room);
     rova::release(w.act);
+    rova::release(w.Pm);
     return st;
   };
-  if (levels == nullptr || order == nullptr || w.act == nullptr || !get_work(R, &w, &room))
+  if (levels == nullptr || order == nullptr || w.act == nullptr ||
+      (w.lowrank && w.Pm == nullptr) || !get_work(R, &w, &room))
     return done(rova::no_memory());
   double *e = levels, *cc = levels + U;
   {
@@ -665,13 +756,24 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
   // runs that matter cost little beside the exponentials), so that an
   // accepted trial brings the next step's Hessian with it.
   double F = evaluate(P, w, h, true);
-  if (!std::isfinite(F)) return done(no_convergence(P, w, h, order, names, INFINITY));
+  if (!std::isfinite(F)) {
+    w.lowrank = false;
+    return done(no_convergence(P, w, h, order, names, INFINITY));
+  }
   double worst = residuals(P, w, w.G);
   int stalled = 0, raised = 0;
   while (!(worst < tolerance) && info->newton_steps < 100) {
     for (int t = 0; t < R; ++t) w.G[t] = w.A[t] - n[t];
-    raised = factorise(R, w.W, w.piv, Nsum);
-    newton_step(R, w.W, w.piv, w.G, w.step);
+    if (w.lowrank && !lowrank_factor(P, w)) {
+      w.lowrank = false;
+      evaluate(P, w, h, true);
+    }
+    if (w.lowrank) {
+      lowrank_step(P, w, w.G, w.step);
+    } else {
+      raised = factorise(R, w.W, w.piv, Nsum);
+      newton_step(R, w.W, w.piv, w.G, w.step);
+    }
     if (!all_finite(w.step, R)) break;
     double longest = 0.0, slope = 0.0;
     for (int t = 1; t < R; ++t) {
@@ -715,10 +817,17 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
   // factors (each an evaluation, no new Hessian) take the residual down
   // to rounding, as long as it falls.
   if (worst < tolerance) {
-    raised = factorise(R, w.W, w.piv, Nsum);
+    if (w.lowrank && !lowrank_factor(P, w)) {
+      w.lowrank = false;
+      evaluate(P, w, h, true);
+    }
+    if (!w.lowrank) raised = factorise(R, w.W, w.piv, Nsum);
     for (int polish = 0; polish < 3 && worst > 0.0; ++polish) {
       for (int t = 0; t < R; ++t) w.G[t] = w.A[t] - n[t];
-      newton_step(R, w.W, w.piv, w.G, w.step);
+      if (w.lowrank)
+        lowrank_step(P, w, w.G, w.step);
+      else
+        newton_step(R, w.W, w.piv, w.G, w.step);
       for (int t = 0; t < R; ++t) w.trial[t] = h[t] + w.step[t];
       if (!all_finite(w.trial, R)) break;
       const double Ft = evaluate(P, w, w.trial, false);
@@ -775,12 +884,14 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
     if (!std::isfinite(worst)) break;
   }
   info->residual = worst;
+  const bool judged = !w.lowrank && info->plain_steps == 0;
+  w.lowrank = false;  // from here on the Laplacian itself
   if (!(worst < tolerance)) return done(no_convergence(P, w, h, order, names, worst));
   // Converged, but a pivot at the floor is a group of runs that nothing
   // binds to the others (their exponents underflow against each other):
   // f across it is whatever the start made it.  The factors of the
   // polishing tell, else a Hessian at h.
-  if (info->plain_steps > 0) {
+  if (!judged) {
     evaluate(P, w, h, true);
     raised = factorise(R, w.W, w.piv, Nsum);
   }
