@@ -61,10 +61,17 @@
 //   that one more self-consistent step would make (dimensionless, the
 //   gradient relative to the size of the run).
 //
+// - With fewer levels than runs (U < R) the step comes from Woodbury's
+//   identity on the Hessian's low-rank form (lowrank_factor), an U x U
+//   factorisation, the Laplacian's elimination taking over where that
+//   cancels.
+//
 // Cost: the levels go in blocks of 64; per evaluation R exponentials per
-// level (weights_of, vectorised) and O(R) more work, per Hessian R^2/2
-// products per level, per factorisation R^3/6.  Memory: R^2 + 64 R
-// doubles beside the levels.
+// level (weights_of, vectorised) and O(R) more work, the Hessian's
+// products among the runs whose p_t reaches 2^-60 somewhere in the block
+// (at most R^2/2 per level), per factorisation R^3/6, or R U^2 + U^3/6 in
+// the low-rank form.  Memory: R^2 + 64 R doubles beside the levels (and
+// R U in the low-rank form).
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
