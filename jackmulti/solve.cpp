@@ -272,12 +272,21 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
   if (products)
     for (std::size_t i = 0; i < static_cast<std::size_t>(R) * static_cast<std::size_t>(R); ++i)
       w.W[i] = 0.0;
-  double F = 0.0;
+  // F by Neumaier's compensated sum (Z. angew. Math. Mech. 54 (1974) 39):
+  // its terms run to thousands over 10^5 levels and more, and the line
+  // search compares values of F that differ by far less than the
+  // rounding of a plain sum.
+  double F = 0.0, carry = 0.0;
+  auto add = [&F, &carry](double term) {
+    const double t = F + term;
+    carry += std::fabs(F) >= std::fabs(term) ? (F - t) + term : (term - t) + F;
+    F = t;
+  };
   for (long l0 = 0; l0 < P.U; l0 += block) {
     const int m = static_cast<int>(std::min<long>(block, P.U - l0));
     block_terms(P, w, l0, m);
     const double *c = P.c + l0;
-    for (int j = 0; j < m; ++j) F += c[j] * (w.ml[j] + std::log(w.sum[j]));
+    for (int j = 0; j < m; ++j) add(c[j] * (w.ml[j] + std::log(w.sum[j])));
     const std::size_t stride = static_cast<std::size_t>(m);
     int active = 0;
     for (int s = 0; s < R; ++s) {
@@ -315,8 +324,8 @@ __attribute__((always_inline)) inline double evaluate_body(const Problem &P, con
       for (; b < a; ++b) row[w.act[b]] += dot(w.cp, xrow(b), m);
     }
   }
-  for (int t = 0; t < R; ++t) F -= P.n[t] * (w.lead[t] - std::log(P.n[t]));
-  return F;
+  for (int t = 0; t < R; ++t) add(-(P.n[t] * (w.lead[t] - std::log(P.n[t]))));
+  return F + carry;
 }
 
 double evaluate_baseline(const Problem &P, const Work &w, bool hessian) {
@@ -628,16 +637,37 @@ void log_denominators(int R, const double *beta, const double *n, const double *
 }
 
 // As in the solve: each exponent against the largest of its level.
+// ln n_t + h_t once and the terms of a level through weights_of (where a
+// block for them is refused, term by term: the same bits).
 void log_denominators_about(int R, const double *beta, const double *n, const double *h,
                             double ref, long L, const double *E, double *lnD) {
+  const std::size_t r = static_cast<std::size_t>(R);
+  double *lead = rova::allocate_array<double>(2 * r);
+  if (lead == nullptr) {
+    for (long l = 0; l < L; ++l) {
+      const double e = E[l] - ref;
+      double m = -INFINITY;
+      for (int t = 0; t < R; ++t) m = std::max(m, (std::log(n[t]) + h[t]) - beta[t] * e);
+      double sum = 0.0;
+      for (int t = 0; t < R; ++t)
+        sum += fastexp::weight_of(((std::log(n[t]) + h[t]) - beta[t] * e) - m);
+      lnD[l] = m + std::log(sum);
+    }
+    return;
+  }
+  double *x = lead + r;
+  for (int t = 0; t < R; ++t) lead[t] = std::log(n[t]) + h[t];
   for (long l = 0; l < L; ++l) {
     const double e = E[l] - ref;
     double m = -INFINITY;
-    for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + h[t] - beta[t] * e);
+    for (int t = 0; t < R; ++t) m = std::max(m, lead[t] - beta[t] * e);
+    for (int t = 0; t < R; ++t) x[t] = (lead[t] - beta[t] * e) - m;
+    weights_of(x, x, r);
     double sum = 0.0;
-    for (int t = 0; t < R; ++t) sum += fastexp::weight_of((std::log(n[t]) + h[t] - beta[t] * e) - m);
+    for (int t = 0; t < R; ++t) sum += x[t];
     lnD[l] = m + std::log(sum);
   }
+  rova::release(lead);
 }
 
 double solve_reference(long L, const double *E, const double *c) {
