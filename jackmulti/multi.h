@@ -128,6 +128,7 @@ struct Solution {
   double *f = nullptr;  // [(jack+1)*runs]
   double *h = nullptr;  // [(jack+1)*runs], about ref
   double *lnD = nullptr;  // [(jack+1)*nlevel] about ref when cached, else null
+  double *lnD0 = nullptr;  // [nlevel]: slot 0's, always
   SolveInfo worst{};      // the largest residual, the most steps
 };
 Status solve_all(const Pool &p, Solution *sol, const char *const *names = nullptr);

@@ -145,6 +145,7 @@ void free_solution(Solution *sol) {
   rova::release(sol->f);
   rova::release(sol->h);
   rova::release(sol->lnD);
+  rova::release(sol->lnD0);
   *sol = Solution{};
 }
 
@@ -160,7 +161,8 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
   const std::size_t slots = static_cast<std::size_t>(p.jack) + 1;
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   double *c = nullptr;
-  if (!get(&sol->f, slots * R, true) || !get(&sol->h, slots * R, true) || !get(&c, L + 1)) {
+  if (!get(&sol->f, slots * R, true) || !get(&sol->h, slots * R, true) ||
+      !get(&sol->lnD0, L + 1) || !get(&c, L + 1)) {
     rova::release(c);
     free_solution(sol);
     return rova::no_memory();
@@ -206,6 +208,10 @@ Status solve_all(const Pool &p, Solution *sol, const char *const *names) {
     if (sol->lnD != nullptr)
       log_denominators_about(p.runs, p.beta, n, h, sol->ref, p.nlevel, p.level,
                              sol->lnD + k * L);
+    // The whole sample's, always: the overlaps of every pair of runs read
+    // them.
+    if (k == 0)
+      log_denominators_about(p.runs, p.beta, n, h, sol->ref, p.nlevel, p.level, sol->lnD0);
   }
   rova::release(c);
   return rova::ok_status();

@@ -12,6 +12,7 @@ namespace {
 const double *denominators(const Pool &p, const Solution &sol, int k, double *room) {
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   if (sol.lnD != nullptr) return sol.lnD + static_cast<std::size_t>(k) * L;
+  if (k == 0 && sol.lnD0 != nullptr) return sol.lnD0;
   const double *h = sol.h + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
   log_denominators_about(p.runs, p.beta, k == 0 ? p.size : p.csize, h, sol.ref, p.nlevel,
                          p.level, room);
