@@ -14,7 +14,10 @@
 // its free energies are solved afresh.
 //
 // Everything here takes its settings as arguments and returns a Status;
-// every block comes from memory.h.
+// every block comes from memory.h.  The calls that take a rova::Execution
+// spread their items (the complements, the beta' values, the pairs of
+// neighbouring runs) over its threads with parallel.h; every result is
+// the same bits for every thread count.
 #ifndef ROVA_MULTI_H
 #define ROVA_MULTI_H
 
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "jackrew.h"
+#include "parallel.h"
 #include "rova-rar.h"
 
 namespace multi {
@@ -40,7 +44,8 @@ namespace multi {
 // solve works about solve_reference(L, E, c): an offset added to every
 // energy moves f_s by (beta_s - beta_0) times it and nothing else (bit for
 // bit in the solve where the energies less the reference are exact).
-// Work per Newton step: O(R^2 L + R^3); memory O(R^2 + L).
+// Work per Newton step: O(R^2 L + R^3), or O(R L^2 + L^3) with fewer
+// levels than runs; memory O(R^2 + L), and R L more in that case.
 // Fails (Fault::bad_input) on an input that is not finite or out of range
 // (named), and where the residual stays above the tolerance: the message
 // names the two runs, neighbours in beta, across which the runs are bound
@@ -65,13 +70,6 @@ double solve_reference(long L, const double *E, const double *c);
 Status solve_about(int R, const double *beta, const double *n, long L, const double *E,
                    const double *c, double E0, double *h, double tolerance, SolveInfo *info,
                    const char *const *names = nullptr);
-// ln D about ref: lnD[l] = ln sum_t n_t exp(h_t - beta_t (E_l - ref)) from
-// the free energies h about ref (= ln D(E_l) + beta_0 ref).  With an
-// offset added to every energy and to ref, the same bits where E_l - ref
-// is exact; exp(-beta' (E_l - ref) - lnD[l]) is the weight at beta' up to
-// a factor the same for every l.
-void log_denominators_about(int R, const double *beta, const double *n, const double *h,
-                            double ref, long L, const double *E, double *lnD);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -116,28 +114,38 @@ void slot_counts(const Pool &p, int k, double *c);
 // ---- The solution for every slot ----
 // f of the whole sample (slot 0) and of each complement (slot k):
 // f[k*R + r].  solve_all solves slot 0 from the integrated start and each
-// complement from slot 0's solution; names (null, or one file name per
-// run) go into the message of a solve that fails.
-// Every slot is solved about one reference energy, ref (that of the whole
-// sample): h holds the free energies about it and lnD the denominators
-// about it (log_denominators_about), so that an offset added to every
-// energy changes neither; f = h + (beta_t - beta_0) ref is what is printed.
+// complement from slot 0's solution, the complements spread over x's
+// threads (each its own solve: the same f for every thread count).  A
+// failure is that of the lowest slot that fails; names (null, or one file
+// name per run) go into the message of a solve that fails.
 struct Solution {
   int runs = 0, jack = 0;
-  double ref = 0.0;
   double *f = nullptr;  // [(jack+1)*runs]
-  double *h = nullptr;  // [(jack+1)*runs], about ref
-  double *lnD = nullptr;  // [(jack+1)*nlevel] about ref when cached, else null
-  double *lnD0 = nullptr;  // [nlevel]: slot 0's, always
+  double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
-Status solve_all(const Pool &p, Solution *sol, const char *const *names = nullptr);
+Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x = {},
+                 const char *const *names = nullptr);
 void free_solution(Solution *sol);
 
+// ln D_k(E_l) of slot k: the row kept in sol.lnD, or formed into
+// room[0..nlevel-1] when the rows are not kept.
+const double *slot_denominators(const Pool &p, const Solution &sol, int k, double *room);
+
 // The twelve weighted sums of jackrew's WeightedSums for slot k at
-// beta_prime: each pair weighs exp(-beta'E - lnD_k(E) - shift)/g_r, the
-// shift making the largest weight over the energies of the slot 1.
-// scratch holds at least 2*nlevel doubles.
+// beta_prime[0..count-1] from the slot's lnD: each pair weighs
+// exp(-beta'E - lnD_k(E) - shift)/g_r, the shift making the largest
+// weight over the energies of the slot 1, exp being fastexp's.  w holds
+// 4*nlevel doubles (nlevel when count is 1).  With run given,
+// run->check() before every beta' (out is then incomplete when it is
+// true).  The same bits at every instruction-set level, and the same as
+// slot_sums_plain at each value (the plain form the tests hold it to).
+void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_prime,
+                    long count, double *w, WeightedSums *out, const rova::Run *run);
+void slot_sums_plain(const Pool &p, int k, const double *lnD, double beta_prime, double *w,
+                     WeightedSums *out);
+// The same with lnD from slot_denominators; scratch holds at least
+// 5*nlevel doubles.
 void slot_sums(const Pool &p, const Solution &sol, int k, double beta_prime, double *scratch,
                WeightedSums *out);
 // The same at beta_prime[0..count-1] into out[0..count-1], ln D_k formed
@@ -156,10 +164,17 @@ void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveIt
 // A level next to the mean energy of the whole sample.
 double reference_energy(const Pool &p);
 
-// The overlap of runs r and s, n_s sum_x w_r(x) w_s(x) over the pairs of
-// the whole sample (w_r the weights of the pairs at beta_r normalised to
-// sum 1): MBAR's overlap matrix.  scratch as for slot_sums.
+// The overlap of runs r and s with the other runs left out: the entry
+// O_rs = n_s sum_x w_r(x) w_s(x) of the overlap matrix of the two runs
+// alone (w_t their weights at beta_t normalised to sum 1 over their
+// pairs), estimated from the pairs of all runs with the whole sample's
+// free energies.  1/2 for two identical runs of equal length however
+// many runs there are; MBAR's overlap matrix itself when R = 2.
+// scratch as for slot_sums; pair_overlap takes the whole sample's counts
+// c (slot_counts of slot 0) and lnD.
 double overlap(const Pool &p, const Solution &sol, int r, int s, double *scratch);
+double pair_overlap(const Pool &p, const Solution &sol, int r, int s, const double *c,
+                    const double *lnD);
 
 // jackstat's error over slots 1..JACK of x[k*stride + r]; buf holds
 // jack + 1 doubles.
@@ -170,14 +185,22 @@ struct Crossing {
   double at, dat;    // beta' of the zero of BC_A - BC_B and its error
   double value, dvalue;  // BC_A there and its error
 };
-// BC (= <O^4>/<O^2>^2 of the normalised means) of slot k of a set at x.
+// BC (= <O^4>/<O^2>^2 of the normalised means) of slot k of a set at x;
+// scratch as for slot_sums, w for bc_with nlevel doubles.
 double bc_at(const Settings &s, const Pool &p, const Solution &sol, int k, double x,
              double *scratch);
+double bc_with(const Settings &s, const Pool &p, int k, const double *lnD, double x, double *w);
 // The zero of the difference of slot k of set A and slot k of set B
-// between lo and hi (the difference changes sign there), to tol in beta'.
+// between lo and hi (the difference changes sign there), to tol in beta';
+// NaN when it does not change sign.  scratch holds 6*L doubles, L the
+// larger nlevel of the two; the _with form takes both slots' lnD and w of
+// L doubles.
 double refine_crossing(const Settings &s, const Pool &pa, const Solution &sa, const Pool &pb,
                        const Solution &sb, int k, double lo, double hi, double tol,
                        double *scratch);
+double refine_crossing_with(const Settings &s, const Pool &pa, const double *lnDa,
+                            const Pool &pb, const double *lnDb, int k, double lo, double hi,
+                            double tol, double *w);
 
 
 // ---- One set of runs, from samples to the curve ----
@@ -196,7 +219,7 @@ struct RunSet {
   Pool pool;
   Solution sol;
   long largest = 0;  // the used pairs of the largest run
-  int binw_sum = 0;
+  long binw_sum = 0;  // summed over the runs: the pairs of all runs pass 2^31
 };
 Status start_set(int R, RunSet *set);
 void free_set(RunSet *set);
@@ -210,7 +233,8 @@ void free_set(RunSet *set);
 // machine, so that a program names the run's file.
 Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run, RunSet *set,
                bool *of_run = nullptr);
-Status combine_set(RunSet *set, int jack, const char *const *names = nullptr);
+Status combine_set(RunSet *set, int jack, const rova::Execution &x = {},
+                   const char *const *names = nullptr);
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
 // order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta
@@ -219,7 +243,25 @@ struct SmallestOverlap {
   double value;
   int lo, hi;
 };
-Status smallest_overlap(const RunSet &set, SmallestOverlap *out);
+Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Execution &x = {});
+
+// A pair that carries an outsized share of a run's weight.  At beta_s a
+// pair at E weighs w_s = exp(f_s - beta_s E - ln D(E)) (the weights of
+// the pairs sum to 1 over the whole sample) and one pair of run t carries
+// w_s/g_t; since D >= n_s exp(f_s - beta_s E), no pair can carry more
+// than 1/(n_s g_t) where the weights hold their digits.  A pair whose
+// energy lies so far from the others that -beta_s E and ln D cancel to
+// nothing (E = 1e20 among lattice energies) comes out with a weight far
+// above that bound, and one such pair moves every f.  For each run s,
+// out[s] is the level of the largest w_s n_s when that exceeds
+// heavy_factor (level -1 when none does), with its energy and w_s.
+struct HeavyPair {
+  long level;  // -1: none
+  double energy;
+  double weight;  // w_s as formed, NaN when it is not finite
+};
+constexpr double heavy_factor = 2.0;
+Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x = {});
 
 // The curve of a set at every beta' of values: lines[i] the result line
 // at values[i] (NaNs plain), ess[i] its effective sample; with peaks (two,
@@ -232,14 +274,26 @@ struct CurveOut {
   Peak *peaks = nullptr;
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers: with groups (when not null),
+  // groups(groups_ctx, i, mom, est) once the estimates at values[i] are
+  // formed, the per-group arrays (handles over [1..JACK]) holding the
+  // values of every complement there (the moments normalised in place);
+  // with slots (when not null, and peaks) the peaks of every slot.
+  void (*groups)(void *ctx, std::size_t i, const Moments &mom, const Estimators &est) = nullptr;
+  void *groups_ctx = nullptr;
+  PeakSlots *slots = nullptr;
 };
 Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &values,
-                   CurveOut *out);
+                   CurveOut *out, const rova::Execution &x = {});
 
 // The Binder ratios of two sets at every beta' of values and the
 // crossings of their difference: rows[i] at values[i]; found[0..nfound)
-// the crossings, one for each sign change of the full-sample difference
-// between neighbouring list values (room for values.size()).
+// the crossings in ascending order, one for each sign change of the
+// full-sample difference between neighbouring distinct values of the
+// list sorted (room for values.size()).  A difference within 1e-12 of
+// |BC_A| + |BC_B| counts as zero: a zero between a positive and a
+// negative value is one crossing, zeros throughout (two identical sets)
+// none.
 struct CrossRow {
   double bcA, dbcA, bcB, dbcB, diff, ddiff;
   double essA, essB;
@@ -249,9 +303,26 @@ struct CrossOut {
   Crossing *found = nullptr;
   long nfound = 0;
   double lo = 0.0, hi = 0.0;  // the range of the list
+  // With a stream: every crossing's lines "# crossing BC k B U S" for
+  // k = 0..JACK (the crossing beta', BC of set A there and the slope
+  // dBC/dbeta' of set A there, 17 significant digits), in the order of
+  // found; complements_failed set when a write there failed.
+  std::FILE *complements = nullptr;
+  bool complements_failed = false;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
-                       const Array<double> &values, CrossOut *out);
+                       const Array<double> &values, CrossOut *out,
+                       const rova::Execution &x = {});
+
+// complements.cpp: the slope dBC/dbeta' of slot k of a set at x (NaN at
+// a NaN x), and the crossing lines of -J for one crossing from the
+// crossing beta' and BC of every slot, at[0..JACK] and value[0..JACK]
+// (slot 0 the whole sample).  0, or -1 on a write error.
+double bc_slope_at(const Settings &s, const Pool &p, const Solution &sol, int k, double x,
+                   double *scratch);
+int print_crossing_complements(std::FILE *out, const Settings &s, const Pool &pa,
+                               const Solution &sa, const double *at, const double *value,
+                               double *scratch);
 
 }  // namespace multi
 

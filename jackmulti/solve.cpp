@@ -47,10 +47,11 @@
 //   integration, h_t = integral from beta_0 to beta_t of <e> dbeta by the
 //   trapezoid rule in order of beta, with each run's mean energy read off
 //   the pooled histogram: runs in order of falling beta take consecutive
-//   slices of n_t of the pooled counts in order of rising energy (the
-//   histogram alone is given; for runs that overlap little the slice is
-//   the run, for closely spaced runs the slices keep the order of the
-//   means).
+//   slices of n_t of the pooled counts in order of rising energy, and the
+//   median of its slice stands for a run's mean (the histogram alone is
+//   given; for runs that overlap little the slice is the run, for closely
+//   spaced runs the slices keep the order of the means; the median is not
+//   carried off by one outlying energy).
 // - Where a Newton step fails (no descent to be found, a step that is not
 //   finite), the self-consistent iteration of Ferrenberg and Swendsen
 //   finishes the solve, accelerated by SQUAREM (R. Varadhan and C.
@@ -494,16 +495,20 @@ void integrated_start(const Problem &P, const int *order, double *h) {
   double left = P.U > 0 ? P.c[0] : 0.0;  // count of level l not yet taken
   for (int i = R - 1; i >= 0; --i) {
     const int t = order[i];
-    double want = P.n[t] * scale, got = 0.0, sum = 0.0;
+    // The slice's median stands for the run's mean energy: one outlying
+    // energy (a pair at 1e20) would carry a mean, and with it the start,
+    // anywhere.
+    const double size = P.n[t] * scale;
+    double want = size, got = 0.0, median = NAN;
     while (want > 0.0 && l < P.U) {
       const double take = std::min(want, left);
-      sum += take * P.e[l];
       got += take;
+      if (std::isnan(median) && got >= 0.5 * size) median = P.e[l];
       want -= take;
       left -= take;
       if (!(left > 0.0) && ++l < P.U) left = P.c[l];
     }
-    h[t] = got > 0.0 ? sum / got : P.e[std::min(l, P.U - 1)];  // the mean, for now
+    h[t] = std::isnan(median) ? P.e[std::min(l, P.U - 1)] : median;  // for now
   }
   // h_t = integral of <e> from the lowest beta, then shifted to h_0 = 0.
   double acc = 0.0;
@@ -637,39 +642,6 @@ void log_denominators(int R, const double *beta, const double *n, const double *
 }
 
 // As in the solve: each exponent against the largest of its level.
-// ln n_t + h_t once and the terms of a level through weights_of (where a
-// block for them is refused, term by term: the same bits).
-void log_denominators_about(int R, const double *beta, const double *n, const double *h,
-                            double ref, long L, const double *E, double *lnD) {
-  const std::size_t r = static_cast<std::size_t>(R);
-  double *lead = rova::allocate_array<double>(2 * r);
-  if (lead == nullptr) {
-    for (long l = 0; l < L; ++l) {
-      const double e = E[l] - ref;
-      double m = -INFINITY;
-      for (int t = 0; t < R; ++t) m = std::max(m, (std::log(n[t]) + h[t]) - beta[t] * e);
-      double sum = 0.0;
-      for (int t = 0; t < R; ++t)
-        sum += fastexp::weight_of(((std::log(n[t]) + h[t]) - beta[t] * e) - m);
-      lnD[l] = m + std::log(sum);
-    }
-    return;
-  }
-  double *x = lead + r;
-  for (int t = 0; t < R; ++t) lead[t] = std::log(n[t]) + h[t];
-  for (long l = 0; l < L; ++l) {
-    const double e = E[l] - ref;
-    double m = -INFINITY;
-    for (int t = 0; t < R; ++t) m = std::max(m, lead[t] - beta[t] * e);
-    for (int t = 0; t < R; ++t) x[t] = (lead[t] - beta[t] * e) - m;
-    weights_of(x, x, r);
-    double sum = 0.0;
-    for (int t = 0; t < R; ++t) sum += x[t];
-    lnD[l] = m + std::log(sum);
-  }
-  rova::release(lead);
-}
-
 double solve_reference(long L, const double *E, const double *c) {
   double total = 0.0;
   for (long l = 0; l < L; ++l)
