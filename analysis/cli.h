@@ -91,9 +91,18 @@ bool close_output_file(OutputFile *out, bool keep = true);
 bool same_file(const char *path, const char *other);
 bool same_file(const char *path, std::FILE *stream);
 
+// The -c argument "I,J" of the programs that read lines: the columns of
+// E and O, each a whole number from 1 to 100000; locerr "-c takes the
+// columns of E and O counted from 1, as in -c 2,3" otherwise.
+Columns parse_columns(const char *arg);
+
 // ---- Messages ----
 // The message of a failed Status as its Form says, then exit status 1.
 [[noreturn]] void fail(const Status &st);
+// A failure of the reading of `file` (standard input when null):
+// "prog: FILE: message" in the form of st (a line the line reader
+// refused, the file named), then exit status 1.
+[[noreturn]] void fail_reading(const char *file, const Status &st);
 // The notice on how the reading ended, "prog: ..." on standard error,
 // when the end has one.
 void say_how_reading_ended(const SampleRead &got);
@@ -111,6 +120,7 @@ inline constexpr char d[] = "       -d  : Give the maximum number of data points
 inline constexpr char e[] = "       -e  : Normalization NE for energy.\n";
 inline constexpr char b[] = "       -b  : beta for specific heat.\n";
 inline constexpr char t[] = "       -t  : Threads to spread the work over (0: every core) Def. 1\n";
+inline constexpr char c[] = "       -c  : Columns of E and O, counted from 1 (as in -c 2,3).\n";
 inline constexpr char rule[] =
     "-----------------------------------------------------------------------\n";
 inline constexpr char data[] =

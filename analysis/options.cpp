@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -295,4 +296,29 @@ bool same_file(const char *path, std::FILE *stream) {
   const int fd = fileno(stream);
   return fd >= 0 && stat(path, &a) == 0 && fstat(fd, &b) == 0 && S_ISREG(a.st_mode) &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Columns parse_columns(const char *arg) {
+  Columns c;
+  long v[2] = {0, 0};
+  const char *p = arg;
+  for (int k = 0; k < 2; ++k) {
+    char *end;
+    errno = 0;
+    v[k] = std::isdigit(static_cast<unsigned char>(*p)) ? std::strtol(p, &end, 10) : 0;
+    if (v[k] < 1 || v[k] > 100000 || errno != 0 || *end != (k == 0 ? ',' : '\0'))
+      locerr("-c takes the columns of E and O counted from 1, as in -c 2,3");
+    p = end + 1;
+  }
+  c.e = static_cast<int>(v[0]);
+  c.o = static_cast<int>(v[1]);
+  return c;
+}
+
+void fail_reading(const char *file, const Status &st) {
+  if (st.form == rova::Form::array_library) fail(st);
+  Status named = st;
+  std::snprintf(named.text, sizeof named.text, "%.100s: %.150s",
+                file != nullptr ? file : "standard input", st.text);
+  fail(named);
 }

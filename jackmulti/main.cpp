@@ -28,6 +28,7 @@ struct MultiOptions {
   const char *complements = nullptr;  // -J FILE
   bool peaks_wanted = false;
   bool weigh = false;  // -g
+  Columns columns;     // -c
 };
 
 void take(void *ctx, int letter, const char *arg) {
@@ -36,6 +37,7 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'g') opt.weigh = true;
   if (letter == 'J') opt.complements = arg;
+  if (letter == 'c') opt.columns = parse_columns(arg);
 }
 
 [[noreturn]] void jackmulti_usage() {
@@ -48,6 +50,7 @@ void take(void *ctx, int letter, const char *arg) {
       "       -g  : Weighs each run by 1/(2 tau_int of its E).\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -X  : Runs before it are set A, after it set B: crossings of BC.\n",
+      u::c,
       u::j, u::n, u::m, u::v, u::d, u::e,
       "Combines the runs, each an inverse temperature and the file of its\n",
       "sample, into jackstat's estimates at every beta' of LIST.\n",
@@ -75,7 +78,7 @@ void take(void *ctx, int letter, const char *arg) {
 constexpr char set_mark[] = "\x01-X";
 
 // Letters of the options that take an argument.
-bool takes_argument(char c) { return std::strchr("jnNmMedbBJ", c) != nullptr; }
+bool takes_argument(char c) { return std::strchr("jnNmMedbBJc", c) != nullptr; }
 
 // Behind "--" (which negative betas need) nothing is an option, so every
 // -X there is the mark; a file named -X is given as ./-X.
@@ -97,7 +100,7 @@ int mark_sets(int argc, char **argv) {
     const std::size_t len = std::strlen(prev);
     const bool argument = i > 1 && prev[0] == '-' && len >= 2 && prev[1] != '-' &&
                           takes_argument(prev[len - 1]) &&
-                          std::strcspn(prev + 1, "jnNmMedbBJ") == len - 2;
+                          std::strcspn(prev + 1, "jnNmMedbBJc") == len - 2;
     if (argument) continue;
     argv[i] = const_cast<char *>(set_mark);
     ++marks;
@@ -115,7 +118,8 @@ struct RunGiven {
 
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
-void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, multi::RunSet &set) {
+void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunGiven *given, int R,
+               multi::RunSet &set) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
@@ -126,7 +130,7 @@ void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, mult
                                       "Could not open data file"));
     Analysis run;
     SampleRead got;
-    const Status started = start_analysis_narrow(s, in, &run, &got);
+    const Status started = start_analysis_lines(s, in, columns, &run, &got);
     char notice[200];
     if (reading_notice(got, notice, sizeof notice))
       std::fprintf(stderr, "%s: %s: %s\n", prog, file, notice);
@@ -193,7 +197,7 @@ int main(int argc, char **argv) {
   set_defaults();
   const int marks = mark_sets(argc, argv);
   MultiOptions opt;
-  const MoreOptions more{"B:PgJ:", take, jackmulti_usage, &opt};
+  const MoreOptions more{"B:PgJ:c:", take, jackmulti_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -264,7 +268,7 @@ int main(int argc, char **argv) {
   if (report == nullptr) fail(rova::no_memory());
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
-  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, given[k], count[k], sets[k]);
+  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k]);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();

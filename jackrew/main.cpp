@@ -26,6 +26,7 @@ struct RewOptions {
   const char *list_text = nullptr;
   bool peaks_wanted = false;
   const char *complements = nullptr;  // -J FILE
+  Columns columns;                     // -c
 };
 
 void take(void *ctx, int letter, const char *arg) {
@@ -33,18 +34,19 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'B') opt.list_text = arg;
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'J') opt.complements = arg;
+  if (letter == 'c') opt.columns = parse_columns(arg);
 }
 
 // The -d default shown is jackstat's constant.
 [[noreturn]] void jackrew_usage() {
   namespace u = usage_line;
   static const char *const lines[] = {
-      "Usage: %s  [options] -B LIST [-P] [-J FILE] <file>\n",
+      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-c E,O] <file>\n",
       "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
       "       -P  : Prints the peaks of CV and CHI with their errors.\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -b  : beta the sample was simulated at.           Def. 1.0\n",
-      u::j, u::n, u::m, u::v, u::d, u::e,
+      u::c, u::j, u::n, u::m, u::v, u::d, u::e,
       "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
       "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n",
       "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n",
@@ -92,7 +94,7 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
   RewOptions opt;
-  const MoreOptions more{"B:PJ:", take, jackrew_usage, &opt};
+  const MoreOptions more{"B:PJ:c:", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -127,9 +129,13 @@ int main(int argc, char **argv) {
   // energies, from the sample widened to doubles.
   static Analysis run;
   SampleRead got;
-  const Status started = start_analysis_narrow(s, in, &run, &got);
+  const Status started = start_analysis_lines(s, in, opt.columns, &run, &got);
   say_how_reading_ended(got);
-  if (!started.ok()) fail(started);
+  if (!started.ok()) {
+    if (started.fault == rova::Fault::bad_input)
+      fail_reading(optind < argc ? argv[optind] : nullptr, started);
+    fail(started);
+  }
   EnergyTable table;
   bool counted = false;
   Status built = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table,
