@@ -124,16 +124,23 @@ def _settings(jack, n, m, ne, beta):
 
 # ---- read ----
 
-def read(path, maxdat=100000):
-    """Read a sample file as jackstat reads it.
+def read(path, maxdat=None, usecols=None):
+    """Read a sample file as jacktau, jackrew and jackmulti read it.
 
     Parameters
     ----------
     path : str or os.PathLike
-        A text file of pairs "E O", energy first, separated by any white
-        space (pairs may run across line ends), as the programs read it.
+        A text file of lines: blank lines and lines starting with ``#``
+        are passed over, every other line holds exactly two numbers, the
+        energy E and the observable O, or, with `usecols`, at least the
+        columns it names.
     maxdat : int, optional
-        The largest number of pairs read (the programs' ``-d``).
+        The largest number of pairs read (the programs' ``-d``); the
+        whole file when None.
+    usecols : (int, int), optional
+        The columns of E and O, counted from 0 as numpy counts (the
+        programs' ``-c`` counts from 1): ``usecols=(1, 2)`` reads a file
+        of lines ``step E M``.
 
     Returns
     -------
@@ -146,33 +153,47 @@ def read(path, maxdat=100000):
     OSError
         When the file cannot be opened or read.
     ValueError
-        When maxdat is below 1 (or above 2^31 - 1).
+        When a line holds other than two numbers (or lacks a column of
+        `usecols`, or holds there what is not a number): the message
+        names the file and the line.  When maxdat is below 1 (or above
+        2^31 - 1), or usecols is not two columns from 0.
 
     Warns
     -----
     ReadingWarning
-        When the reading ended before the end of the file: maxdat pairs
-        read, an item that is not a number, or a last number without a
-        partner; the text is the programs' notice.
+        When maxdat pairs were read; the text is the programs' notice.
 
     Examples
     --------
     >>> import os, tempfile, warnings
     >>> path = os.path.join(tempfile.mkdtemp(), "run.txt")
     >>> with open(path, "w") as f:
-    ...     _ = f.write("1 2\\n3 4\\n5 6\\n")
-    >>> rova.read(path)
-    (array([1., 3., 5.]), array([2., 4., 6.]))
+    ...     _ = f.write("# step E M\\n1 -8 2\\n2 -6 1\\n3 -8 2\\n")
+    >>> rova.read(path, usecols=(1, 2))
+    (array([-8., -6., -8.]), array([2., 1., 2.]))
     >>> with warnings.catch_warnings(record=True) as caught:
     ...     warnings.simplefilter("always")
-    ...     e, o = rova.read(path, maxdat=2)
+    ...     e, o = rova.read(path, maxdat=2, usecols=(1, 2))
     >>> print(caught[0].message)
     Only 2 data read. Use -d option for more.
     """
-    maxdat = _count(maxdat, "maxdat")
-    if not 1 <= maxdat <= 2147483647:
-        raise ValueError("maxdat must be at least 1 and at most 2147483647, not %d" % maxdat)
-    e, o, notice = _rova.read(os.fsencode(path), maxdat)
+    if maxdat is None:
+        maxdat = 0
+    else:
+        maxdat = _count(maxdat, "maxdat")
+        if not 1 <= maxdat <= 2147483647:
+            raise ValueError("maxdat must be at least 1 and at most 2147483647, not %d" % maxdat)
+    cols = (0, 0)
+    if usecols is not None:
+        try:
+            i, j = usecols
+            i, j = _count(i, "usecols"), _count(j, "usecols")
+        except (TypeError, ValueError):
+            raise ValueError("usecols must be two columns counted from 0, as (1, 2)") from None
+        if not (0 <= i < 100000 and 0 <= j < 100000):
+            raise ValueError("usecols must be two columns counted from 0, as (1, 2)")
+        cols = (i + 1, j + 1)
+    e, o, notice = _rova.read(os.fsencode(path), maxdat, cols[0], cols[1])
     if notice:
         warnings.warn(notice, ReadingWarning, stacklevel=2)
     return e, o
