@@ -1068,9 +1068,15 @@ SampleRead read_lines_into(std::FILE *in, Sink &s, int max_pairs, const Columns 
   SampleRead result{0, ReadEnd::end_of_stream};
   int i = 1;
   const bool two = c.e == 0;
+  // Lines the loop of short integers is not tried on: after it took
+  // nothing (a file of decimals), the next 64 lines are read here.
+  int skip = 0;
   for (;;) {
     int items = 0;
-    if (two && max_pairs >= 1) {
+    if (skip > 0) {
+      --skip;
+    } else if (two && max_pairs >= 1) {
+      const int pair = i;
       const Run run = short_integer_run<true>(s, r.buf + r.pos, i, max_pairs);
       i = run.i;
       r.line += run.lines;
@@ -1087,6 +1093,7 @@ SampleRead read_lines_into(std::FILE *in, Sink &s, int max_pairs, const Columns 
         r.pos = static_cast<std::size_t>(run.p - r.buf);
         items = run.seen ? 0 : 2;
       }
+      if (run.i == pair && !run.have_e) skip = 64;
     }
     if (max_pairs < 1) {
       result = {0, ReadEnd::maxdat_reached};
