@@ -694,6 +694,7 @@ Status read_pairs(const char *path, int maxdat, Pairs *out, Columns columns) {
     } else {
       text = slurp(in, &size);
       const bool bad = text == nullptr || std::ferror(in);
+      const int err = errno;
       std::fclose(in);
       in = text == nullptr || bad ? nullptr
            : size == 0            ? std::fopen("/dev/null", "r")
@@ -702,7 +703,7 @@ Status read_pairs(const char *path, int maxdat, Pairs *out, Columns columns) {
         release(text);
         if (text == nullptr) return no_memory();
         Status fail = make_status(Fault::read_error, Form::exiting, "Could not read data file");
-        fail.os_error = errno != 0 ? errno : EIO;
+        fail.os_error = err != 0 ? err : EIO;
         return fail;
       }
     }
