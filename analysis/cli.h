@@ -72,11 +72,16 @@ int parse_threads(const char *arg);
 // the file it points to is replaced.  A file that already exists keeps
 // its permission bits; a new one gets those of fopen (0666 less the
 // umask).  Anything else (a device such as /dev/full or /dev/null, a pipe)
-// is written in place.  One such file at a time.
+// is written in place.  An existing file in a folder where no file can be
+// made is kept in memory and written over the file at the end.  One such
+// file at a time.
 struct OutputFile {
   std::FILE *f = nullptr;
   char path[4096] = "";  // the file it ends up as
   char temp[4096] = "";  // the temporary file, empty when written in place
+  char *text = nullptr;  // in memory: the bytes (open_memstream)
+  std::size_t size = 0;
+  bool in_memory = false;
 };
 // False, with errno set and nothing left behind, when the file cannot be
 // opened.

@@ -245,7 +245,15 @@ bool open_output_file(const char *path, OutputFile *out) {
   const int fd = mkstemp(out->temp);
   if (fd < 0) {
     out->temp[0] = '\0';
-    return false;
+    // No file can be made beside it: an existing file that may be written
+    // is written at the end, from memory.
+    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS) ||
+        access(target, W_OK) != 0)
+      return false;
+    out->f = open_memstream(&out->text, &out->size);
+    out->in_memory = out->f != nullptr;
+    std::snprintf(out->path, sizeof out->path, "%s", target);
+    return out->f != nullptr;
   }
   std::snprintf(pending, sizeof pending, "%s", out->temp);
   mode_t mode;
@@ -274,6 +282,15 @@ bool close_output_file(OutputFile *out, bool keep) {
   bool ok = keep && std::fflush(out->f) == 0 && !std::ferror(out->f);
   ok = std::fclose(out->f) == 0 && ok;
   out->f = nullptr;
+  if (out->in_memory) {
+    std::FILE *f = ok ? std::fopen(out->path, "w") : nullptr;
+    ok = f != nullptr && std::fwrite(out->text, 1, out->size, f) == out->size;
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    std::free(out->text);
+    out->text = nullptr;
+    out->in_memory = false;
+    return ok;
+  }
   if (out->temp[0] == '\0') return ok;
   ok = ok && rename(out->temp, out->path) == 0;
   if (ok) pending[0] = '\0';
