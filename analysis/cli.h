@@ -30,12 +30,15 @@ void set_defaults();
 // options: `letters` in getopt's syntax (e.g. "S:p:"), none of them one of
 // jackstat's; `take` is called for each, in command-line order, with ctx
 // and its argument (nullptr for a letter without one); `usage` stands in
-// for jackstat's usage text and must not return.
+// for jackstat's usage text and must not return.  `taken` (may be null)
+// names letters of jackstat's that the program gives a meaning of its own:
+// they leave jackstat's set, and `letters` must list them.
 struct MoreOptions {
   const char *letters;
   void (*take)(void *ctx, int letter, const char *arg);
   void (*usage)();
   void *ctx;
+  const char *taken = nullptr;
 };
 
 // Parses the options with getopt; calls usage() (more->usage when more is

@@ -801,7 +801,17 @@ Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
 // Lines of two short integers, the output of the pair programs, take a
 // loop of their own that keeps its place in a register; whatever it does
 // not take (the end of the buffer included) goes through scan_number.
-SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
+// With chunk, the sample arrays are a window of max_pairs pairs: each
+// time it is full, chunk->take is given its pairs and the reading goes on
+// into it from pair 1, so that a stream of any length passes in constant
+// memory.
+struct Chunk {
+  void (*take)(void *ctx, int count);
+  void *ctx;
+};
+
+SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block,
+                     const Chunk *chunk = nullptr) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
@@ -809,7 +819,12 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
   char *const buf = mem + front;
   if (mem == nullptr) {
     s.width = SampleWidth::f64;
-    return read_sample_plain(in, s.edat, s.odat, max_pairs);
+    SampleRead got = read_sample_plain(in, s.edat, s.odat, max_pairs);
+    while (chunk != nullptr && got.end == ReadEnd::maxdat_reached) {
+      chunk->take(chunk->ctx, got.ndat);
+      got = read_sample_plain(in, s.edat, s.odat, max_pairs);
+    }
+    return got;
   }
   Reader r{in, buf, block + 1, 0, 0, 0, false};
   SampleRead result{0, ReadEnd::end_of_stream};
@@ -820,6 +835,11 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     i = run.i;
     const bool have_e = run.have_e;  // pair i's E is read, its O is next
     if (run.full) {
+      if (chunk != nullptr) {
+        chunk->take(chunk->ctx, i);
+        i = 1;
+        continue;
+      }
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
@@ -846,6 +866,11 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     }
     put(s, i, true, v);
     if (i == max_pairs) {
+      if (chunk != nullptr) {
+        chunk->take(chunk->ctx, i);
+        i = 1;
+        continue;
+      }
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
@@ -1149,6 +1174,14 @@ SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs)
   advise_huge_pages(edat, array_bytes(max_pairs));
   advise_huge_pages(odat, array_bytes(max_pairs));
   return read_sample_blocks(in, edat, odat, max_pairs, sample_block_bytes);
+}
+
+SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
+                               void (*take)(void *ctx, int count), void *ctx) {
+  enlarge_pipe(in);
+  Sink s{edat, odat, SampleWidth::f64};
+  const Chunk c{take, ctx};
+  return read_into(in, s, chunk, sample_block_bytes, &c);
 }
 
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,

@@ -68,9 +68,21 @@ void set_defaults() {
 void get_the_options(int argc, char **argv, const MoreOptions *more) {
   static constexpr char own[] = "?hn:N:m:M:j:vd:e:b:";
   char letters[sizeof own + 64];
-  std::snprintf(letters, sizeof letters, "%s%s", own, more != nullptr ? more->letters : "");
+  std::size_t used = 0;
+  for (std::size_t i = 0; own[i] != '\0'; ++i) {
+    const bool colon = own[i] == ':';
+    const char letter = colon ? own[i - 1] : own[i];
+    if (more != nullptr && more->taken != nullptr && std::strchr(more->taken, letter) != nullptr)
+      continue;
+    letters[used++] = own[i];
+  }
+  std::snprintf(letters + used, sizeof letters - used, "%s", more != nullptr ? more->letters : "");
   int c;
   while ((c = getopt(argc, argv, letters)) != -1) {
+    if (c != '?' && more != nullptr && more->taken != nullptr && std::strchr(more->taken, c) != nullptr) {
+      more->take(more->ctx, c, optarg);
+      continue;
+    }
     switch (c) {
       case 'j': JACK = to_int(optarg); break;
       case 'n':

@@ -51,6 +51,14 @@ struct SampleRead {
 // same bits, same end.
 SampleRead read_sample_plain(std::FILE *in, double *edat, double *odat, int maxdat);
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
+// read_sample over a stream of any length in constant memory: edat and
+// odat (handles over [1..chunk]) are a window that take(ctx, chunk) is
+// given each time it is full, the reading going on into it from pair 1.
+// On return edat[1..ndat], odat[1..ndat] hold the pairs after the last
+// full window, and end is how the stream ended (never maxdat_reached);
+// ndat counts only those last pairs.
+SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
+                               void (*take)(void *ctx, int count), void *ctx);
 
 // The columns the line reader takes E and O from, counted from 1 (jacktau,
 // jackrew and jackmulti's -c E,O); {0, 0}: lines of exactly two numbers.

@@ -29,6 +29,7 @@ struct MultiOptions {
   bool peaks_wanted = false;
   bool weigh = false;  // -g
   Columns columns;     // -c
+  int threads = 1;     // -t
 };
 
 void take(void *ctx, int letter, const char *arg) {
@@ -38,6 +39,7 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'g') opt.weigh = true;
   if (letter == 'J') opt.complements = arg;
   if (letter == 'c') opt.columns = parse_columns(arg);
+  if (letter == 't') opt.threads = parse_threads(arg);
 }
 
 [[noreturn]] void jackmulti_usage() {
@@ -50,7 +52,7 @@ void take(void *ctx, int letter, const char *arg) {
       "       -g  : Weighs each run by 1/(2 tau_int of its E).\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -X  : Runs before it are set A, after it set B: crossings of BC.\n",
-      u::c,
+      u::c, u::t,
       u::j, u::n, u::m, u::v, u::d, u::e,
       "Combines the runs, each an inverse temperature and the file of its\n",
       "sample, into jackstat's estimates at every beta' of LIST.\n",
@@ -78,7 +80,7 @@ void take(void *ctx, int letter, const char *arg) {
 constexpr char set_mark[] = "\x01-X";
 
 // Letters of the options that take an argument.
-bool takes_argument(char c) { return std::strchr("jnNmMedbBJc", c) != nullptr; }
+bool takes_argument(char c) { return std::strchr("jnNmMedbBJtc", c) != nullptr; }
 
 // Behind "--" (which negative betas need) nothing is an option, so every
 // -X there is the mark; a file named -X is given as ./-X.
@@ -100,7 +102,7 @@ int mark_sets(int argc, char **argv) {
     const std::size_t len = std::strlen(prev);
     const bool argument = i > 1 && prev[0] == '-' && len >= 2 && prev[1] != '-' &&
                           takes_argument(prev[len - 1]) &&
-                          std::strcspn(prev + 1, "jnNmMedbBJc") == len - 2;
+                          std::strcspn(prev + 1, "jnNmMedbBJtc") == len - 2;
     if (argument) continue;
     argv[i] = const_cast<char *>(set_mark);
     ++marks;
@@ -119,7 +121,7 @@ struct RunGiven {
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
 void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunGiven *given, int R,
-               multi::RunSet &set) {
+               multi::RunSet &set, const rova::Execution &x) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
@@ -144,13 +146,73 @@ void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunG
     free_analysis(&run);
     std::fclose(in);
   }
-  st = multi::combine_set(&set, s.JACK);
+  // The files name the runs in the message of a solve that fails.
+  const char **names = rova::allocate_array<const char *>(static_cast<std::size_t>(R));
+  if (names == nullptr) fail(rova::no_memory());
+  for (int r = 0; r < R; ++r) names[r] = given[r].file;
+  st = multi::combine_set(&set, s.JACK, x, names);
+  rova::release(names);
   if (!st.ok()) fail(st);
+}
+
+// The first used pair of the runs, in their order, whose energy is e:
+// its run and its index (0 when none is found).
+long find_pair(const Settings &s, const Columns &columns, const RunGiven *given,
+               const multi::RunSet &set, double e, int *run_of) {
+  double be[256], bo[256];
+  for (int r = 0; r < set.R; ++r) {
+    std::FILE *in = std::fopen(given[r].file, "r");
+    if (in == nullptr) continue;
+    Analysis run;
+    SampleRead got;
+    const Status st = start_analysis_lines(s, in, columns, &run, &got);
+    std::fclose(in);
+    if (!st.ok()) continue;
+    const long nused = set.pool.nused[r];
+    long found = 0;
+    for (long j = 1; j <= nused && found == 0; j += 256) {
+      const long n = nused - j + 1 < 256 ? nused - j + 1 : 256;
+      sample_pairs(run.edat, run.odat, run.width, j, n, be, bo);
+      for (long i = 0; i < n && found == 0; ++i)
+        if (be[i] == e) found = j + i;
+    }
+    free_analysis(&run);
+    if (found != 0) {
+      *run_of = r;
+      return found;
+    }
+  }
+  return 0;
+}
+
+// The warning on a pair that carries an outsized share of a run's weight,
+// naming the file and the pair (its files read again: this is rare).
+void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
+                const RunGiven *given, const char *label, const rova::Execution &x) {
+  multi::HeavyPair *h = rova::allocate_array<multi::HeavyPair>(static_cast<std::size_t>(set.R));
+  if (h == nullptr) fail(rova::no_memory());
+  const Status st = multi::heavy_pairs(set, h, x);
+  if (!st.ok()) fail(st);
+  for (int r = 0; r < set.R; ++r) {
+    if (h[r].level < 0) continue;
+    int t = 0;
+    const long pair = find_pair(s, columns, given, set, h[r].energy, &t);
+    if (pair == 0) continue;
+    char b[beta_text_size];
+    beta_text(given[r].beta, b, sizeof b);
+    std::fprintf(stderr,
+                 "%s: %s%s: pair %ld (E= %.6g) carries a share %.3g of the weight at beta= %s, "
+                 "where one pair can carry at most %.3g: the free energies are unreliable\n",
+                 prog, label, given[t].file, pair, h[r].energy, h[r].weight / set.g[t], b,
+                 1.0 / (set.pool.size[r] * set.g[t]));
+  }
+  rova::release(h);
 }
 
 // The run lines and the overlap line of a set ("# run 1: ..." or
 // "# set A run 1: ..."); the overlap warning on standard error.
-int print_runs(const multi::RunSet &set, const RunGiven *given, const char *label, double *buf) {
+int print_runs(const multi::RunSet &set, const RunGiven *given, const char *label, double *buf,
+               const rova::Execution &x) {
   int bad = 0;
   const int R = set.R, jack = set.pool.jack;
   for (int r = 0; r < R; ++r) {
@@ -164,7 +226,7 @@ int print_runs(const multi::RunSet &set, const RunGiven *given, const char *labe
   }
   if (R == 1) return std::fprintf(report, "# %soverlap: none\n", label) < 0 ? -1 : bad;
   multi::SmallestOverlap o;
-  const Status st = multi::smallest_overlap(set, &o);
+  const Status st = multi::smallest_overlap(set, &o, x);
   if (!st.ok()) fail(st);
   char a[beta_text_size], b[beta_text_size];
   beta_text(given[o.lo].beta, a, sizeof a);
@@ -197,16 +259,17 @@ int main(int argc, char **argv) {
   set_defaults();
   const int marks = mark_sets(argc, argv);
   MultiOptions opt;
-  const MoreOptions more{"B:PgJ:c:", take, jackmulti_usage, &opt};
+  const MoreOptions more{"B:PgJ:t:c:", take, jackmulti_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
+  rova::Execution exec;
+  exec.threads = opt.threads;
   if (marks > 1) locerr("Give -X only once");
   // jackstat's parser takes -b; here every run brings its own beta.
   if (beta != 1.0) locerr("-b does not apply: give each run's beta before its file");
   const bool crossing = marks == 1;
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
-  if (crossing && opt.complements != nullptr) locerr("-J does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   static Array<double> values;
   const char *bad = opt.list_text;
@@ -268,7 +331,11 @@ int main(int argc, char **argv) {
   if (report == nullptr) fail(rova::no_memory());
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
-  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k]);
+  for (int k = 0; k < nsets; ++k)
+    read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k], exec);
+  for (int k = 0; k < nsets; ++k)
+    warn_heavy(s, opt.columns, sets[k], given[k], crossing ? (k == 0 ? "set A " : "set B ") : "",
+               exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
@@ -290,7 +357,7 @@ int main(int argc, char **argv) {
     if (curve.lines == nullptr || curve.ess == nullptr) fail(rova::no_memory());
     curve.peaks = opt.peaks_wanted ? peaks : nullptr;
     curve.complements = jfile;
-    const Status st = multi::multi_curve(s, set, values, &curve);
+    const Status st = multi::multi_curve(s, set, values, &curve, exec);
     if (!st.ok()) fail(st);
     bad_j = curve.complements_failed;
     auto warn_all = [&] {
@@ -303,7 +370,7 @@ int main(int argc, char **argv) {
     // notices on thin samples come before the overlap's.
     if (opt.peaks_wanted) warn_all();
     put(std::fprintf(report, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
-    put(print_runs(set, given[0], "", buf));
+    put(print_runs(set, given[0], "", buf, exec));
     put(print_header_lines(s, report, set.binw_sum, 1, 1));
     put(std::fprintf(report, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
     put(print_header_lines(s, report, set.binw_sum, 3, 15));
@@ -324,12 +391,27 @@ int main(int argc, char **argv) {
     cross.rows = rova::allocate_array<multi::CrossRow>(nv);
     cross.found = rova::allocate_array<multi::Crossing>(nv);
     if (cross.rows == nullptr || cross.found == nullptr) fail(rova::no_memory());
-    const Status st = multi::multi_crossings(s, A, B, values, &cross);
+    // -J: each set's complement values as for one set, then the crossings'.
+    if (jfile != nullptr) {
+      static multi::CurveOut curve;
+      curve.lines = rova::allocate_array<JackEstimates>(nv);
+      curve.ess = rova::allocate_array<double>(nv);
+      if (curve.lines == nullptr || curve.ess == nullptr) fail(rova::no_memory());
+      curve.complements = jfile;
+      for (const multi::RunSet *set : {&A, &B}) {
+        const Status st = multi::multi_curve(s, *set, values, &curve, exec);
+        if (!st.ok()) fail(st);
+      }
+      bad_j = curve.complements_failed;
+      cross.complements = jfile;
+    }
+    const Status st = multi::multi_crossings(s, A, B, values, &cross, exec);
     if (!st.ok()) fail(st);
+    bad_j = bad_j || cross.complements_failed;
     put(std::fprintf(report, "# jackmulti: crossings of BC between set A (%d runs) and set B (%d runs)\n",
                      A.R, B.R));
-    put(print_runs(A, given[0], "set A ", buf));
-    put(print_runs(B, given[1], "set B ", buf));
+    put(print_runs(A, given[0], "set A ", buf, exec));
+    put(print_runs(B, given[1], "set B ", buf, exec));
     put(std::fprintf(report, "# N = %ld + %ld data. JACK = % d groups\n",
                      static_cast<long>(s.JACK) * A.binw_sum, static_cast<long>(s.JACK) * B.binw_sum,
                      s.JACK));

@@ -149,30 +149,35 @@ void free_solution(Solution *sol) {
 
 // The complements start from the solution of the whole sample, which
 // differs from theirs by about an error bar: Newton's method then takes a
-// step or two.  The denominators are kept for every slot when they fit in
-// a few megabytes, else formed again at each beta'.
-Status solve_all(const Pool &p, Solution *sol) {
+// step or two.  Each complement is an item of its own (its counts, its
+// solve, its denominators), so the threads change nothing but the time.
+// The denominators are kept for every slot when they fit in a few
+// megabytes, else formed again where they are needed.
+Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x,
+                 const char *const *names) {
   *sol = Solution{};
   sol->runs = p.runs;
   sol->jack = p.jack;
   const std::size_t R = static_cast<std::size_t>(p.runs);
   const std::size_t slots = static_cast<std::size_t>(p.jack) + 1;
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
-  double *c = nullptr;
-  if (!get(&sol->f, slots * R, true) || !get(&c, L + 1)) {
+  const int workers = rova::workers_for(x, static_cast<long>(slots) - 1);
+  double *c = nullptr;  // per worker: the counts of its slot
+  SolveInfo *infos = nullptr;
+  auto done = [&](const Status &st) {
     rova::release(c);
-    free_solution(sol);
-    return rova::no_memory();
-  }
-  if (slots * L <= (std::size_t{1} << 20) && !get(&sol->lnD, slots * L + 1)) {
-    rova::release(c);
-    free_solution(sol);
-    return rova::no_memory();
-  }
-  sol->worst = SolveInfo{0, 0, 0.0};
+    rova::release(infos);
+    if (!st.ok()) free_solution(sol);
+    return st;
+  };
+  if (!get(&sol->f, slots * R, true) ||
+      !get(&c, (L + 1) * static_cast<std::size_t>(workers)) || !get(&infos, slots, true))
+    return done(rova::no_memory());
+  if (slots * L <= (std::size_t{1} << 20) && !get(&sol->lnD, slots * L + 1))
+    return done(rova::no_memory());
   bool empty_complements = true;  // one group: a complement holds no pair
   for (std::size_t t = 0; t < R; ++t) empty_complements = empty_complements && !(p.csize[t] > 0.0);
-  for (std::size_t k = 0; k < slots; ++k) {
+  auto solve_slot = [&](std::size_t k, double *counts) {
     double *f = sol->f + k * R;
     if (k > 0 && empty_complements) {
       // As jackstat's complements of no pair: NaN, and every value from
@@ -180,28 +185,34 @@ Status solve_all(const Pool &p, Solution *sol) {
       for (std::size_t t = 0; t < R; ++t) f[t] = NAN;
       if (sol->lnD != nullptr)
         for (std::size_t l = 0; l < L; ++l) sol->lnD[k * L + l] = NAN;
-      continue;
+      infos[k] = SolveInfo{0, 0, 0.0};
+      return rova::ok_status();
     }
     if (k > 0)
       for (std::size_t t = 0; t < R; ++t) f[t] = sol->f[t];
-    slot_counts(p, static_cast<int>(k), c);
+    slot_counts(p, static_cast<int>(k), counts);
     const double *n = k == 0 ? p.size : p.csize;
-    SolveInfo info;
-    const Status st =
-        solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, c, f, solve_tolerance, &info);
-    if (!st.ok()) {
-      rova::release(c);
-      free_solution(sol);
-      return st;
-    }
-    sol->worst.newton_steps = std::max(sol->worst.newton_steps, info.newton_steps);
-    sol->worst.plain_steps = std::max(sol->worst.plain_steps, info.plain_steps);
-    sol->worst.residual = std::max(sol->worst.residual, info.residual);
+    const Status st = solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, counts, f,
+                                          solve_tolerance, &infos[k], names);
+    if (!st.ok()) return st;
     if (sol->lnD != nullptr)
       log_denominators(p.runs, p.beta, n, f, p.nlevel, p.level, sol->lnD + k * L);
+    return rova::ok_status();
+  };
+  Status st = solve_slot(0, c);
+  if (!st.ok()) return done(st);
+  st = rova::for_each_item(x, static_cast<long>(slots) - 1, [&](long i, const rova::Run &run) {
+    return solve_slot(static_cast<std::size_t>(i) + 1,
+                      c + static_cast<std::size_t>(run.worker()) * (L + 1));
+  });
+  if (!st.ok()) return done(st);
+  sol->worst = SolveInfo{0, 0, 0.0};
+  for (std::size_t k = 0; k < slots; ++k) {
+    sol->worst.newton_steps = std::max(sol->worst.newton_steps, infos[k].newton_steps);
+    sol->worst.plain_steps = std::max(sol->worst.plain_steps, infos[k].plain_steps);
+    sol->worst.residual = std::max(sol->worst.residual, infos[k].residual);
   }
-  rova::release(c);
-  return rova::ok_status();
+  return done(rova::ok_status());
 }
 
 double slot_error(const double *x, int jack, int stride, int r, double *buf) {

@@ -8,6 +8,7 @@
 // complements, so that it has the bits of jackstat's result line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ struct RewOptions {
   bool peaks_wanted = false;
   const char *complements = nullptr;  // -J FILE
   Columns columns;                     // -c
+  int threads = 1;                    // -t
 };
 
 void take(void *ctx, int letter, const char *arg) {
@@ -35,18 +37,19 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'J') opt.complements = arg;
   if (letter == 'c') opt.columns = parse_columns(arg);
+  if (letter == 't') opt.threads = parse_threads(arg);
 }
 
 // The -d default shown is jackstat's constant.
 [[noreturn]] void jackrew_usage() {
   namespace u = usage_line;
   static const char *const lines[] = {
-      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-c E,O] <file>\n",
+      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-t THREADS] [-c E,O] <file>\n",
       "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
       "       -P  : Prints the peaks of CV and CHI with their errors.\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -b  : beta the sample was simulated at.           Def. 1.0\n",
-      u::c, u::j, u::n, u::m, u::v, u::d, u::e,
+      u::t, u::c, u::j, u::n, u::m, u::v, u::d, u::e,
       "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
       "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n",
       "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n",
@@ -67,34 +70,13 @@ void take(void *ctx, int letter, const char *arg) {
   locerr(message);
 }
 
-// The 17 group arrays and the complement weights, handles over [1..jack];
-// they live until the process ends.
-struct GroupArrays {
-  Moments mom;
-  Estimators est;
-  double *wsum;
-};
-
-Status group_arrays(int jack, GroupArrays *a) {
-  double *p[18];
-  for (double *&q : p) {
-    q = rova::one_based(jack, true);
-    if (q == nullptr) return rova::no_memory();
-  }
-  a->mom = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
-  a->est = {p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
-  a->wsum = p[17];
-  return rova::ok_status();
-}
-
-
 }  // namespace
 
 int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
   RewOptions opt;
-  const MoreOptions more{"B:PJ:c:", take, jackrew_usage, &opt};
+  const MoreOptions more{"B:PJ:t:c:", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -162,25 +144,31 @@ int main(int argc, char **argv) {
   rova::release(run.odat);
   run.edat = run.odat = nullptr;
 
-  static GroupArrays arrays;  // static: reachable until the process ends
-  Status st = group_arrays(s.JACK, &arrays);
-  if (!st.ok()) fail(st);
-  Reweighted rw;
-  Array<double> scratch;
+  Status st;
   PeakTrack track[2];
   if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
   const double nused = static_cast<double>(table.nused);
 
-  // The first reweighting sizes every array of the loop before anything
-  // is printed.  With -P the lines are kept until the peaks are found,
-  // so that memory refused there still leaves standard output empty.
-  if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
+  // The values go over the threads a batch at a time, each value an item
+  // of its own, and are then printed in the order of the list.  Every
+  // array of the loop is sized before anything is printed.  With -P the
+  // lines are kept until the peaks are found, so that memory refused
+  // there still leaves standard output empty.
+  rova::Execution exec;
+  exec.threads = opt.threads;
+  const long nvalues = static_cast<long>(values.size());
+  const long batch = std::min(nvalues, 8L * rova::workers_for(exec, nvalues));
+  ValuesWork work;
+  Array<Reweighted> rws;
+  Array<JackEstimates> lines;
   Array<JackEstimates> kept;
   Array<unsigned char> thin;
   if (!(st = guard_memory([&] {
+          rws.resize(static_cast<std::size_t>(batch));
+          lines.resize(static_cast<std::size_t>(batch));
           if (opt.peaks_wanted) kept.resize(values.size());
           thin.assign(values.size(), 0);
-          return rova::ok_status();
+          return prepare_values(table, batch, exec, work, rws.data());
         })).ok())
     fail(st);
   int bad_write = 0;
@@ -193,15 +181,18 @@ int main(int argc, char **argv) {
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
-    if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
+    const std::size_t slot = i % static_cast<std::size_t>(batch);
+    if (slot == 0 &&
+        !(st = reweight_values(s, table, values.data() + i,
+                               std::min(batch, nvalues - static_cast<long>(i)), jackstat_line,
+                               exec, work, rws.data(), lines.data()))
+             .ok())
+      fail(st);
+    const Reweighted &rw = rws[slot];
     if (rw.ess < 0.01 * nused) print_thin_sample(stderr, prog, b, rw.ess, table.nused);
     thin[i] = rw.ess < nused / 3.0;
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
-    JackEstimates r = jackstat_line;
-    if (b != s.beta) {
-      r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
-      plain_nans(r);
-    }
+    const JackEstimates &r = lines[slot];
     if (opt.peaks_wanted) {
       kept[i] = r;
       track_peaks(s, track, static_cast<long>(i), rw, b);
@@ -213,7 +204,7 @@ int main(int argc, char **argv) {
     Peak peaks[2];
     PeakSlots slots;
     if (!(st = find_peaks(s, table, s.beta, values, track, peaks,
-                          jfile != nullptr ? &slots : nullptr)).ok())
+                          jfile != nullptr ? &slots : nullptr, exec)).ok())
       fail(st);
     bad_write = print_header(s, report, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);

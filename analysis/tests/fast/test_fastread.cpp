@@ -20,7 +20,8 @@
 
 namespace {
 
-class FastRead : public AtEveryLevel {};
+// The block reader has AVX2 code alone.
+class FastRead : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(FastRead);
 
 using std::string;

@@ -1,0 +1,132 @@
+// The weighted sums of a slot: the four-lane form against the plain one
+// bit for bit at every instruction-set level; the free energies the same
+// for every thread count; the overlap of two neighbours against the
+// exact overlap of two Gaussian runs.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "levels.h"
+#include "multi.h"
+
+namespace {
+
+std::uint64_t bits(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// R runs at beta_r of a Gaussian model (energies N(-beta sigma^2,
+// sigma^2)), continuous or rounded to integers, pooled and solved.
+struct Study {
+  std::vector<std::vector<double>> e, o;  // handles: [0] unused
+  std::vector<EnergyTable> tables;
+  multi::Pool pool;
+  multi::Solution sol;
+  Study(const std::vector<double> &betas, int jack, int binw, double sigma, bool integer,
+        int threads = 1) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> z(0.0, 1.0);
+    const std::size_t R = betas.size();
+    e.resize(R);
+    o.resize(R);
+    tables.resize(R);
+    std::vector<multi::RunInput> in(R);
+    for (std::size_t r = 0; r < R; ++r) {
+      const int n = jack * binw;
+      e[r].assign(static_cast<std::size_t>(n) + 1, 0.0);
+      o[r].assign(static_cast<std::size_t>(n) + 1, 0.0);
+      for (int i = 1; i <= n; ++i) {
+        double x = -betas[r] * sigma * sigma + sigma * z(rng);
+        if (integer) x = std::round(x);
+        e[r][static_cast<std::size_t>(i)] = x;
+        o[r][static_cast<std::size_t>(i)] = std::fabs(x + 3.0 * sigma * z(rng));
+      }
+      EXPECT_TRUE(build_table(e[r].data(), o[r].data(), jack, binw, &tables[r]).ok());
+      in[r] = {betas[r], 1.0, &tables[r], binw};
+    }
+    EXPECT_TRUE(multi::build_pool(in.data(), static_cast<int>(R), jack, &pool).ok());
+    rova::Execution x;
+    x.threads = threads;
+    EXPECT_TRUE(multi::solve_all(pool, &sol, x).ok());
+  }
+  ~Study() {
+    multi::free_solution(&sol);
+    multi::free_pool(&pool);
+  }
+};
+
+class SlotSums : public AtEveryLevel {};
+
+TEST_P(SlotSums, InFourLanesAreThePlainSumsBitForBit) {
+  for (const bool integer : {false, true}) {
+    const Study st({0.0, 0.05, 0.1}, 5, 40, 10.0, integer);
+    const multi::Pool &p = st.pool;
+    const std::size_t L = static_cast<std::size_t>(p.nlevel);
+    // Seven values: one group of four lanes and three one by one; far
+    // values whose weights underflow in part.
+    const double values[] = {-0.3, 0.0, 0.02, 0.05, 0.11, 0.4, 2.5};
+    const long count = 7;
+    std::vector<double> w(4 * L + 1), room(L + 1), plain_w(L + 1);
+    for (int k = 0; k <= p.jack; ++k) {
+      const double *lnD = multi::slot_denominators(p, st.sol, k, room.data());
+      WeightedSums fast[7], plain;
+      multi::slot_sums_with(p, k, lnD, values, count, w.data(), fast, nullptr);
+      for (long b = 0; b < count; ++b) {
+        multi::slot_sums_plain(p, k, lnD, values[b], plain_w.data(), &plain);
+        const double *f = &fast[b].W, *q = &plain.W;
+        for (int i = 0; i < 12; ++i)
+          EXPECT_EQ(bits(f[i]), bits(q[i]))
+              << "slot " << k << " beta' " << values[b] << " sum " << i << ": "
+              << std::hexfloat << f[i] << " vs " << q[i] << (integer ? " integer" : "");
+      }
+    }
+  }
+}
+ROVA_AT_EVERY_LEVEL(SlotSums);
+
+TEST(SolveAll, GivesTheSameFreeEnergiesForEveryThreadCount) {
+  const std::vector<double> betas = {0.0, 0.03, 0.06, 0.09, 0.12, 0.15};
+  const Study one(betas, 11, 30, 10.0, false, 1);
+  for (const int t : {2, 3, 8}) {
+    const Study many(betas, 11, 30, 10.0, false, t);
+    const std::size_t n = static_cast<std::size_t>(12 * betas.size());
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(bits(one.sol.f[i]), bits(many.sol.f[i])) << "threads " << t << " f " << i;
+  }
+}
+
+// Two Gaussians of one width sigma whose means lie d apart: with equal
+// sizes the overlap of the two alone is the integral of p_r p_s/(p_r + p_s),
+// here by the trapezoidal rule in long double.  A third run beside them
+// must not change it.
+long double exact_overlap(long double d, long double sigma) {
+  long double sum = 0;
+  const long double h = sigma / 2000, lo = -12 * sigma, hi = d + 12 * sigma;
+  const long double c = 1 / (sigma * std::sqrt(2 * 3.14159265358979323846L));
+  for (long double x = lo; x <= hi; x += h) {
+    const long double a = c * std::exp(-x * x / (2 * sigma * sigma));
+    const long double b = c * std::exp(-(x - d) * (x - d) / (2 * sigma * sigma));
+    sum += a * b / (a + b) * h;
+  }
+  return sum;
+}
+
+TEST(Overlap, OfTwoNeighboursIsTheirOverlapAloneWithOtherRunsBeside) {
+  for (const double dbeta : {0.01, 0.02, 0.04}) {
+    // sigma 10: the means lie dbeta*100 apart, here 1, 2 and 4 sigma.
+    const Study st({0.0, dbeta * 10, dbeta * 10 + 0.001}, 10, 2000, 10.0, false);
+    std::vector<double> scratch(6 * static_cast<std::size_t>(st.pool.nlevel) + 2);
+    const double o = multi::overlap(st.pool, st.sol, 0, 1, scratch.data());
+    const double want = static_cast<double>(exact_overlap(dbeta * 1000, 10));
+    EXPECT_NEAR(o, want, 0.05 * want + 0.002) << "dbeta " << dbeta;
+  }
+}
+
+}  // namespace
