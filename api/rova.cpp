@@ -11,6 +11,8 @@
 // no exception reaches the caller.
 #include "rova.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -961,6 +963,101 @@ Status read_pairs(std::FILE *in, int maxdat, Pairs *out) {
   out->n = got.ndat;
   reading_notice(got, out->notice, sizeof out->notice);
   return ok_status();
+}
+
+namespace {
+
+// The bytes of a stream that is not a regular file (a pipe), all of them,
+// so that the pairs it holds can be counted before they are read.
+char *slurp(std::FILE *in, std::size_t *size) {
+  std::size_t cap = 1 << 16, used = 0;
+  char *text = allocate_array<char>(cap);
+  while (text != nullptr) {
+    used += std::fread(text + used, 1, cap - used, in);
+    if (used < cap) break;
+    char *more = allocate_array<char>(2 * cap);
+    if (more != nullptr) std::memcpy(more, text, used);
+    release(text);
+    text = more;
+    cap *= 2;
+  }
+  *size = used;
+  return text;
+}
+
+}  // namespace
+
+Status read_pairs(const char *path, int maxdat, Pairs *out, Columns columns) {
+  *out = Pairs{};
+  if (columns.e < 0 || columns.o < 0 || (columns.e == 0) != (columns.o == 0))
+    return make_status(Fault::bad_input, Form::line, "Columns must both be 0 or both from 1");
+  std::FILE *in = path != nullptr ? std::fopen(path, "r") : nullptr;
+  if (in == nullptr) {
+    Status st = make_status(Fault::read_error, Form::exiting, "Could not open data file");
+    st.os_error = path != nullptr ? errno : EINVAL;
+    return st;
+  }
+  // The whole file: a line holds at least four bytes ("1 2\n"; the last
+  // one three), so a file of n bytes holds at most (n + 1)/4 pairs, one
+  // more than that is never reached, and the pages beyond the pairs are
+  // never touched.  A stream of unknown length is taken into memory first.
+  char *text = nullptr;
+  std::size_t size = 0;
+  errno = 0;
+  if (maxdat < 1) {
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = static_cast<std::size_t>(st.st_size);
+    } else {
+      text = slurp(in, &size);
+      const bool bad = text == nullptr || std::ferror(in);
+      const int err = errno;
+      std::fclose(in);
+      in = text == nullptr || bad ? nullptr
+           : size == 0            ? std::fopen("/dev/null", "r")
+                                  : fmemopen(text, size, "r");
+      if (in == nullptr) {
+        release(text);
+        if (text == nullptr) return no_memory();
+        Status fail = make_status(Fault::read_error, Form::exiting, "Could not read data file");
+        fail.os_error = err != 0 ? err : EIO;
+        return fail;
+      }
+    }
+    const std::size_t most = (size + 1) / 4 + 1;
+    maxdat = most > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(most);
+  }
+  double *edat = one_based(maxdat, false);
+  double *odat = edat != nullptr ? one_based(maxdat, false) : nullptr;
+  if (odat == nullptr) {
+    release(edat);
+    std::fclose(in);
+    release(text);
+    return no_memory();
+  }
+  const SampleRead got = read_sample_lines(in, edat, odat, maxdat, columns, nullptr);
+  const bool read_failed = got.end == ReadEnd::read_error;
+  const int err = errno;
+  std::fclose(in);
+  release(text);
+  char message[200];
+  Status st = ok_status();
+  if (read_failed) {
+    st = make_status(Fault::read_error, Form::exiting, "Could not read data file");
+    st.os_error = err != 0 ? err : EIO;
+  } else if (line_message(got, columns, message, sizeof message)) {
+    st = make_status(Fault::bad_input, Form::line, "%s", message);
+  }
+  if (!st.ok()) {
+    release(edat);
+    release(odat);
+    return st;
+  }
+  out->e = edat + 1;
+  out->o = odat + 1;
+  out->n = got.ndat;
+  reading_notice(got, out->notice, sizeof out->notice);
+  return st;
 }
 
 void release(Pairs *p) {

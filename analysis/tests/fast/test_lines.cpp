@@ -218,6 +218,25 @@ TEST_P(Lines, RandomFilesLikeThePlainReader) {
   }
 }
 
+// Byte soup of the characters the reader tells apart, in short files:
+// every way a line can be broken, at every block boundary.
+TEST_P(Lines, ByteSoupLikeThePlainReader) {
+  std::mt19937_64 rng(7);
+  const char alphabet[] = "0123456789012345678901234567890123456789--.e+#x \t\v\r\n\n\n\n\n";
+  const std::size_t na = sizeof alphabet - 1;
+  for (int round = 0; round < 600; ++round) {
+    string data;
+    const std::size_t len = rng() % 200;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::size_t pick = rng() % (na + 1);
+      data += pick == na ? '\0' : alphabet[pick];
+    }
+    expect_like_plain(data);
+    expect_like_plain(data, Columns{2, 1});
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Items wider than the buffer: a number of three million digits is the
 // number strtod makes of it, and an unwanted column that wide is passed
 // over.
