@@ -113,17 +113,13 @@ int main(int argc, char **argv) {
   SampleRead got;
   const Status started = start_analysis_lines(s, in, opt.columns, &run, &got);
   say_how_reading_ended(got);
-<<<<<<< HEAD
-  if (!started.ok()) fail(started);
-  rova::Execution exec;
-  exec.threads = opt.threads;
-=======
   if (!started.ok()) {
     if (started.fault == rova::Fault::bad_input)
       fail_reading(optind < argc ? argv[optind] : nullptr, started);
     fail(started);
   }
->>>>>>> cli
+  rova::Execution exec;
+  exec.threads = opt.threads;
   EnergyTable table;
   bool counted = false;
   Status built = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table,
