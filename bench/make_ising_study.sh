@@ -28,4 +28,4 @@ for ((i = 0; i < RUNS; i++)); do
 done
 mv "$DIR/runs.txt.new" "$DIR/runs.txt"
 awk '{ print NR - 1, $1, $2 }' "$DIR/runs.txt" |
-  xargs -P "$JOBS" -n 3 sh -c '[ -s "$3" ] || "'"$ISING"'" -L '"$L"' -b "$2" -n '"$PAIRS"' -a wolff -r $(( $1 + 1 )) >"$3.tmp" && mv "$3.tmp" "$3" || true' sh
+  xargs -P "$JOBS" -n 3 sh -c 'if [ ! -s "$3" ]; then "'"$ISING"'" -L '"$L"' -b "$2" -n '"$PAIRS"' -a wolff -r $(( $1 + 1 )) >"$3.tmp" && mv "$3.tmp" "$3"; fi' sh

@@ -117,10 +117,7 @@ Status start_set(int R, RunSet *set) {
   set->g = rova::allocate_array<double>(n);
   set->binw = rova::allocate_array<int>(n);
   if (set->beta == nullptr || set->g == nullptr || set->binw == nullptr) return rova::no_memory();
-  return guard_memory([&] {
-    set->tables.resize(n);
-    return rova::ok_status();
-  });
+  return rova::ok_status();
 }
 
 void free_set(RunSet *set) {
@@ -129,7 +126,6 @@ void free_set(RunSet *set) {
   rova::release(set->binw);
   free_pool(&set->pool);
   free_solution(&set->sol);
-  set->tables = Array<EnergyTable>();
   *set = RunSet{};
 }
 
@@ -156,7 +152,14 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
     if (study.r[0].finite && std::isfinite(g) && g > 0.0) set->g[r] = g;
     tau::release(&study);
   }
-  EnergyTable &table = set->tables[static_cast<std::size_t>(r)];
+  if (set->pool.first == nullptr) {
+    const Status started = start_pool(set->R, s.JACK, &set->pool);
+    if (!started.ok()) {
+      if (of_run != nullptr) *of_run = false;
+      return started;
+    }
+  }
+  EnergyTable table;
   bool counted = false;
   Status st = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table, &counted);
   if (st.ok() && !counted) {
@@ -168,6 +171,16 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   // The pool reads the entries' levels, counts and sums alone: the
   // energies per entry go at once.
   table.e = Array<double>();
+  const RunInput in{beta, set->g[r], &table, run.binw};
+  Pool one;
+  st = build_pool(&in, 1, s.JACK, &one);
+  table = EnergyTable();
+  if (st.ok()) st = fold_run(&set->pool, one, r);
+  free_pool(&one);
+  if (!st.ok()) {
+    if (of_run != nullptr) *of_run = false;
+    return st;
+  }
   set->binw[r] = run.binw;
   set->binw_sum += run.binw;
   if (nused > set->largest) set->largest = nused;
@@ -175,14 +188,9 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
 }
 
 Status combine_set(RunSet *set, int jack, const rova::Execution &x) {
-  RunInput *in = rova::allocate_array<RunInput>(static_cast<std::size_t>(set->R));
-  if (in == nullptr) return rova::no_memory();
-  for (int r = 0; r < set->R; ++r)
-    in[r] = {set->beta[r], set->g[r], &set->tables[static_cast<std::size_t>(r)], set->binw[r]};
-  Status st = build_pool(in, set->R, jack, &set->pool);
-  rova::release(in);
-  if (!st.ok()) return st;
-  set->tables = Array<EnergyTable>();
+  if (set->pool.first == nullptr || set->pool.jack != jack)
+    return rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                             "no run to combine with %d groups", jack);
   return solve_all(set->pool, &set->sol, x);
 }
 

@@ -85,6 +85,13 @@ struct Pool {
 };
 Status build_pool(const RunInput *runs, int R, int jack, Pool *p);
 void free_pool(Pool *p);
+// The same pool one run at a time, so that only one run's table is held:
+// start_pool makes an empty pool for R runs, fold_run adds `one` (the
+// pool of run r alone, build_pool with R = 1) as run r.  Folding runs 0,
+// 1, ..., R-1 in order gives build_pool's pool of all of them bit for
+// bit.  On a failure *acc is as it was.
+Status start_pool(int R, int jack, Pool *p);
+Status fold_run(Pool *acc, const Pool &one, int r);
 
 // The counts per level of slot k: 0 the whole sample, k = 1..JACK the
 // complement of group k (sums over the groups in ascending order).
@@ -182,17 +189,17 @@ double refine_crossing_with(const Settings &s, const Pool &pa, const double *lnD
 
 // ---- One set of runs, from samples to the curve ----
 // The runs of one lattice as the program and the interface combine them:
-// each run's table (until the pool holds it), its grouping and weight,
-// then the pool and the solution.  start_set makes room for R runs,
-// add_run takes run r from its jackstat analysis, combine_set pools the
-// runs and solves every slot; free_set gives everything back (and may be
-// called on a set that failed half way).
+// each run's grouping and weight, the pool and the solution.  start_set
+// makes room for R runs, add_run takes run r from its jackstat analysis
+// and folds its table into the pool (runs are added in order 0..R-1, so
+// that only one table is held at a time), combine_set solves every slot;
+// free_set gives everything back (and may be called on a set that failed
+// half way).
 struct RunSet {
   int R = 0;
   double *beta = nullptr;  // per run
   double *g = nullptr;     // per run: 1, or 2 tau_int of E with weighing
   int *binw = nullptr;     // per run
-  Array<EnergyTable> tables;
   Pool pool;
   Solution sol;
   long largest = 0;  // the used pairs of the largest run
