@@ -9,8 +9,9 @@ cut to JACK groups of n//JACK pairs, the runs pooled by group into a
 histogram over the distinct energies (counts and the sums of O, O^2, O^4 per
 energy), then for the whole sample and every jackknife complement its own
 free energies by Newton's method on MBAR's convex objective (f_0 = 0, the
-Hessian solved by numpy.linalg, a backtracking line search; the complements
-start from the whole sample's solution), the weighted averages at every
+Hessian by numpy.linalg.eigh, a backtracking line search; the whole
+sample from thermodynamic integration of the runs' mean energies, the
+complements from the whole sample's solution), the weighted averages at every
 beta' of E, CV, O, CHI and BC, their jackknife errors, and the peaks of CV
 and CHI on the grid refined by a parabola through the best value and its
 neighbours, in every slot.  Prints one line per beta' (beta', E, dE, CV,
@@ -53,12 +54,16 @@ def solve(beta, n, E, c, f, tol=1e-12):
         cp = p * c[:, None]
         H = np.diag(A) - p.T @ cp
         step = np.zeros_like(f)
-        step[1:] = np.linalg.solve(H[1:, 1:], -G[1:])
+        # H by its eigen-decomposition, nearly flat directions held off.
+        lam, V = np.linalg.eigh(H[1:, 1:])
+        lam = np.maximum(lam, 1e-12 * max(lam.max(), 1e-300))
+        step[1:] = V @ ((V.T @ -G[1:]) / lam)
         t = 1.0
         while True:
             trial = f + t * step
             Ft, at, lnDt = objective(trial)
-            if Ft <= F + 1e-4 * t * (G @ step) or t < 1e-10:
+            # (F is a large sum: its rounding is allowed for.)
+            if Ft <= F + 1e-4 * t * (G @ step) + 1e-13 * abs(F) or t < 1e-10:
                 break
             t *= 0.5
         f, F, a, lnD = trial, Ft, at, lnDt
@@ -110,7 +115,14 @@ def main():
     csize = np.array([(jack - 1) * r[2] for r in runs], dtype=float)
     tot = [a.sum(axis=0) for a in (cnt, s1, s2, s4)]
     slots = []
-    f0 = solve(betas, size, levels, tot[0], np.zeros(R))
+    # The start: thermodynamic integration of the runs' mean energies in
+    # order of beta (df/dbeta = <E>), f(b') - f(b) = (b' - b)(<E>_b + <E>_b')/2.
+    order = np.argsort(betas, kind="stable")
+    means = np.array([r[0].mean() for r in runs])
+    start = np.zeros(R)
+    for a, b in zip(order[:-1], order[1:]):
+        start[b] = start[a] + (betas[b] - betas[a]) * 0.5 * (means[a] + means[b])
+    f0 = solve(betas, size, levels, tot[0], start - start[0])
     slots.append((tot, log_denominators(betas, size, levels, f0)))
     for k in range(jack):
         sums = [t - a[k] for t, a in zip(tot, (cnt, s1, s2, s4))]
