@@ -198,6 +198,10 @@ Status combine_set(RunSet *set, int jack, const rova::Execution &x) {
 // the order of beta.
 Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Execution &x) {
   const int R = set.R;
+  if (R < 2) {
+    *out = {NAN, 0, 0};
+    return rova::ok_status();
+  }
   int *order = rova::allocate_array<int>(static_cast<std::size_t>(R));
   double *scratch = scratch_for(set.pool, nullptr);
   double *o = rova::allocate_array<double>(static_cast<std::size_t>(R));

@@ -220,8 +220,9 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
 Status combine_set(RunSet *set, int jack, const rova::Execution &x = {});
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
-// order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta
-// of lo <= beta of hi).  R >= 2.
+// order for equal betas): min(O_rs, O_sr) of the two alone (overlap()),
+// between runs lo and hi (beta of lo <= beta of hi); the pairs of
+// neighbours spread over x's threads.  NaN, runs 0 and 0, when R < 2.
 struct SmallestOverlap {
   double value;
   int lo, hi;
