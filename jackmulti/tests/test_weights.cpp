@@ -155,6 +155,20 @@ TEST(SolveAll, GivesTheSameFreeEnergiesForEveryThreadCount) {
   }
 }
 
+TEST(SolveAll, StopsWithCancelledWhenTheCallerAsks) {
+  const Study st({0.0, 0.05, 0.1}, 8, 30, 10.0, false);
+  for (const int t : {1, 3}) {
+    multi::Solution sol;
+    rova::Execution x;
+    x.threads = t;
+    x.cancelled = [](void *) { return true; };
+    const Status r = multi::solve_all(st.pool, &sol, x);
+    EXPECT_EQ(r.fault, rova::Fault::cancelled) << "threads " << t;
+    EXPECT_EQ(sol.f, nullptr);
+    multi::free_solution(&sol);
+  }
+}
+
 // Two Gaussians of one width sigma whose means lie d apart: with equal
 // sizes the overlap of the two alone is the integral of p_r p_s/(p_r + p_s),
 // here by the trapezoidal rule in long double.  A third run beside them
