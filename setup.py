@@ -51,6 +51,7 @@ setup(
     version=suite_version(),
     packages=["rova"],
     package_dir={"": "python"},
+    package_data={"rova": ["py.typed", "*.pyi"]},
     ext_modules=[CMakeExtension("rova._rova")],
     cmdclass={"build_ext": CMakeBuild},
     # Not build/: that is the CMake build of the tree.

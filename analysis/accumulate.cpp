@@ -534,3 +534,13 @@ void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, 
     accumulate_plain(edat, odat, jack, binw, mom);
   }
 }
+
+bool accumulate_narrow_reading(const double *edat, const double *odat, SampleWidth width, int jack,
+                               int binw, const Moments &mom) {
+  switch (width) {
+    case SampleWidth::i16: return accumulate_width<SampleWidth::i16>(edat, odat, jack, binw, mom);
+    case SampleWidth::i32: return accumulate_width<SampleWidth::i32>(edat, odat, jack, binw, mom);
+    case SampleWidth::f64: break;
+  }
+  return accumulate_width<SampleWidth::f64>(edat, odat, jack, binw, mom);
+}

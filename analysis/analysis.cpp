@@ -80,11 +80,35 @@ Status finish_reading(const Settings &s, Analysis *run, const SampleRead &got, s
 
 }  // namespace
 
+bool line_message(const SampleRead &got, const Columns &c, char *text, std::size_t size) {
+  int n = 0;
+  const bool two = c.e == 0;
+  if (got.end == ReadEnd::line_items && two)
+    n = std::snprintf(text, size,
+                      "line %ld holds %d item%s, not two numbers (give the columns of E and O "
+                      "with -c I,J)",
+                      got.line, got.items, got.items == 1 ? "" : "s");
+  else if (got.end == ReadEnd::line_items)
+    n = std::snprintf(text, size, "line %ld holds %d item%s, fewer than -c %d,%d asks for",
+                      got.line, got.items, got.items == 1 ? "" : "s", c.e, c.o);
+  else if (got.end == ReadEnd::line_not_a_number && two)
+    n = std::snprintf(text, size,
+                      "line %ld: item %d is not a number (give the columns of E and O with -c "
+                      "I,J)",
+                      got.line, got.column);
+  else if (got.end == ReadEnd::line_not_a_number)
+    n = std::snprintf(text, size, "line %ld: column %d is not a number", got.line, got.column);
+  if (n <= 0 && size > 0) text[0] = '\0';
+  return n > 0;
+}
+
 bool reading_notice(const SampleRead &got, char *text, std::size_t size) {
   int n = 0;
   switch (got.end) {
     case ReadEnd::end_of_stream:
-    case ReadEnd::read_error: break;
+    case ReadEnd::read_error:
+    case ReadEnd::line_items:
+    case ReadEnd::line_not_a_number: break;
     case ReadEnd::maxdat_reached:
       n = std::snprintf(text, size, "Only %d data read. Use -d option for more.", got.ndat);
       break;
@@ -118,6 +142,21 @@ Status start_analysis_narrow(const Settings &s, std::FILE *in, Analysis *run, Sa
   if (!st.ok()) return st;
   run->width = SampleWidth::f64;
   *got = read_sample_narrow(in, run->edat, run->odat, s.maxdat, &run->width);
+  return finish_reading(s, run, *got, in);
+}
+
+Status start_analysis_lines(const Settings &s, std::FILE *in, const Columns &c, Analysis *run,
+                            SampleRead *got) {
+  *got = SampleRead{0, ReadEnd::end_of_stream};
+  const Status st = allocate_arrays(s, s.maxdat, run);
+  if (!st.ok()) return st;
+  run->width = SampleWidth::f64;
+  *got = read_sample_lines(in, run->edat, run->odat, s.maxdat, c, &run->width);
+  char text[200];
+  if (line_message(*got, c, text, sizeof text)) {
+    release_arrays(run);
+    return rova::make_status(Fault::bad_input, Form::exiting, "%s", text);
+  }
   return finish_reading(s, run, *got, in);
 }
 

@@ -30,12 +30,15 @@ void set_defaults();
 // options: `letters` in getopt's syntax (e.g. "S:p:"), none of them one of
 // jackstat's; `take` is called for each, in command-line order, with ctx
 // and its argument (nullptr for a letter without one); `usage` stands in
-// for jackstat's usage text and must not return.
+// for jackstat's usage text and must not return.  `taken` (may be null)
+// names letters of jackstat's that the program gives a meaning of its own:
+// they leave jackstat's set, and `letters` must list them.
 struct MoreOptions {
   const char *letters;
   void (*take)(void *ctx, int letter, const char *arg);
   void (*usage)();
   void *ctx;
+  const char *taken = nullptr;
 };
 
 // Parses the options with getopt; calls usage() (more->usage when more is
@@ -61,6 +64,35 @@ std::FILE *choose_input(int argc, char **argv);
 // a whole number from 0 (every core) to rova::max_threads; locerr
 // "-t takes a number of threads from 0 (every core) to 1024" otherwise.
 int parse_threads(const char *arg);
+
+// ---- An output file written whole or not at all ----
+// A regular file (or a name not taken yet) is written to a temporary file
+// made beside it (mkstemp, in the same folder, so that the rename stays on
+// one file system), which replaces it only once everything is written: a
+// failure before that leaves an existing file as it was, and the
+// temporary file is removed, on every exit of the process (locerr and
+// fail included), unless it was renamed.  The name may be a symbolic link:
+// the file it points to is replaced.  A file that already exists keeps
+// its permission bits; a new one gets those of fopen (0666 less the
+// umask).  Anything else (a device such as /dev/full or /dev/null, a pipe)
+// is written in place.  One such file at a time.
+struct OutputFile {
+  std::FILE *f = nullptr;
+  char path[4096] = "";  // the file it ends up as
+  char temp[4096] = "";  // the temporary file, empty when written in place
+};
+// False, with errno set and nothing left behind, when the file cannot be
+// opened.
+bool open_output_file(const char *path, OutputFile *out);
+// Flushes and closes out->f and, when `keep` (the caller's writes all
+// succeeded), renames the temporary file over the file; false when keep
+// is false or any of that failed (the temporary file is then removed).
+bool close_output_file(OutputFile *out, bool keep = true);
+// True when `path` names the same file as `other` (the same device and
+// inode; for a path that does not exist, the same folder and name), or,
+// when `stream` is given, the file that stream reads.
+bool same_file(const char *path, const char *other);
+bool same_file(const char *path, std::FILE *stream);
 
 // ---- Messages ----
 // The message of a failed Status as its Form says, then exit status 1.

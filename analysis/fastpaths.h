@@ -19,6 +19,10 @@ SampleRead read_sample_blocks(std::FILE *in, double *edat, double *odat, int max
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
                                      SampleWidth *width, std::size_t block);
 
+// read_sample_lines with a block of `block` bytes (at least 1).
+SampleRead read_sample_lines_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
+                                    const Columns &c, SampleWidth *width, std::size_t block);
+
 // The block size that read_sample uses.
 constexpr std::size_t sample_block_bytes = std::size_t{1} << 20;
 

@@ -90,12 +90,30 @@ struct Reader {
   std::size_t pos, end;
   std::uint64_t base;
   bool at_end;  // fread has met the end of the stream or an error
+  bool count_lines = false;  // the line reader: newlines before buf[0] counted
+  long lines_before = 0;
 };
+
+// The line feeds in p[0..n).
+long count_newlines(const char *p, std::size_t n) {
+  long lines = 0;
+  std::size_t k = 0;
+#if ROVA_X86_FAST
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    lines += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nl))));
+  }
+#endif
+  for (; k < n; ++k) lines += p[k] == '\n';
+  return lines;
+}
 
 // Drops the bytes before buf[keep] and reads as many as fit behind the
 // rest.  Returns the number of bytes read.
 std::size_t refill(Reader &r, std::size_t keep) {
   const std::size_t rest = r.end - keep;
+  if (keep != 0 && r.count_lines) r.lines_before += count_newlines(r.buf, keep);
   if (keep != 0) {
     std::memmove(r.buf, r.buf + keep, rest);
     r.base += keep;
@@ -554,13 +572,92 @@ struct Run {
   const char *p;
   int i;
   bool have_e, full;
+  // The line reader: where the E of pair i starts (when have_e), and
+  // whether a line feed lies between the last item taken and p.
+  const char *e_start;
+  bool seen;
 };
 
-template <SampleWidth W, bool Avx2>
+// For the line reader, bit k set where p[k] is a line feed.
+__attribute__((always_inline)) inline std::uint64_t newlines(const char *p) {
+  std::uint64_t nl = 0;
+#if ROVA_X86_FAST
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    nl |= static_cast<std::uint64_t>(static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
+          << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) nl |= static_cast<std::uint64_t>(p[k] == '\n') << k;
+#endif
+  return nl;
+}
+
+// Bits 0 .. n-1 (n from 0 to 64).
+__attribute__((always_inline)) inline std::uint64_t below(unsigned n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Bit k set where the number of set bits of x at or below k is odd.
+__attribute__((always_inline)) inline std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// Whether the items of a window that whole_window would take lie two to
+// a line: with `prefix` the bytes it takes and st the first digit of each
+// item, the items alternate E and O from have_e on; no line feed may lie
+// between an E and its O (inside), and at least one between an O and the
+// next E.  Each stretch from an O to the next E is checked at once: one
+// is added at the O, the carry runs through the bytes that are not line
+// feeds and reaches the E only when there is none.  A stretch that began
+// in an earlier window is `seen` (a line feed since the last item).  On
+// success *seen and *e_off (the offset of the last item, an E when the
+// window leaves have_e set) are those after the window.
+__attribute__((always_inline)) inline bool window_in_lines(const Masks &m, std::uint64_t nl,
+                                                           bool have_e, bool *seen,
+                                                           unsigned *e_off) {
+  if (m.space == 0) return false;
+  const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(m.space));
+  const std::uint64_t prefix = below(last + 1);
+  const std::uint64_t d = m.digit & prefix;
+  const std::uint64_t st = d & ~(d << 1);
+  if (st == 0) {
+    *seen = *seen || (nl & prefix) != 0;
+    return true;
+  }
+  const std::uint64_t inside = (have_e ? ~prefix_xor(st) : prefix_xor(st)) & prefix;
+  const std::uint64_t e_starts = st & inside, o_starts = st & ~inside;
+  if ((nl & inside) != 0 || (have_e && *seen)) return false;
+  const unsigned first = static_cast<unsigned>(__builtin_ctzll(st));
+  if (!have_e && !*seen && (nl & below(first)) == 0) return false;
+  const std::uint64_t free = ~inside & ~nl & prefix;
+  if (((free + o_starts) & e_starts) != 0) return false;
+  const unsigned ls = 63u - static_cast<unsigned>(__builtin_clzll(st));
+  *seen = (nl & prefix & ~below(ls + 1)) != 0;
+  *e_off = ls;
+  return true;
+}
+
+// The loop over short integers.  With Lines (the line reader) it also
+// holds the items two to a line: an E must follow a line feed after the
+// last item (or start the loop, which starts at a line), an O must not;
+// at an item that breaks this the loop stops as at an item it cannot
+// take, and the line reader looks at that line itself.
+template <SampleWidth W, bool Avx2, bool Lines = false>
 __attribute__((always_inline)) inline Run short_integer_loop(const char *p, double *edat,
                                                              double *odat, int i, int max_pairs) {
   bool have_e = false;
   bool full = false;
+  bool seen = true;  // Lines: a line feed since the last item taken
+  bool stop_seen = true;
+  const char *e_start = nullptr;
   // 64 bytes at a time: the masks of white space, digits and minus signs
   // give where every item starts and ends and whether it is a short
   // integer, so that the items are converted independently of each
@@ -573,23 +670,47 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   // like any other item the loop does not take.
   for (bool stop = false; !stop;) {
     const Masks m = classify(p);
+    std::uint64_t nl = 0;
+    if constexpr (Lines) nl = newlines(p);
 #if ROVA_X86_FAST
     if constexpr (Avx2 && W == SampleWidth::i16) {
-      long v = 2 * (static_cast<long>(i) - 1) + have_e;
-      if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
-        p += took;
-        i = static_cast<int>(v / 2 + 1);
-        have_e = (v & 1) != 0;
-        continue;
+      bool seen_after = seen;
+      unsigned e_off = 0;
+      if (!Lines || window_in_lines(m, nl, have_e, &seen_after, &e_off)) {
+        long v = 2 * (static_cast<long>(i) - 1) + have_e;
+        const long v0 = v;
+        if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
+          if constexpr (Lines) {
+            if ((v & 1) != 0 && v != v0) e_start = p + e_off;
+            seen = seen_after;
+          }
+          p += took;
+          i = static_cast<int>(v / 2 + 1);
+          have_e = (v & 1) != 0;
+          continue;
+        }
       }
     }
 #endif
     std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
     const char *next = p + 64;
+    int prev = -1;  // Lines: the start of the last item taken in this window
     while (starts != 0) {
       const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
       const std::uint64_t rest = m.space >> s;
       std::size_t len;
+      if constexpr (Lines) {
+        const std::uint64_t gap =
+            prev < 0 ? below(s) : below(s) & ~below(static_cast<unsigned>(prev) + 1);
+        const bool line_feed = (prev < 0 && seen) || (nl & gap) != 0;
+        if (line_feed == have_e) {
+          next = p + s;
+          stop = true;
+          stop_seen = line_feed;
+          break;
+        }
+        stop_seen = line_feed;
+      }
       if (rest != 0) {
         len = static_cast<unsigned>(__builtin_ctzll(rest));
         const unsigned neg = static_cast<unsigned>(m.minus >> s) & 1u;
@@ -614,6 +735,10 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
           break;
         }
       }
+      if constexpr (Lines) {
+        if (!have_e) e_start = p + s;
+        prev = static_cast<int>(s);
+      }
       if (have_e) {
         if (i == max_pairs) {
           full = true;
@@ -630,46 +755,56 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
       }
       starts &= starts - 1;
     }
+    if constexpr (Lines) {
+      if (!stop) {
+        // The line feeds between the last item taken and the next window.
+        const unsigned taken = static_cast<unsigned>(next - p);
+        const std::uint64_t after =
+            prev < 0 ? below(taken) : below(taken) & ~below(static_cast<unsigned>(prev) + 1);
+        seen = (prev < 0 && seen) || (nl & after) != 0;
+      }
+    }
     p = next;
   }
-  return {p, i, have_e, full};
+  return {p, i, have_e, full, e_start, stop_seen};
 }
 
-template <SampleWidth W>
+template <SampleWidth W, bool Lines>
 Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int max_pairs) {
-  return short_integer_loop<W, false>(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, false, Lines>(p, edat, odat, i, max_pairs);
 }
 
 // The same with the variable shifts and bit scans of BMI2, one instruction
 // each where the older forms take three.
 #if ROVA_X86_FAST
-template <SampleWidth W>
+template <SampleWidth W, bool Lines>
 __attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
                                                                     double *odat, int i,
                                                                     int max_pairs) {
-  return short_integer_loop<W, true>(p, edat, odat, i, max_pairs);
+  return short_integer_loop<W, true, Lines>(p, edat, odat, i, max_pairs);
 }
 #endif
 
-template <SampleWidth W>
+template <SampleWidth W, bool Lines>
 Run short_integer_run_on(const char *p, double *edat, double *odat, int i, int max_pairs) {
 #if ROVA_X86_FAST
   if (rova::isa_active() >= rova::Isa::avx2)
-    return short_integer_run_bmi2<W>(p, edat, odat, i, max_pairs);
+    return short_integer_run_bmi2<W, Lines>(p, edat, odat, i, max_pairs);
 #endif
-  return short_integer_run_sse2<W>(p, edat, odat, i, max_pairs);
+  return short_integer_run_sse2<W, Lines>(p, edat, odat, i, max_pairs);
 }
 
+template <bool Lines = false>
 Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
   switch (s.width) {
     case SampleWidth::i16:
-      return short_integer_run_on<SampleWidth::i16>(p, s.edat, s.odat, i, max_pairs);
+      return short_integer_run_on<SampleWidth::i16, Lines>(p, s.edat, s.odat, i, max_pairs);
     case SampleWidth::i32:
-      return short_integer_run_on<SampleWidth::i32>(p, s.edat, s.odat, i, max_pairs);
+      return short_integer_run_on<SampleWidth::i32, Lines>(p, s.edat, s.odat, i, max_pairs);
     case SampleWidth::f64:
       break;
   }
-  return short_integer_run_on<SampleWidth::f64>(p, s.edat, s.odat, i, max_pairs);
+  return short_integer_run_on<SampleWidth::f64, Lines>(p, s.edat, s.odat, i, max_pairs);
 }
 
 // The pairs as read_sample_plain reads them, step for step: a failed
@@ -680,7 +815,17 @@ Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
 // Lines of two short integers, the output of the pair programs, take a
 // loop of their own that keeps its place in a register; whatever it does
 // not take (the end of the buffer included) goes through scan_number.
-SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
+// With chunk, the sample arrays are a window of max_pairs pairs: each
+// time it is full, chunk->take is given its pairs and the reading goes on
+// into it from pair 1, so that a stream of any length passes in constant
+// memory.
+struct Chunk {
+  void (*take)(void *ctx, int count, SampleWidth width);
+  void *ctx;
+};
+
+SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block,
+                     const Chunk *chunk = nullptr) {
   if (block == 0) block = 1;
   // One byte more than a block: the byte that the platform's scan may give
   // back stays in front of a whole new block.
@@ -688,7 +833,12 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
   char *const buf = mem + front;
   if (mem == nullptr) {
     s.width = SampleWidth::f64;
-    return read_sample_plain(in, s.edat, s.odat, max_pairs);
+    SampleRead got = read_sample_plain(in, s.edat, s.odat, max_pairs);
+    while (chunk != nullptr && got.end == ReadEnd::maxdat_reached) {
+      chunk->take(chunk->ctx, got.ndat, SampleWidth::f64);
+      got = read_sample_plain(in, s.edat, s.odat, max_pairs);
+    }
+    return got;
   }
   Reader r{in, buf, block + 1, 0, 0, 0, false};
   SampleRead result{0, ReadEnd::end_of_stream};
@@ -699,6 +849,11 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     i = run.i;
     const bool have_e = run.have_e;  // pair i's E is read, its O is next
     if (run.full) {
+      if (chunk != nullptr) {
+        chunk->take(chunk->ctx, i, s.width);
+        i = 1;
+        continue;
+      }
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
@@ -725,11 +880,261 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block) {
     }
     put(s, i, true, v);
     if (i == max_pairs) {
+      if (chunk != nullptr) {
+        chunk->take(chunk->ctx, i, s.width);
+        i = 1;
+        continue;
+      }
       result = {i, ReadEnd::maxdat_reached};
       break;
     }
     ++i;
   }
+  rova::release(mem);
+  return result;
+}
+
+// ---- The line reader ----
+//
+// A line holds its items separated by blanks (white space other than the
+// line feed); lines whose first item starts with '#', and lines of blanks
+// alone, are passed over.  Without columns every other line holds exactly
+// two numbers, E and O; with columns (counted from 1) a line holds at
+// least the larger of the two, and the items of those columns are E and
+// O.  An item is a number when the formatted scan's conversion (strtod)
+// takes all of it, and its value is the one that conversion gives: the
+// same bits as the pair reader's, item for item.
+//
+// Lines of two short integers go through the pair reader's own loop, with
+// the line feeds checked as it goes (short_integer_loop with Lines);
+// wherever it stops, the line at hand is read here item by item, and the
+// loop takes over again at the next line.
+
+__attribute__((always_inline)) inline bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The number that fills [p, q) (q - p >= 1, no white space inside): false
+// when it is not one.
+bool item_value(const char *p, const char *q, double *v) {
+  const char *d = p + (*p == '-');
+  const std::size_t len = static_cast<std::size_t>(q - d);
+  if (len >= 1 && len <= 15) {
+    std::uint64_t n = 0;
+    const char *c = d;
+    for (; c < q && is_digit(static_cast<unsigned char>(*c)); ++c)
+      n = n * 10 + static_cast<unsigned>(*c - '0');
+    if (c == q) {
+      const double x = static_cast<double>(n);
+      *v = *p == '-' ? -x : x;
+      return true;
+    }
+  }
+  // A plain decimal number: digits with an optional point, an optional
+  // exponent with digits.
+  const char *c = d;
+  std::size_t ndig = 0;
+  while (c < q && is_digit(static_cast<unsigned char>(*c))) ++c, ++ndig;
+  if (c < q && *c == '.')
+    for (++c; c < q && is_digit(static_cast<unsigned char>(*c)); ++c) ++ndig;
+  if (ndig != 0 && c < q && (*c == 'e' || *c == 'E')) {
+    const char *e = c + 1;
+    if (e < q && (*e == '+' || *e == '-')) ++e;
+    const char *digits = e;
+    while (e < q && is_digit(static_cast<unsigned char>(*e))) ++e;
+    if (e != digits) c = e;
+  }
+  if (ndig != 0 && c == q) {
+    const auto res = std::from_chars(p, q, *v, std::chars_format::general);
+    if (res.ec == std::errc() && res.ptr == q) return true;
+  }
+  // Anything else (a '+', hexadecimal forms, inf, nan, a value out of
+  // range) as strtod converts it, when it takes the whole item.
+  char small[128];
+  char *text = small;
+  const std::size_t n = static_cast<std::size_t>(q - p);
+  if (n >= sizeof small) {
+    text = rova::allocate_array<char>(n + 1);
+    if (text == nullptr) return false;
+  }
+  std::memcpy(text, p, n);
+  text[n] = '\0';
+  char *end = nullptr;
+  *v = std::strtod(text, &end);
+  const bool whole = end == text + n && std::memchr(text, '\0', n) == nullptr;
+  if (text != small) rova::release(text);
+  return whole;
+}
+
+enum class LineStep { more, done };
+
+// The bytes of an item longer than the reader's buffer; given back when
+// it goes out of scope.
+struct Wide {
+  char *p = nullptr;
+  std::size_t len = 0, cap = 0;
+  Wide() = default;
+  Wide(const Wide &) = delete;
+  Wide &operator=(const Wide &) = delete;
+  ~Wide() { rova::release(p); }
+  bool add(const char *from, std::size_t n) {
+    if (len + n > cap) {
+      const std::size_t want = 2 * (len + n);
+      char *q = rova::allocate_array<char>(want);
+      if (q == nullptr) return false;
+      if (len != 0) std::memcpy(q, p, len);
+      rova::release(p);
+      p = q;
+      cap = want;
+    }
+    std::memcpy(p + len, from, n);
+    len += n;
+    return true;
+  }
+};
+
+// The line number (from 1) of buf[pos].
+long line_at(const Reader &r) { return r.lines_before + count_newlines(r.buf, r.pos) + 1; }
+
+// Reads the line from buf[pos] on, of which `items` items are taken
+// already (0 at its start; 2 when the pair of a two-number line is stored
+// and counted), up to and including its line feed.  Pair *i is next.
+// `done` with *result set when the reading ends.
+LineStep read_line(Reader &r, Sink &s, const Columns &c, int *i, int items, int max_pairs,
+                   SampleRead *result) {
+  const bool two = c.e == 0;
+  const int want = two ? 2 : (c.e > c.o ? c.e : c.o);
+  double e = 0.0, o = 0.0;
+  auto fault = [&](ReadEnd end, int column) {
+    // A line of two numbers and more had its pair counted.
+    *result = {*i - 1 - (two && items > 2 ? 1 : 0), end};
+    result->line = line_at(r);
+    result->items = end == ReadEnd::line_items ? items : 0;
+    result->column = column;
+    return LineStep::done;
+  };
+  for (;;) {
+    while (r.pos < r.end && is_blank(static_cast<unsigned char>(r.buf[r.pos]))) ++r.pos;
+    if (r.pos == r.end) {
+      if (refill(r, r.pos) != 0) continue;
+      if (std::ferror(r.in)) {
+        *result = {*i - 1, ReadEnd::read_error};
+        return LineStep::done;
+      }
+    }
+    const bool eol = r.pos == r.end || r.buf[r.pos] == '\n';
+    if (eol) {
+      const bool last = r.pos == r.end;
+      if (items != 0) {
+        if (two ? items != 2 : items < want) return fault(ReadEnd::line_items, 0);
+        if (!two) {
+          put(s, *i, false, e);
+          put(s, *i, true, o);
+          if (*i == max_pairs) {
+            *result = {*i, ReadEnd::maxdat_reached};
+            return LineStep::done;
+          }
+          ++*i;
+        }
+      }
+      if (last) {
+        *result = {*i - 1, ReadEnd::end_of_stream};
+        return LineStep::done;
+      }
+      ++r.pos;
+      return LineStep::more;
+    }
+    if (items == 0 && r.buf[r.pos] == '#') {
+      // A comment: everything up to the line feed.
+      for (;;) {
+        const void *nl = std::memchr(r.buf + r.pos, '\n', r.end - r.pos);
+        if (nl != nullptr) {
+          r.pos = static_cast<std::size_t>(static_cast<const char *>(nl) - r.buf);
+          break;
+        }
+        r.pos = r.end;
+        if (refill(r, r.pos) == 0) break;
+      }
+      continue;
+    }
+    // An item: all of it in the buffer, or, when it is longer than the
+    // buffer, in a block of its own (a line of ten million digits).
+    std::size_t q = r.pos;
+    Wide wide;
+    for (;;) {
+      while (q < r.end && !is_space(static_cast<unsigned char>(r.buf[q]))) ++q;
+      if (q < r.end || r.at_end) break;
+      if (r.pos == 0 && r.end == r.cap) {
+        if (!wide.add(r.buf + r.pos, q - r.pos)) return fault(ReadEnd::read_error, 0);
+        r.pos = q;
+        refill(r, r.pos);
+        q = r.pos;
+        continue;
+      }
+      const std::size_t from = q - r.pos;
+      refill(r, r.pos);
+      q = r.pos + from;
+    }
+    if (wide.len != 0 && !wide.add(r.buf + r.pos, q - r.pos)) return fault(ReadEnd::read_error, 0);
+    const char *const first = wide.len != 0 ? wide.p : r.buf + r.pos;
+    const char *const past = wide.len != 0 ? wide.p + wide.len : r.buf + q;
+    r.pos = q;
+    ++items;
+    double v = 0.0;
+    const bool wanted = two ? items <= 2 : items == c.e || items == c.o;
+    if (!wanted) continue;
+    if (!item_value(first, past, &v)) return fault(ReadEnd::line_not_a_number, items);
+    if (two) {
+      put(s, *i, items == 2, v);
+      if (items == 2) {
+        if (*i == max_pairs) {
+          *result = {*i, ReadEnd::maxdat_reached};
+          return LineStep::done;
+        }
+        ++*i;
+      }
+    } else {
+      if (items == c.e) e = v;
+      if (items == c.o) o = v;
+    }
+  }
+}
+
+SampleRead read_lines_into(std::FILE *in, Sink &s, int max_pairs, const Columns &c,
+                           std::size_t block) {
+  if (block == 0) block = 1;
+  char *const mem = rova::allocate_array<char>(front + block + 1 + pad, true);
+  if (mem == nullptr) return {0, ReadEnd::read_error};
+  Reader r{in, mem + front, block + 1, 0, 0, 0, false};
+  r.count_lines = true;
+  SampleRead result{0, ReadEnd::end_of_stream};
+  int i = 1;
+  const bool two = c.e == 0;
+  for (;;) {
+    int items = 0;
+    if (two && max_pairs >= 1) {
+      const Run run = short_integer_run<true>(s, r.buf + r.pos, i, max_pairs);
+      i = run.i;
+      if (run.full) {
+        r.pos = static_cast<std::size_t>(run.p - r.buf);
+        result = {i, ReadEnd::maxdat_reached};
+        break;
+      }
+      if (run.have_e) {
+        // The line of pair i is read again from its E.
+        r.pos = static_cast<std::size_t>(run.e_start - r.buf);
+      } else {
+        r.pos = static_cast<std::size_t>(run.p - r.buf);
+        items = run.seen ? 0 : 2;
+      }
+    }
+    if (max_pairs < 1) {
+      result = {0, ReadEnd::maxdat_reached};
+      break;
+    }
+    if (read_line(r, s, c, &i, items, max_pairs, &result) == LineStep::done) break;
+  }
+  if (result.end != ReadEnd::read_error && std::ferror(in)) result = {i - 1, ReadEnd::read_error};
   rova::release(mem);
   return result;
 }
@@ -779,6 +1184,17 @@ SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs)
   return read_sample_blocks(in, edat, odat, max_pairs, sample_block_bytes);
 }
 
+SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
+                               void (*take)(void *ctx, int count, SampleWidth width), void *ctx,
+                               SampleWidth *width, std::size_t block) {
+  enlarge_pipe(in);
+  Sink s{edat, odat, SampleWidth::i16};
+  const Chunk c{take, ctx};
+  const SampleRead got = read_into(in, s, chunk, block != 0 ? block : sample_block_bytes, &c);
+  *width = s.width;
+  return got;
+}
+
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
                                      SampleWidth *width, std::size_t block) {
   Sink s{edat, odat, SampleWidth::i16};
@@ -795,6 +1211,22 @@ SampleRead read_sample_narrow(std::FILE *in, double *edat, double *odat, int max
   advise_huge_pages(edat, array_bytes(max_pairs));
   advise_huge_pages(odat, array_bytes(max_pairs));
   return read_sample_narrow_blocks(in, edat, odat, max_pairs, width, sample_block_bytes);
+}
+
+SampleRead read_sample_lines_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,
+                                    const Columns &c, SampleWidth *width, std::size_t block) {
+  Sink s{edat, odat, width != nullptr ? SampleWidth::i16 : SampleWidth::f64};
+  const SampleRead got = read_lines_into(in, s, max_pairs, c, block);
+  if (width != nullptr) *width = s.width;
+  return got;
+}
+
+SampleRead read_sample_lines(std::FILE *in, double *edat, double *odat, int max_pairs,
+                             const Columns &c, SampleWidth *width) {
+  enlarge_pipe(in);
+  advise_huge_pages(edat, array_bytes(max_pairs));
+  advise_huge_pages(odat, array_bytes(max_pairs));
+  return read_sample_lines_blocks(in, edat, odat, max_pairs, c, width, sample_block_bytes);
 }
 
 void sample_pairs(const double *edat, const double *odat, SampleWidth width, long first,

@@ -2,6 +2,8 @@
 #include "isa.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace rova {
 
@@ -27,8 +29,21 @@ bool detect(Isa level) {
 
 struct Detected {
   bool supported[isa_levels];
-  Isa widest;
+  Isa widest;  // the level run when nothing overrides it: ROVA_ISA's, else the widest supported
 };
+
+// The level ROVA_ISA names, brought down to the widest supported one at or
+// below it; `widest` when the variable is unset or names no level.
+Isa environment_level(const bool supported[isa_levels], Isa widest) {
+  const char *name = std::getenv("ROVA_ISA");
+  if (name == nullptr) return widest;
+  for (int i = 0; i < isa_levels; ++i)
+    if (std::strcmp(name, isa_name(static_cast<Isa>(i))) == 0) {
+      while (i > 0 && !supported[i]) --i;
+      return static_cast<Isa>(i);
+    }
+  return widest;
+}
 
 const Detected &detected() {
   static const Detected d = [] {
@@ -38,6 +53,7 @@ const Detected &detected() {
       r.supported[i] = detect(static_cast<Isa>(i));
       if (r.supported[i]) r.widest = static_cast<Isa>(i);
     }
+    r.widest = environment_level(r.supported, r.widest);
     return r;
   }();
   return d;

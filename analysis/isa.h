@@ -4,7 +4,11 @@
 // including the ones below it.  The level they run at is the widest one
 // that the processor has and the build has code for, detected once; the
 // tests override it to run every level the machine has against the plain
-// code (all levels give the same bits).
+// code (all levels give the same bits).  The environment variable
+// ROVA_ISA, read once with the detection, names a level to run at instead
+// ("baseline", "avx2", "avx2_fma", "avx512"; one the machine or build
+// lacks means the widest it has below that one; any other value is
+// ignored), so that whole programs can be run at every level.
 //
 // ROVA_X86_FAST is 1 when the x86 fast paths are compiled in: on x86-64,
 // unless the build defines ROVA_NO_X86 (CMake option ROVA_X86=OFF), which
@@ -42,11 +46,12 @@ inline constexpr int isa_levels = 4;
 const char *isa_name(Isa level);
 // Whether the build has code for the level and this processor runs it.
 bool isa_supported(Isa level);
-// The level the fast paths run at: the override when one is set, else the
-// widest supported level.  Safe to call from any thread.
+// The level the fast paths run at: the override when one is set, else
+// ROVA_ISA's level, else the widest supported level.  Safe to call from
+// any thread.
 Isa isa_active();
 // For the tests: run at `level` (a supported one) from now on, or, with
-// isa_reset, at the detected level again.
+// isa_reset, at the level chosen at start (ROVA_ISA's or the widest).
 void isa_override(Isa level);
 void isa_reset();
 

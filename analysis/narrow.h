@@ -39,4 +39,11 @@ void widen_sample(double *edat, double *odat, int ndat, SampleWidth width);
 void accumulate_narrow(double *edat, double *odat, SampleWidth width, int jack, int binw,
                        const Moments &mom);
 
+// The same without that fallback: only reads the sample, so that it may
+// run beside other readers of it on another thread.  False, with the
+// sample and mom untouched, when the scratch memory is refused (then call
+// accumulate_narrow once nothing else reads the sample).
+bool accumulate_narrow_reading(const double *edat, const double *odat, SampleWidth width, int jack,
+                               int binw, const Moments &mom);
+
 #endif  // ROVA_NARROW_H

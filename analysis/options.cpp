@@ -3,13 +3,17 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // the GNU basename of <string.h>: never modifies its argument
 #endif
+#include <fcntl.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli.h"
 #include "kalvoutil.h"
@@ -63,9 +67,21 @@ void set_defaults() {
 void get_the_options(int argc, char **argv, const MoreOptions *more) {
   static constexpr char own[] = "?hn:N:m:M:j:vd:e:b:";
   char letters[sizeof own + 64];
-  std::snprintf(letters, sizeof letters, "%s%s", own, more != nullptr ? more->letters : "");
+  std::size_t used = 0;
+  for (std::size_t i = 0; own[i] != '\0'; ++i) {
+    const bool colon = own[i] == ':';
+    const char letter = colon ? own[i - 1] : own[i];
+    if (more != nullptr && more->taken != nullptr && std::strchr(more->taken, letter) != nullptr)
+      continue;
+    letters[used++] = own[i];
+  }
+  std::snprintf(letters + used, sizeof letters - used, "%s", more != nullptr ? more->letters : "");
   int c;
   while ((c = getopt(argc, argv, letters)) != -1) {
+    if (c != '?' && more != nullptr && more->taken != nullptr && std::strchr(more->taken, c) != nullptr) {
+      more->take(more->ctx, c, optarg);
+      continue;
+    }
     switch (c) {
       case 'j': JACK = to_int(optarg); break;
       case 'n':
@@ -177,4 +193,118 @@ int parse_threads(const char *arg) {
   if (end == arg || *end != '\0' || errno != 0 || t < 0 || t > rova::max_threads)
     locerr("-t takes a number of threads from 0 (every core) to 1024");
   return static_cast<int>(t);
+}
+
+namespace {
+
+// The temporary file of the output file being written, removed when the
+// process ends before it is renamed.
+char pending[4096];
+
+void remove_pending() {
+  if (pending[0] != '\0') unlink(pending);
+  pending[0] = '\0';
+}
+
+// The folder of path ("." for a bare name, "/" for a name in the root)
+// into dir.
+void folder_of(const char *path, char *dir, std::size_t size) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == nullptr)
+    std::snprintf(dir, size, ".");
+  else if (slash == path)
+    std::snprintf(dir, size, "/");
+  else
+    std::snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+}
+
+// The folder resolved and the last name of path, for a path that does not
+// exist: two spellings of one place give the same text.
+bool place_of(const char *path, char *text, std::size_t size) {
+  char dir[4096], real[PATH_MAX];
+  folder_of(path, dir, sizeof dir);
+  if (realpath(dir, real) == nullptr) return false;
+  std::snprintf(text, size, "%s/%s", real, basename(path));
+  return true;
+}
+
+}  // namespace
+
+bool open_output_file(const char *path, OutputFile *out) {
+  *out = OutputFile{};
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    out->f = std::fopen(path, "w");
+    std::snprintf(out->path, sizeof out->path, "%s", path);
+    return out->f != nullptr;
+  }
+  char target[PATH_MAX];
+  if (exists) {
+    if (realpath(path, target) == nullptr) return false;
+  } else {
+    std::snprintf(target, sizeof target, "%s", path);
+  }
+  char dir[4096];
+  folder_of(target, dir, sizeof dir);
+  const int n = std::snprintf(out->temp, sizeof out->temp, "%s/.%s.XXXXXX", dir, basename(target));
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof out->temp) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (std::atexit(remove_pending) != 0) return false;
+  const int fd = mkstemp(out->temp);
+  if (fd < 0) {
+    out->temp[0] = '\0';
+    return false;
+  }
+  std::snprintf(pending, sizeof pending, "%s", out->temp);
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  out->f = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : nullptr;
+  if (out->f == nullptr) {
+    const int err = errno;
+    close(fd);
+    remove_pending();
+    out->temp[0] = '\0';
+    errno = err;
+    return false;
+  }
+  std::snprintf(out->path, sizeof out->path, "%s", target);
+  return true;
+}
+
+bool close_output_file(OutputFile *out, bool keep) {
+  if (out->f == nullptr) return false;
+  bool ok = keep && std::fflush(out->f) == 0 && !std::ferror(out->f);
+  ok = std::fclose(out->f) == 0 && ok;
+  out->f = nullptr;
+  if (out->temp[0] == '\0') return ok;
+  ok = ok && rename(out->temp, out->path) == 0;
+  if (ok) pending[0] = '\0';
+  remove_pending();
+  out->temp[0] = '\0';
+  return ok;
+}
+
+bool same_file(const char *path, const char *other) {
+  struct stat a, b;
+  const bool has_a = stat(path, &a) == 0, has_b = stat(other, &b) == 0;
+  if (has_a || has_b) return has_a && has_b && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  char pa[PATH_MAX + 256], pb[PATH_MAX + 256];
+  return place_of(path, pa, sizeof pa) && place_of(other, pb, sizeof pb) &&
+         std::strcmp(pa, pb) == 0;
+}
+
+bool same_file(const char *path, std::FILE *stream) {
+  struct stat a, b;
+  const int fd = fileno(stream);
+  return fd >= 0 && stat(path, &a) == 0 && fstat(fd, &b) == 0 && S_ISREG(a.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

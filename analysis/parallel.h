@@ -27,15 +27,11 @@
 namespace rova {
 
 // How a call may spend threads and how it learns that its caller wants it
-// to stop.  `cancelled` (when not null) is called with cancel_ctx on the
+// to stop: rova::Execution, defined in rova.h (callers of the library pass
+// one).  `cancelled` (when not null) is called with cancel_ctx on the
 // calling thread only, between items and wherever an item calls
 // Run::check(); once it has returned true the call ends as soon as every
 // running item has reached a check, with Fault::cancelled.
-struct Execution {
-  int threads = 1;
-  bool (*cancelled)(void *ctx) = nullptr;
-  void *cancel_ctx = nullptr;
-};
 
 // The most threads a call takes (-t accepts 0 to this).
 inline constexpr int max_threads = 1024;

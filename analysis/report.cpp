@@ -16,17 +16,17 @@ struct Writes {
 }  // namespace
 
 // Every piece is its own fprintf, so that the format strings stay those of
-// the report layout; the counts are formed in long and are at most ndat,
-// so they fit the int conversions.
-int print_header(const Settings &s, std::FILE *out, int binw) {
+// the report layout; the counts are formed and printed in long: the pairs
+// of many runs together (jackmulti) pass 2^31.
+int print_header(const Settings &s, std::FILE *out, long binw) {
   return print_header_lines(s, out, binw, 1, 15);
 }
 
-int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last) {
+int print_header_lines(const Settings &s, std::FILE *out, long binw, int first, int last) {
   const long nused = static_cast<long>(s.JACK) * binw;
   Writes put;
   auto line = [&](int i) { return i >= first && i <= last; };
-  if (line(1)) put(std::fprintf(out, "# N = %d data. JACK = % d groups\n", static_cast<int>(nused), s.JACK));
+  if (line(1)) put(std::fprintf(out, "# N = %ld data. JACK = % d groups\n", nused, s.JACK));
   if (line(2)) put(std::fprintf(out, "# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
   if (line(3)) put(std::fprintf(out, "#  MONTE CARLO VALUES OF OBSERVABLES\n"));
   if (line(4)) put(std::fprintf(out, "#  E   = <E>/NE\n"));
@@ -52,14 +52,14 @@ int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, i
   return put.bad ? -1 : 0;
 }
 
-int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
+int print_result_line(const Settings &s, std::FILE *out, long binw, double beta_shown,
                       const JackEstimates &r) {
   char text[64];
   std::snprintf(text, sizeof text, "%lg", beta_shown);
   return print_result_line(s, out, binw, text, r);
 }
 
-int print_result_line(const Settings &s, std::FILE *out, int binw, const char *beta_text,
+int print_result_line(const Settings &s, std::FILE *out, long binw, const char *beta_text,
                       const JackEstimates &r) {
   const long nused = static_cast<long>(s.JACK) * binw;
   const long ncomp = (static_cast<long>(s.JACK) - 1) * binw;
@@ -70,14 +70,13 @@ int print_result_line(const Settings &s, std::FILE *out, int binw, const char *b
                    beta_text, r.E, r.dE, r.CV, r.dCV, r.O, r.dO, r.CHI, r.dCHI, r.BC, r.dBC, r.BCD,
                    r.dBCD, r.LO, r.dLO, r.LOD, r.dLOD, r.EC, r.dEC, r.COV, r.dCOV));
   if (s.VERBOSE)
-    put(std::fprintf(out, " %d %d %d %d\n", static_cast<int>(nused), static_cast<int>(ncomp),
-                     binw, s.JACK));
+    put(std::fprintf(out, " %ld %ld %ld %d\n", nused, ncomp, binw, s.JACK));
   else
     put(std::fprintf(out, "\n"));
   return put.bad ? -1 : 0;
 }
 
-int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimates &r) {
+int print_report(const Settings &s, std::FILE *out, long binw, const JackEstimates &r) {
   const int head = print_header(s, out, binw);
   const int line = print_result_line(s, out, binw, s.beta, r);
   return head != 0 || line != 0 ? -1 : 0;

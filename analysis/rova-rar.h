@@ -29,11 +29,17 @@ enum class ReadEnd {
   not_a_number,   // an item that is not a number ended the pairs
   unpaired,       // the stream ended after a number without a partner
   read_error,     // the stream reported a read error
+  // The line reader (read_sample_lines) only:
+  line_items,         // line `line` holds `items` items: not two, or fewer than the columns
+  line_not_a_number,  // the item in column `column` of line `line` is not a number
 };
 
 struct SampleRead {
   int ndat;     // complete pairs stored in edat[1..ndat], odat[1..ndat]
   ReadEnd end;
+  long line = 0;   // line_items, line_not_a_number: the line, from 1
+  int items = 0;   // line_items: the items of that line
+  int column = 0;  // line_not_a_number: the column, from 1
 };
 
 // Reads pairs (E, O) as fscanf(in, "%lg%lg", ...) does, storing E in
@@ -45,6 +51,33 @@ struct SampleRead {
 // same bits, same end.
 SampleRead read_sample_plain(std::FILE *in, double *edat, double *odat, int maxdat);
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
+enum class SampleWidth;  // below
+
+// read_sample over a stream of any length in constant memory: edat and
+// odat (handles over [1..chunk]) are a window that take(ctx, chunk,
+// width) is given each time it is full, the reading going on into it from
+// pair 1.  The window holds its pairs as narrow as their values allow
+// (narrow.h: sample_pairs gives them as doubles, the width growing, never
+// shrinking, as the stream goes on).  On return edat[1..ndat],
+// odat[1..ndat] hold the pairs after the last full window in *width, and
+// end is how the stream ended (never maxdat_reached); ndat counts only
+// those last pairs.  The stream is read in blocks of `block` bytes (0:
+// read_sample's), each read waiting until the block is full or the stream
+// ends: a small block hands the pairs of a slow writer on sooner.
+SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
+                               void (*take)(void *ctx, int count, SampleWidth width), void *ctx,
+                               SampleWidth *width, std::size_t block = 0);
+
+// The columns the line reader takes E and O from, counted from 1 (jacktau,
+// jackrew and jackmulti's -c E,O); {0, 0}: lines of exactly two numbers.
+using rova::Columns;
+
+// The message for a reading that the line reader refused (line_items,
+// line_not_a_number), into text: "line 3 holds 3 items, not two numbers
+// (give the columns of E and O with -c I,J)", "line 3 holds 2 items,
+// fewer than -c 2,3 asks for", "line 3: item 2 is not a number", "line 3:
+// column 3 is not a number"; false, with text empty, for any other end.
+bool line_message(const SampleRead &got, const Columns &c, char *text, std::size_t size);
 
 // The notice the programs print on standard error after "prog: " for how
 // a reading ended ("Only 100000 data read. Use -d option for more.", ...),
@@ -112,23 +145,37 @@ JackEstimates compute_estimates_weighted(const Settings &s, const double *wsum, 
 // VERBOSE of s); out is neither flushed nor closed.  Returns 0, or -1 when
 // a write to out reported an error (a buffered stream may report it only
 // when it is flushed).
-int print_report(const Settings &s, std::FILE *out, int binw, const JackEstimates &r);
+int print_report(const Settings &s, std::FILE *out, long binw, const JackEstimates &r);
 // The two parts of the report, which print_report writes one after the
 // other: the fifteen header lines, and the result line with beta_shown in
 // its first column in place of beta.  Same return values as print_report.
-int print_header(const Settings &s, std::FILE *out, int binw);
+int print_header(const Settings &s, std::FILE *out, long binw);
 // Lines first..last (1..15) of the header alone.
-int print_header_lines(const Settings &s, std::FILE *out, int binw, int first, int last);
-int print_result_line(const Settings &s, std::FILE *out, int binw, double beta_shown,
+int print_header_lines(const Settings &s, std::FILE *out, long binw, int first, int last);
+int print_result_line(const Settings &s, std::FILE *out, long binw, double beta_shown,
                       const JackEstimates &r);
 // The same with the first column given as text (beta_shown is printed
 // with "%lg").
-int print_result_line(const Settings &s, std::FILE *out, int binw, const char *beta_text,
+int print_result_line(const Settings &s, std::FILE *out, long binw, const char *beta_text,
                       const JackEstimates &r);
 
 // ---- The start of a run ----
 // The width the sample is kept in (narrow.h).
 enum class SampleWidth { i16, i32, f64 };
+
+// The line reader: the pairs of a file of lines (fastread.cpp has the
+// rules: blank lines and lines starting with '#' passed over; without
+// columns every other line exactly two numbers, E then O; with columns at
+// least the larger column, E and O from those), at most max_pairs, each
+// number with the bits of read_sample's conversion.  Ends at the end of
+// the stream, at max_pairs pairs (maxdat_reached), at a read error, or at
+// the first line that breaks the rules (line_items, line_not_a_number,
+// with the line and what is wrong; the pairs before it are stored).
+// With width null the pairs are doubles in edat[i], odat[i]; else they
+// are kept as narrow as read_sample_narrow keeps them, the width in
+// *width.  edat and odat are handles over [1..max_pairs].
+SampleRead read_sample_lines(std::FILE *in, double *edat, double *odat, int max_pairs,
+                             const Columns &c, SampleWidth *width);
 
 // What jackstat, and every program that analyses a sample as it does,
 // holds once the sample is read: the nine moment and eight estimator
@@ -161,6 +208,10 @@ Status start_analysis(const Settings &s, std::FILE *in, Analysis *run, SampleRea
 // for a program that reads the sample through sample_pairs and so touches
 // no more pages than jackstat.
 Status start_analysis_narrow(const Settings &s, std::FILE *in, Analysis *run, SampleRead *got);
+// The same through the line reader with columns c: a line it refuses is
+// Fault::bad_input with line_message's text (Form::exiting).
+Status start_analysis_lines(const Settings &s, std::FILE *in, const Columns &c, Analysis *run,
+                            SampleRead *got);
 // jackstat's own run: start_analysis_narrow followed by the accumulation
 // of the moments (accumulate_narrow), with the same messages and the same
 // moments bit for bit as start_analysis and accumulate.  On return mom

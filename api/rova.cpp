@@ -26,8 +26,48 @@
 #include "rova-rar.h"
 
 namespace rova {
+inline namespace v1 {
+
+// The allocation path's release beside the owners' (an overload set).
+using rova::release;
 
 namespace {
+
+// A buffer of the caller that must hold `need` elements: Fault::bad_input
+// naming it when it is shorter (an empty one is refused too unless
+// `optional`, when it means "not wanted").
+template <class T>
+Status check_room(const char *name, Span<T> buf, std::size_t need, bool optional = false) {
+  if (optional && buf.empty()) return ok_status();
+  if (buf.size() < need)
+    return make_status(Fault::bad_input, Form::line,
+                       "The buffer %s holds %zu values where the call needs %zu", name,
+                       buf.size(), need);
+  return ok_status();
+}
+
+// count * a * b, or SIZE_MAX when that does not fit (no buffer is so long).
+std::size_t product(std::size_t count, std::size_t a, std::size_t b = 1) {
+  std::size_t r;
+  if (__builtin_mul_overflow(count, a, &r) || __builtin_mul_overflow(r, b, &r)) return SIZE_MAX;
+  return r;
+}
+
+bool cancelled(const Execution &x) { return x.cancelled != nullptr && x.cancelled(x.cancel_ctx); }
+
+Status interrupted() { return make_status(Fault::cancelled, Form::line, "interrupted"); }
+
+// The ten per-group values of a jackknife in report order, CV and CHI
+// before their factor (the sequences estimates_over forms the errors of),
+// into dst[k*stride + q] for group k = 0..JACK-1.
+void store_complements(const Moments &mom, const Estimators &est, int jack, double *dst,
+                       std::size_t stride) {
+  const double *seq[nestimators] = {mom.E,   est.cvJ, mom.O,    est.chiJ, est.bcJ,
+                                    est.bcdJ, est.loJ, est.lodJ, est.ecJ,  est.covJ};
+  for (int k = 0; k < jack; ++k)
+    for (int q = 0; q < nestimators; ++q)
+      dst[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(q)] = seq[q][k + 1];
+}
 
 Status check_sample(const double *e, const double *o, long n) {
   if (n < 0) return make_status(Fault::bad_input, Form::line, "A negative number of pairs: %ld", n);
@@ -36,7 +76,7 @@ Status check_sample(const double *e, const double *o, long n) {
   return ok_status();
 }
 
-Status check_lengths(std::span<const double> e, std::span<const double> o) {
+Status check_lengths(Span<const double> e, Span<const double> o) {
   if (e.size() != o.size())
     return make_status(Fault::bad_input, Form::line,
                        "The energies and the observables differ in length (%zu and %zu)",
@@ -122,7 +162,8 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 }
 
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
-                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study) {
+                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study,
+                 const Execution &exec) {
   if (!(std::isfinite(opt.S) && opt.S > 0))
     return make_status(Fault::settings, Form::exiting,
                        "The window factor -S must be a positive number.");
@@ -132,9 +173,10 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   Status st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
-  st = tau::analyse(s, smp, opt.S, study);
+  st = tau::analyse(s, smp, opt.S, study, exec);
   if (!st.ok()) return st;
   if (opt.binning) {
+    if (cancelled(exec)) return interrupted();
     tau::Binning b;
     st = tau::binning(s, smp, &b);
     if (!st.ok()) return st;
@@ -147,6 +189,7 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
   }
   if (opt.curves)
     for (int k = 0; k < nestimators; ++k) {
+      if (cancelled(exec)) return interrupted();
       st = curve_of(*study, k, smp, &out->curve[k]);
       if (!st.ok()) return st;
     }
@@ -165,9 +208,17 @@ Status tau_steps(const Settings &s, const double *e, const double *o, long n,
 
 // ---- jackrew ----
 
+// Where jackrew's results go, checked for length by the caller; the
+// complements and peak complements may be null.
+struct RewRoom {
+  double *value, *error, *ess;
+  RewPeak *peaks;
+  double *complements, *peak_complements;
+};
+
 Status rew_steps(const Settings &s, const double *e, const double *o, long n, const double *betas,
-                 long nbeta, const RewOutput &out, Counts *counts, Analysis *run,
-                 double **groups) {
+                 long nbeta, const RewRoom &out, Counts *counts, const Execution &exec,
+                 Analysis *run, double **groups, double **line_complements) {
   if (nbeta < 1 || betas == nullptr)
     return make_status(Fault::bad_input, Form::line, "No beta' values");
   if (out.value == nullptr || out.error == nullptr)
@@ -185,7 +236,16 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
   bool at_beta = false;
   for (long i = 0; i < nbeta; ++i) at_beta = at_beta || betas[i] == s.beta;
   JackEstimates jackstat_line{};
-  if (at_beta) jackstat_line = jackknife(s, *run);
+  const std::size_t jack = static_cast<std::size_t>(s.JACK);
+  const std::size_t nb = static_cast<std::size_t>(nbeta);
+  if (at_beta) {
+    jackstat_line = jackknife(s, *run);
+    if (out.complements != nullptr) {
+      *line_complements = allocate_array<double>(jack * nestimators);
+      if (*line_complements == nullptr) return no_memory();
+      store_complements(run->mom, run->est, s.JACK, *line_complements, nestimators);
+    }
+  }
 
   // The 17 group arrays and the complement weights, handles over [1..JACK].
   const std::size_t len = static_cast<std::size_t>(s.JACK) + 1;
@@ -203,13 +263,22 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
   Status st2 = ok_status();
   if (out.peaks != nullptr && !(st2 = start_peaks(track, s.JACK)).ok()) return st2;
   for (long i = 0; i < nbeta; ++i) {
+    if (cancelled(exec)) return interrupted();
     const double b = betas[i];
     if (!(st2 = reweight(table, b - s.beta, rw, scratch)).ok()) return st2;
     if (out.ess != nullptr) out.ess[i] = rw.ess;
     JackEstimates r = jackstat_line;
+    double *comp = out.complements != nullptr
+                       ? out.complements + static_cast<std::size_t>(i) * nestimators
+                       : nullptr;
     if (b != s.beta) {
       r = reweighted_estimates(s, rw, b, mom, est, wsum);
       plain_nans(r);
+      if (comp != nullptr) store_complements(mom, est, s.JACK, comp, nb * nestimators);
+    } else if (comp != nullptr) {
+      for (std::size_t k = 0; k < jack; ++k)
+        std::memcpy(comp + k * nb * nestimators, *line_complements + k * nestimators,
+                    nestimators * sizeof(double));
     }
     split(r, out.value + 10 * i, out.error + 10 * i);
     if (out.peaks != nullptr) track_peaks(s, track, i, rw, b);
@@ -222,10 +291,21 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
     });
     if (!st2.ok()) return st2;
     Peak peaks[2];
-    if (!(st2 = find_peaks(s, table, s.beta, values, track, peaks)).ok()) return st2;
+    PeakSlots slots;
+    if (!(st2 = find_peaks(s, table, s.beta, values, track, peaks,
+                           out.peak_complements != nullptr ? &slots : nullptr))
+             .ok())
+      return st2;
     for (int k = 0; k < 2; ++k)
       out.peaks[k] = RewPeak{peaks[k].inside, peaks[k].lo,  peaks[k].hi,   peaks[k].at,
                              peaks[k].dat,    peaks[k].max, peaks[k].dmax, peaks[k].flat};
+    if (out.peak_complements != nullptr)
+      for (std::size_t k = 0; k < jack; ++k)
+        for (int c = 0; c < 2; ++c) {
+          double *slot = out.peak_complements + (k * 2 + static_cast<std::size_t>(c)) * 2;
+          slot[0] = slots.at[c][k + 1];
+          slot[1] = slots.max[c][k + 1];
+        }
   }
   if (counts != nullptr) *counts = counts_of(s, *run);
   return ok_status();
@@ -253,10 +333,13 @@ Status of_run(const char *label, int r, const Status &st) {
 // The runs turned into a set as jackmulti reads its files, each run's
 // sample lent to the core.
 Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
-                 const char *label, multi::RunSet *set) {
+                 const char *label, multi::RunSet *set, const Execution &exec) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
   if (nruns < 1 || runs == nullptr)
-    return make_status(Fault::bad_input, Form::line, "%sNo runs", label);
+    return label[0] == '\0'
+               ? make_status(Fault::bad_input, Form::line, "No runs")
+               : make_status(Fault::bad_input, Form::line, "%.*s: No runs",
+                             static_cast<int>(std::strlen(label) - 1), label);
   for (int r = 0; r < nruns; ++r)
     if (!std::isfinite(runs[r].beta))
       return of_run(label, r,
@@ -270,7 +353,7 @@ Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
     free_analysis(&run);
     if (!st.ok()) return of_run(label, r, st);
   }
-  return multi::combine_set(set, s.JACK);
+  return multi::combine_set(set, s.JACK, exec);
 }
 
 Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o) {
@@ -312,14 +395,28 @@ Status list_of(const double *betas, long nbeta, Array<double> &values) {
   });
 }
 
+// Where the complement values of every line go: complement k at line i in
+// dst[(k*nv + i)*10 + q].
+struct LineComplements {
+  double *dst;
+  std::size_t nv;
+  int jack;
+};
+
+void store_line(void *ctx, std::size_t i, const Moments &mom, const Estimators &est) {
+  const LineComplements &c = *static_cast<const LineComplements *>(ctx);
+  store_complements(mom, est, c.jack, c.dst + i * nestimators, c.nv * nestimators);
+}
+
 Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                    long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                   MultiCounts *counts, multi::RunSet *set, multi::CurveOut *curve) {
+                   double *complements, double *peak_complements, MultiCounts *counts,
+                   multi::RunSet *set, multi::CurveOut *curve, const Execution &exec) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.value == nullptr || out.error == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set)).ok()) return st;
+  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set, exec)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
@@ -328,7 +425,21 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
   if (curve->lines == nullptr || curve->ess == nullptr) return no_memory();
   Peak peaks[2];
   curve->peaks = opt.peaks && out.peaks != nullptr ? peaks : nullptr;
-  if (!(st = multi::multi_curve(s, *set, values, curve)).ok()) return st;
+  LineComplements lines{complements, nv, s.JACK};
+  if (complements != nullptr) {
+    curve->groups = store_line;
+    curve->groups_ctx = &lines;
+  }
+  PeakSlots slots;
+  if (peak_complements != nullptr && curve->peaks != nullptr) curve->slots = &slots;
+  if (!(st = multi::multi_curve(s, *set, values, curve, exec)).ok()) return st;
+  if (curve->slots != nullptr)
+    for (std::size_t k = 0; k < static_cast<std::size_t>(s.JACK); ++k)
+      for (int c = 0; c < 2; ++c) {
+        double *slot = peak_complements + (k * 2 + static_cast<std::size_t>(c)) * 2;
+        slot[0] = slots.at[c][k + 1];
+        slot[1] = slots.max[c][k + 1];
+      }
   if (!(st = runs_output(*set, s.JACK, out.runs)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     split(curve->lines[i], out.value + 10 * i, out.error + 10 * i);
@@ -345,20 +456,20 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
 Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                    int nb, const double *betas, long nbeta, const MultiOptions &opt,
                    const CrossOutput &out, MultiCounts *counts, multi::RunSet sets[2],
-                   multi::CrossOut *cross) {
+                   multi::CrossOut *cross, const Execution &exec) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0])).ok()) return st;
-  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1])).ok()) return st;
+  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0], exec)).ok()) return st;
+  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1], exec)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
   cross->rows = allocate_array<multi::CrossRow>(nv);
   cross->found = allocate_array<multi::Crossing>(nv);
   if (cross->rows == nullptr || cross->found == nullptr) return no_memory();
-  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross)).ok()) return st;
+  if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross, exec)).ok()) return st;
   if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
   if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
@@ -403,19 +514,29 @@ Status jackstat(const Settings &s, const double *e, const double *o, long n,
   return st;
 }
 
-Status jackstat(const Settings &s, std::span<const double> e, std::span<const double> o,
-                JackstatResult *out) {
-  const Status st = check_lengths(e, o);
-  if (!st.ok()) {
-    *out = JackstatResult{};
-    return st;
-  }
-  return jackstat(s, e.data(), o.data(), static_cast<long>(e.size()), out);
+Status jackstat(const Settings &s, Span<const double> e, Span<const double> o,
+                JackstatResult *out, Span<double> complements) {
+  *out = JackstatResult{};
+  Status st = check_lengths(e, o);
+  if (st.ok() && s.JACK >= 1)
+    st = check_room("complements", complements,
+                    product(static_cast<std::size_t>(s.JACK), nestimators), true);
+  if (!st.ok()) return st;
+  Analysis run;
+  st = start(s, e.data(), o.data(), static_cast<long>(e.size()), &run);
+  if (!st.ok()) return st;
+  out->settings = s;
+  out->estimates = jackknife(s, run);
+  split(out->estimates, out->value, out->error);
+  out->counts = counts_of(s, run);
+  if (!complements.empty()) store_complements(run.mom, run.est, s.JACK, complements.data(), 10);
+  free_analysis(&run);
+  return st;
 }
 
 Status write_report(std::FILE *out, const JackstatResult &r) {
   if (out == nullptr) return write_failure();
-  if (print_report(r.settings, out, static_cast<int>(r.counts.binw), r.estimates) != 0)
+  if (print_report(r.settings, out, r.counts.binw, r.estimates) != 0)
     return write_failure();
   return ok_status();
 }
@@ -426,7 +547,7 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
   const cookie_io_functions_t io{nullptr, sink_write, nullptr, nullptr};
   std::FILE *f = fopencookie(&sink, "w", io);
   if (f == nullptr) return no_memory();
-  const int written = print_report(r.settings, f, static_cast<int>(r.counts.binw), r.estimates);
+  const int written = print_report(r.settings, f, r.counts.binw, r.estimates);
   const int closed = std::fclose(f);
   if (sink.size > 0) sink.buf[sink.length < sink.size ? sink.length : sink.size - 1] = '\0';
   *length = sink.length;
@@ -435,14 +556,16 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
 
 // ---- jacktau ----
 
-Status jacktau(const Settings &s, const double *e, const double *o, long n,
-               const TauOptions &opt, TauResult *out) {
+namespace {
+
+Status tau_call(const Settings &s, const double *e, const double *o, long n,
+                const TauOptions &opt, TauResult *out, const Execution &exec) {
   *out = TauResult{};
   Analysis run{};
   tau::Study study{};
   Status st;
   try {
-    st = tau_steps(s, e, o, n, opt, out, &run, &study);
+    st = tau_steps(s, e, o, n, opt, out, &run, &study, exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -452,14 +575,25 @@ Status jacktau(const Settings &s, const double *e, const double *o, long n,
   return st;
 }
 
-Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,
+}  // namespace
+
+Status jacktau(const Settings &s, const double *e, const double *o, long n,
                const TauOptions &opt, TauResult *out) {
+  return tau_call(s, e, o, n, opt, out, Execution{});
+}
+
+Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
+               const TauOptions &opt, TauResult *out, const Execution &exec) {
   const Status st = check_lengths(e, o);
   if (!st.ok()) {
     *out = TauResult{};
     return st;
   }
-  return jacktau(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out);
+  if (cancelled(exec)) {
+    *out = TauResult{};
+    return interrupted();
+  }
+  return tau_call(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out, exec);
 }
 
 void release(TauResult *r) {
@@ -468,23 +602,65 @@ void release(TauResult *r) {
 
 // ---- jackrew ----
 
-Status jackrew(const Settings &s, const double *e, const double *o, long n, const double *betas,
-               long nbeta, const RewOutput &out, Counts *counts) {
+namespace {
+
+Status rew_call(const Settings &s, const double *e, const double *o, long n, const double *betas,
+                long nbeta, const RewRoom &out, Counts *counts, const Execution &exec) {
   Analysis run{};
   double *groups = nullptr;
+  double *line_complements = nullptr;
   Status st;
   try {
-    st = rew_steps(s, e, o, n, betas, nbeta, out, counts, &run, &groups);
+    st = rew_steps(s, e, o, n, betas, nbeta, out, counts, exec, &run, &groups,
+                   &line_complements);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
+  release(line_complements);
   release(groups);
   free_analysis(&run);
   return st;
 }
 
-Status jackrew(const Settings &s, std::span<const double> e, std::span<const double> o,
-               std::span<const double> betas, const RewOutput &out, Counts *counts) {
+}  // namespace
+
+Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
+               Span<const double> betas, const RewBuffers &out, Counts *counts,
+               const Execution &exec) {
+  Status st = check_lengths(e, o);
+  if (st.ok() && betas.size() > static_cast<std::size_t>(LONG_MAX))
+    st = make_status(Fault::bad_input, Form::line, "Too many beta' values");
+  if (!st.ok()) return st;
+  const std::size_t nb = betas.size(), jack = s.JACK > 0 ? static_cast<std::size_t>(s.JACK) : 0;
+  if (nb > 0) {
+    if (!(st = check_room("value", out.value, product(nb, nestimators))).ok()) return st;
+    if (!(st = check_room("error", out.error, product(nb, nestimators))).ok()) return st;
+    if (!(st = check_room("ess", out.ess, nb, true)).ok()) return st;
+    if (!(st = check_room("peaks", out.peaks, 2, true)).ok()) return st;
+    if (!(st = check_room("complements", out.complements, product(jack, nb, nestimators), true))
+             .ok())
+      return st;
+    if (!(st = check_room("peak_complements", out.peak_complements, product(jack, 4), true)).ok())
+      return st;
+    if (!out.peak_complements.empty() && out.peaks.empty())
+      return make_status(Fault::bad_input, Form::line,
+                         "The peak complements need the buffer peaks");
+  }
+  auto ptr = [](auto span) { return span.empty() ? nullptr : span.data(); };
+  const RewRoom room{ptr(out.value),  ptr(out.error),       ptr(out.ess),
+                     ptr(out.peaks),  ptr(out.complements), ptr(out.peak_complements)};
+  return rew_call(s, e.data(), o.data(), static_cast<long>(e.size()), betas.data(),
+                  static_cast<long>(nb), room, counts, exec);
+}
+
+Status jackrew(const Settings &s, const double *e, const double *o, long n, const double *betas,
+               long nbeta, const RewOutput &out, Counts *counts) {
+  const RewRoom room{out.value, out.error, out.ess, out.peaks, nullptr, nullptr};
+  return rew_call(s, e, o, n, betas, nbeta, room, counts, Execution{});
+}
+
+Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
+               Span<const double> betas, const RewOutput &out, Counts *counts) {
   Status st = check_lengths(e, o);
   if (st.ok() && betas.size() > static_cast<std::size_t>(LONG_MAX))
     st = make_status(Fault::bad_input, Form::line, "Too many beta' values");
@@ -563,20 +739,25 @@ Status parse_betas(const char *text, double snap, BetaList *out) {
 }
 
 void release(BetaList *list) {
-  release(list->values);
-  *list = BetaList{};
+  release(static_cast<void *>(list->values));
+  list->values = nullptr;
+  list->count = 0;
 }
 
 // ---- jackmulti ----
 
-Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
-                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                 MultiCounts *counts) {
+namespace {
+
+Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                  long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                  double *complements, double *peak_complements, MultiCounts *counts,
+                  const Execution &exec) {
   multi::RunSet set;
   multi::CurveOut curve;
   Status st;
   try {
-    st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, counts, &set, &curve);
+    st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, complements, peak_complements,
+                     counts, &set, &curve, exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -586,15 +767,27 @@ Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const doubl
   return st;
 }
 
-Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
-                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                 const CrossOutput &out, MultiCounts *counts) {
+}  // namespace
+
+Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
+                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
+                 MultiCounts *counts) {
+  return multi_call(s, runs, nruns, betas, nbeta, opt, out, nullptr, nullptr, counts,
+                    Execution{});
+}
+
+namespace {
+
+Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                  int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                  const CrossOutput &out, MultiCounts *counts, const Execution &exec) {
   if (out.count != nullptr) *out.count = 0;
   multi::RunSet sets[2];
   multi::CrossOut cross;
   Status st;
   try {
-    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross);
+    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross,
+                     exec);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -603,6 +796,115 @@ Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiR
   multi::free_set(&sets[0]);
   multi::free_set(&sets[1]);
   return st;
+}
+
+}  // namespace
+
+Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
+                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
+                 const CrossOutput &out, MultiCounts *counts) {
+  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, Execution{});
+}
+
+namespace {
+
+template <class T>
+T *data_or_null(Span<T> s) {
+  return s.empty() ? nullptr : s.data();
+}
+
+Status runs_room(const char *set, const MultiRunBuffers &b, std::size_t R, MultiRunsOutput *o) {
+  char name[32];
+  const Span<double> *d[3] = {&b.f, &b.df, &b.g};
+  static const char *const names[3] = {"f", "df", "g"};
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(name, sizeof name, "%s%s", set, names[i]);
+    const Status st = check_room(name, *d[i], R, true);
+    if (!st.ok()) return st;
+  }
+  std::snprintf(name, sizeof name, "%snused", set);
+  const Status st = check_room(name, b.nused, R, true);
+  if (!st.ok()) return st;
+  *o = MultiRunsOutput{data_or_null(b.f), data_or_null(b.df), data_or_null(b.g),
+                       data_or_null(b.nused), b.overlap};
+  return ok_status();
+}
+
+Status too_many_runs(Span<const MultiRun> runs) {
+  if (runs.size() > static_cast<std::size_t>(INT_MAX))
+    return make_status(Fault::bad_input, Form::line, "More than %d runs", INT_MAX);
+  return ok_status();
+}
+
+Status too_many_betas(Span<const double> betas) {
+  if (betas.size() > static_cast<std::size_t>(LONG_MAX))
+    return make_status(Fault::bad_input, Form::line, "Too many beta' values");
+  return ok_status();
+}
+
+}  // namespace
+
+Status jackmulti(const Settings &s, Span<const MultiRun> runs, Span<const double> betas,
+                 const MultiOptions &opt, const MultiBuffers &out, MultiCounts *counts,
+                 const Execution &exec) {
+  Status st = too_many_runs(runs);
+  if (st.ok()) st = too_many_betas(betas);
+  if (!st.ok()) return st;
+  const std::size_t nb = betas.size();
+  MultiOutput o{};
+  if (nb > 0) {
+    if (!(st = check_room("value", out.value, product(nb, nestimators))).ok()) return st;
+    if (!(st = check_room("error", out.error, product(nb, nestimators))).ok()) return st;
+    if (!(st = check_room("ess", out.ess, nb, true)).ok()) return st;
+    if (!(st = check_room("peaks", out.peaks, 2, true)).ok()) return st;
+    if (!(st = runs_room("runs.", out.runs, runs.size(), &o.runs)).ok()) return st;
+    const std::size_t jack = s.JACK > 0 ? static_cast<std::size_t>(s.JACK) : 0;
+    if (!(st = check_room("complements", out.complements, product(jack, nb, nestimators), true))
+             .ok())
+      return st;
+    if (!(st = check_room("peak_complements", out.peak_complements, product(jack, 4), true)).ok())
+      return st;
+    if (!out.peak_complements.empty() && (out.peaks.empty() || !opt.peaks))
+      return make_status(Fault::bad_input, Form::line,
+                         "The peak complements need the buffer peaks and MultiOptions::peaks");
+    o.value = out.value.data();
+    o.error = out.error.data();
+    o.ess = data_or_null(out.ess);
+    o.peaks = data_or_null(out.peaks);
+  }
+  if (cancelled(exec)) return interrupted();
+  return multi_call(s, runs.data(), static_cast<int>(runs.size()), betas.data(),
+                    static_cast<long>(nb), opt, o, data_or_null(out.complements),
+                    data_or_null(out.peak_complements), counts, exec);
+}
+
+Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const MultiRun> runs_b,
+                 Span<const double> betas, const MultiOptions &opt, const CrossBuffers &out,
+                 MultiCounts *counts, const Execution &exec) {
+  if (out.count != nullptr) *out.count = 0;
+  Status st = too_many_runs(runs_a);
+  if (st.ok()) st = too_many_runs(runs_b);
+  if (st.ok()) st = too_many_betas(betas);
+  if (!st.ok()) return st;
+  const std::size_t nb = betas.size();
+  CrossOutput o{};
+  o.count = out.count;
+  if (nb > 0) {
+    if (!(st = check_room("table", out.table, product(nb, 6))).ok()) return st;
+    if (!(st = check_room("ess_a", out.ess_a, nb, true)).ok()) return st;
+    if (!(st = check_room("ess_b", out.ess_b, nb, true)).ok()) return st;
+    if (!(st = check_room("crossings", out.crossings, nb > 1 ? nb - 1 : 1)).ok()) return st;
+    if (!(st = runs_room("a.", out.a, runs_a.size(), &o.a)).ok()) return st;
+    if (!(st = runs_room("b.", out.b, runs_b.size(), &o.b)).ok()) return st;
+    o.table = out.table.data();
+    o.ess_a = data_or_null(out.ess_a);
+    o.ess_b = data_or_null(out.ess_b);
+    o.crossings = out.crossings.data();
+  }
+  if (cancelled(exec)) return interrupted();
+  return cross_call(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
+                    static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
+                    counts, exec);
 }
 
 // ---- Reading ----
@@ -647,9 +949,12 @@ Status read_pairs(std::FILE *in, int maxdat, Pairs *out) {
 }
 
 void release(Pairs *p) {
-  if (p->e != nullptr) release(p->e - 1);
-  if (p->o != nullptr) release(p->o - 1);
-  *p = Pairs{};
+  if (p->e != nullptr) release(static_cast<void *>(p->e - 1));
+  if (p->o != nullptr) release(static_cast<void *>(p->o - 1));
+  p->e = p->o = nullptr;
+  p->n = 0;
+  p->notice[0] = '\0';
 }
 
+}  // namespace v1
 }  // namespace rova

@@ -15,18 +15,92 @@
 // observables in two arrays of doubles, in the order of the series.  The
 // arrays are read, never written or kept, and may be released once the
 // call returns.  Results are plain values, or (where their size depends on
-// the data) blocks that the result owns and release() gives back.
+// the data) owners that give their blocks back when destroyed (they move
+// but do not copy; release() gives the blocks back early and may be
+// called more than once).  Every output buffer comes with its length
+// (Span below): a buffer shorter than the call needs is Fault::bad_input,
+// never written past.
 //
 // Link with -lrova (pkg-config --cflags --libs rova, or the CMake package
-// rova: rova::rova).  C++20.
+// rova: rova::rova).  C++17 or later.  Everything is in namespace rova
+// (inline namespace rova::v1, the major version of the library's
+// interface); the routines that the library exports are marked ROVA_API.
+// C and Fortran callers have rova_c.h.
 #ifndef ROVA_H
 #define ROVA_H
 
+#if __cplusplus < 201703L
+#error "rova.h needs C++17 or later (rova_c.h is the interface for C)"
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
+#include <vector>
+#if __cplusplus >= 202002L && __has_include(<span>)
 #include <span>
+#endif
+
+// The version of the library, the project's version (checked against it
+// when the library is built).
+#define ROVA_VERSION_MAJOR 1
+#define ROVA_VERSION_MINOR 0
+#define ROVA_VERSION_PATCH 0
+
+// The routines librova exports (the library is built with hidden
+// visibility: nothing else of it is seen from outside).
+#if defined(__GNUC__)
+#define ROVA_API __attribute__((visibility("default")))
+#else
+#define ROVA_API
+#endif
 
 namespace rova {
+inline namespace v1 {
+
+// A view of `size` elements at `data`: how every buffer of the interface
+// is passed, input or output, so that its length is known.  Made from a
+// pointer and a length, an array, a std::array, a std::vector, and (in
+// C++20) a std::span; a Span<T> converts to a Span<const T>.  It owns
+// nothing.
+template <class T>
+class Span {
+  template <class U>
+  using fits = std::enable_if_t<std::is_convertible_v<U (*)[], T (*)[]>, int>;
+
+ public:
+  constexpr Span() noexcept = default;
+  constexpr Span(T *data, std::size_t size) noexcept : data_(data), size_(size) {}
+  template <std::size_t N>
+  constexpr Span(T (&a)[N]) noexcept : data_(a), size_(N) {}
+  template <class U, std::size_t N, fits<U> = 0>
+  constexpr Span(std::array<U, N> &a) noexcept : data_(a.data()), size_(N) {}
+  template <class U, std::size_t N, fits<const U> = 0>
+  constexpr Span(const std::array<U, N> &a) noexcept : data_(a.data()), size_(N) {}
+  template <class U, class A, fits<U> = 0>
+  Span(std::vector<U, A> &v) noexcept : data_(v.data()), size_(v.size()) {}
+  template <class U, class A, fits<const U> = 0>
+  Span(const std::vector<U, A> &v) noexcept : data_(v.data()), size_(v.size()) {}
+  template <class U, fits<U> = 0>
+  constexpr Span(Span<U> s) noexcept : data_(s.data()), size_(s.size()) {}
+#if __cplusplus >= 202002L && __has_include(<span>)
+  template <class U, std::size_t E, fits<U> = 0>
+  constexpr Span(std::span<U, E> s) noexcept : data_(s.data()), size_(s.size()) {}
+#endif
+  constexpr T *data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr T &operator[](std::size_t i) const noexcept { return data_[i]; }
+  constexpr T *begin() const noexcept { return data_; }
+  constexpr T *end() const noexcept { return data_ + size_; }
+
+ private:
+  T *data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The -d default of the programs: the largest number of pairs read from a
 // stream when nothing else is asked for.
@@ -71,6 +145,18 @@ struct Status {
   bool ok() const { return fault == Fault::none; }
 };
 
+// How a call may spend threads and how it learns that its caller wants it
+// to stop.  threads: 1 (the default) runs everything on the calling
+// thread; 0 every core; the results are the same bits for every count.
+// `cancelled` (when not null) is called with cancel_ctx on the calling
+// thread only, between steps of the call; once it has returned true the
+// call ends soon after with Fault::cancelled.
+struct Execution {
+  int threads = 1;
+  bool (*cancelled)(void *ctx) = nullptr;
+  void *cancel_ctx = nullptr;
+};
+
 // Ten estimates, each followed by its error, in report order: E, CV, O,
 // CHI, BC, BCD, LO, LOD, EC, COV.  CV and dCV are scaled by beta*NE*beta,
 // CHI and dCHI by M.
@@ -82,17 +168,17 @@ struct JackEstimates {
 // The ten estimators in report order, the order of every array of ten
 // below.
 inline constexpr int nestimators = 10;
-inline constexpr const char *estimator_names[nestimators] = {"E",  "CV",  "O",  "CHI", "BC",
-                                                             "BCD", "LO", "LOD", "EC", "COV"};
+inline constexpr const char *estimator_names[nestimators] = {"E",   "CV", "O",   "CHI", "BC",
+                                                             "BCD", "LO", "LOD", "EC",  "COV"};
 
 // The members of JackEstimates in report order, and the estimates and
 // errors of r as two arrays in that order, and back.
 inline constexpr double JackEstimates::*estimate_of[nestimators] = {
-    &JackEstimates::E,   &JackEstimates::CV, &JackEstimates::O,   &JackEstimates::CHI,
-    &JackEstimates::BC,  &JackEstimates::BCD, &JackEstimates::LO, &JackEstimates::LOD,
-    &JackEstimates::EC,  &JackEstimates::COV};
+    &JackEstimates::E,  &JackEstimates::CV,  &JackEstimates::O,  &JackEstimates::CHI,
+    &JackEstimates::BC, &JackEstimates::BCD, &JackEstimates::LO, &JackEstimates::LOD,
+    &JackEstimates::EC, &JackEstimates::COV};
 inline constexpr double JackEstimates::*error_of[nestimators] = {
-    &JackEstimates::dE,  &JackEstimates::dCV, &JackEstimates::dO,   &JackEstimates::dCHI,
+    &JackEstimates::dE,  &JackEstimates::dCV,  &JackEstimates::dO,  &JackEstimates::dCHI,
     &JackEstimates::dBC, &JackEstimates::dBCD, &JackEstimates::dLO, &JackEstimates::dLOD,
     &JackEstimates::dEC, &JackEstimates::dCOV};
 inline void split(const JackEstimates &r, double value[nestimators], double error[nestimators]) {
@@ -118,6 +204,33 @@ struct Counts {
   long ndat, binw, nused, ncomp;
 };
 
+// ---- Complements ----
+// The value of an estimator on the complement of group k (every pair
+// outside group k, k = 0..JACK-1 here for the groups 1..JACK the programs
+// count), from which its estimate and error are formed: with x_k the JACK
+// complement values, the estimate is complement_mean(x) and the error
+// complement_error(x, complement_mean(x)) below, except that CV and CHI are given
+// before their factor, which multiplies the mean and the error after the
+// jackknife: CV = f*mean, dCV = error*f with f = (beta*NE)*beta (beta the
+// beta' of the line), CHI = mean*M, dCHI = error*M.  So the errors formed
+// from the complements are the returned errors bit for bit.  Group k is
+// the same slice of every run of the same length and JACK, so complement
+// values of different calls combine complement by complement.
+inline double complement_mean(const double *x, std::size_t jack, std::size_t stride = 1) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < jack; ++k) sum += x[k * stride];
+  return sum / static_cast<double>(jack);
+}
+inline double complement_error(const double *x, std::size_t jack, double mean,
+                               std::size_t stride = 1) {
+  double e = 0.0;
+  for (std::size_t k = 0; k < jack; ++k) {
+    const double dev = x[k * stride] - mean;
+    e += dev * dev;
+  }
+  return std::sqrt(e);
+}
+
 // ---- Failures common to every analysis ----
 // Each analysis below refuses, with these faults and jackstat's messages:
 //   JACK below 1                  Fault::settings, "JACK must be at least 1"
@@ -126,13 +239,17 @@ struct Counts {
 //   memory that cannot be had     Fault::no_memory, "allocation failure in dvector()"
 //   n < 0, a null array (n > 0), arrays of different lengths (spans), more
 //   than INT_MAX pairs            Fault::bad_input
+//   an output buffer shorter than the call needs, an input span
+//   of fewer values than asked for  Fault::bad_input, naming the buffer
+//   and both lengths
 // Settings::maxdat is not used on arrays: the sample is all n pairs.
-// On a failure the result holds nothing that needs releasing.
+// On a failure the result holds nothing that needs releasing, and the
+// output buffers hold nothing promised.
 
 // ---- jackstat ----
 struct JackstatResult {
-  Settings settings;        // the settings of the analysis (the report shows them)
-  JackEstimates estimates;  // the ten estimates and errors as the report prints them
+  Settings settings;          // the settings of the analysis (the report shows them)
+  JackEstimates estimates;    // the ten estimates and errors as the report prints them
   double value[nestimators];  // the same in report order
   double error[nestimators];
   Counts counts;
@@ -143,9 +260,15 @@ struct JackstatResult {
 // CHI by s.M (jackstat's M is N unless given: set it so).  Nothing is
 // guarded: zero divisors, infinities and NaNs pass into the results as
 // jackstat passes them into its report.
-Status jackstat(const Settings &s, const double *e, const double *o, long n, JackstatResult *out);
-Status jackstat(const Settings &s, std::span<const double> e, std::span<const double> o,
-                JackstatResult *out);
+//
+// With complements (JACK * 10 doubles, or empty for none): row k holds the
+// ten values of complement k in report order (complements[10*k + q]), CV
+// and CHI before their factor (see Complements above).
+[[nodiscard]] ROVA_API Status jackstat(const Settings &s, const double *e, const double *o, long n,
+                                       JackstatResult *out);
+[[nodiscard]] ROVA_API Status jackstat(const Settings &s, Span<const double> e,
+                                       Span<const double> o, JackstatResult *out,
+                                       Span<double> complements = {});
 
 // The report jackstat prints for r (its sixteen lines; the four count
 // columns when r.settings.VERBOSE), byte for byte.  write_report writes it
@@ -155,8 +278,9 @@ Status jackstat(const Settings &s, std::span<const double> e, std::span<const do
 // size > 0; buf may be null when size is 0) and its whole length, without
 // the NUL, into *length; no report is longer than report_size - 1 bytes.
 inline constexpr std::size_t report_size = 4096;
-Status write_report(std::FILE *out, const JackstatResult &r);
-Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::size_t *length);
+[[nodiscard]] ROVA_API Status write_report(std::FILE *out, const JackstatResult &r);
+[[nodiscard]] ROVA_API Status format_report(const JackstatResult &r, char *buf, std::size_t size,
+                                            std::size_t *length);
 
 // ---- jacktau ----
 // The Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143) for
@@ -205,7 +329,7 @@ struct TauOptions {
   bool binning = false;  // fill TauResult::binning
 };
 
-struct TauResult {
+struct TauFields {
   Settings settings;
   double S;
   Counts counts;  // of the jackknife column
@@ -216,17 +340,45 @@ struct TauResult {
   TauBinning binning;  // levels 0 unless asked for
 };
 
+struct TauResult;
+// Gives the curves of r back now (r keeps its other fields); safe on a
+// result that holds none, and again.
+ROVA_API void release(TauResult *r);
+
+// The result of jacktau: owns its curves, which its destructor gives back;
+// moves (the source is left without curves), does not copy.
+struct TauResult : TauFields {
+  TauResult() noexcept : TauFields{} {}
+  TauResult(TauResult &&o) noexcept : TauFields(o) { o.forget(); }
+  TauResult &operator=(TauResult &&o) noexcept {
+    if (this != &o) {
+      release(this);
+      TauFields::operator=(o);
+      o.forget();
+    }
+    return *this;
+  }
+  TauResult(const TauResult &) = delete;
+  TauResult &operator=(const TauResult &) = delete;
+  ~TauResult() { release(this); }
+
+ private:
+  void forget() noexcept {
+    for (TauCurve &c : curve) c = TauCurve{};
+  }
+};
+
 // jacktau on the sample.  Besides the common failures, an S that is not a
 // finite positive number is Fault::settings, "The window factor -S must be
 // a positive number.", and one outside 0.2 to 20 "The window factor -S
 // must be from 0.2 to 20 (U. Wolff recommends 1 to 2)." (Form::exiting).
-// On success *out owns the curves: release() gives them back (and may be
-// called on a zeroed or failed result too).
-Status jacktau(const Settings &s, const double *e, const double *o, long n,
-               const TauOptions &opt, TauResult *out);
-Status jacktau(const Settings &s, std::span<const double> e, std::span<const double> o,
-               const TauOptions &opt, TauResult *out);
-void release(TauResult *r);
+// On success *out owns the curves (what *out held before is given back
+// first).  exec: the threads the call may use and its cancellation check.
+[[nodiscard]] ROVA_API Status jacktau(const Settings &s, const double *e, const double *o, long n,
+                                      const TauOptions &opt, TauResult *out);
+[[nodiscard]] ROVA_API Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
+                                      const TauOptions &opt, TauResult *out,
+                                      const Execution &exec = Execution{});
 
 // ---- jackrew ----
 // One peak of CV or CHI over a list of beta', as jackrew prints it:
@@ -246,21 +398,43 @@ struct RewPeak {
 // naming the ranges of beta' below a third of it.  Into buf as snprintf
 // writes (size bytes at most, NUL-terminated, *length the whole length),
 // each line ended by a newline; nothing when no notice is due.
-Status jackrew_notices(const double *betas, const double *ess, long nbeta, long nused, char *buf,
-                       std::size_t size, std::size_t *length);
+[[nodiscard]] ROVA_API Status jackrew_notices(const double *betas, const double *ess, long nbeta,
+                                              long nused, char *buf, std::size_t size,
+                                              std::size_t *length);
 
 // beta' as jackrew and jackmulti label their result lines: the shortest
 // %.Nlg with N >= 6 that reads back to the same double (so %lg wherever
 // %lg is exact), into text (at least 40 bytes).
-void format_beta(double b, char *text, std::size_t size);
+ROVA_API void format_beta(double b, char *text, std::size_t size);
 
-// The caller's room for the results of nbeta values of beta':
-//   value, error  nbeta * 10 doubles each: row i (value[10*i + k]) holds
+// The caller's buffers for the results of nbeta values of beta' (each at
+// least as long as said, or empty where "or empty" is said):
+//   value, error  nbeta * 10 doubles each: row i (value[10*i + q]) holds
 //                 the ten estimates at betas[i] and their errors, in report
 //                 order
 //   ess           nbeta doubles, the effective sample (sum w)^2 / sum w^2
-//                 at each beta', or null
-//   peaks         two RewPeak, CV then CHI, or null for no peaks
+//                 at each beta', or empty
+//   peaks         two RewPeak, CV then CHI, or empty for no peaks
+//   complements   JACK * nbeta * 10 doubles, or empty: complement k at
+//                 betas[i] in complements[(k*nbeta + i)*10 + q], CV and
+//                 CHI before their factor (see Complements)
+//   peak_complements  JACK * 2 * 2 doubles, or empty (needs peaks):
+//                 complement k's peak of CV (c = 0) and of CHI (c = 1) at
+//                 [(k*2 + c)*2]: its position beta', then its maximum (NaN
+//                 where the complement has no peak); the peak's dat and
+//                 dmax are their complement_error
+struct RewBuffers {
+  Span<double> value;
+  Span<double> error;
+  Span<double> ess;
+  Span<RewPeak> peaks;
+  Span<double> complements;
+  Span<double> peak_complements;
+};
+
+// The same without lengths, as the first callers of the library passed
+// them (value and error nbeta * 10 doubles, ess nbeta or null, peaks two
+// or null), trusted to be long enough: new code passes RewBuffers.
 struct RewOutput {
   double *value;
   double *error;
@@ -275,23 +449,51 @@ struct RewOutput {
 // failures, nbeta < 1, a null betas, value or error, or a beta' that is
 // not finite are Fault::bad_input.  *counts (when not null) gets the
 // grouping, which the verbose lines print.
-Status jackrew(const Settings &s, const double *e, const double *o, long n, const double *betas,
-               long nbeta, const RewOutput &out, Counts *counts = nullptr);
-Status jackrew(const Settings &s, std::span<const double> e, std::span<const double> o,
-               std::span<const double> betas, const RewOutput &out, Counts *counts = nullptr);
+[[nodiscard]] ROVA_API Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
+                                      Span<const double> betas, const RewBuffers &out,
+                                      Counts *counts = nullptr,
+                                      const Execution &exec = Execution{});
+[[nodiscard]] ROVA_API Status jackrew(const Settings &s, const double *e, const double *o, long n,
+                                      const double *betas, long nbeta, const RewOutput &out,
+                                      Counts *counts = nullptr);
+[[nodiscard]] ROVA_API Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
+                                      Span<const double> betas, const RewOutput &out,
+                                      Counts *counts = nullptr);
 
 // jackrew's -B list: comma-separated items, each a number or
 // FROM:TO:STEP (FROM + i*STEP up to TO within half a step), values within
 // 1e-9 steps of snap (jackrew passes beta; NaN: none) made snap itself.
 // Fault::bad_input with jackrew's messages: Bad item in the -B list:
 // "item", Zero step in the -B list: "item", More than 100000 values in the
-// -B list.  On success *out owns the values; release() gives them back.
+// -B list.  On success *out owns the values (what it held before is given
+// back first); its destructor gives them back, release() before that.
+struct BetaList;
+ROVA_API void release(BetaList *list);
 struct BetaList {
-  double *values;
-  long count;
+  double *values = nullptr;
+  long count = 0;
+  BetaList() noexcept = default;
+  BetaList(BetaList &&o) noexcept : values(o.values), count(o.count) { o.forget(); }
+  BetaList &operator=(BetaList &&o) noexcept {
+    if (this != &o) {
+      release(this);
+      values = o.values;
+      count = o.count;
+      o.forget();
+    }
+    return *this;
+  }
+  BetaList(const BetaList &) = delete;
+  BetaList &operator=(const BetaList &) = delete;
+  ~BetaList() { release(this); }
+
+ private:
+  void forget() noexcept {
+    values = nullptr;
+    count = 0;
+  }
 };
-Status parse_betas(const char *text, double snap, BetaList *out);
-void release(BetaList *list);
+[[nodiscard]] ROVA_API Status parse_betas(const char *text, double snap, BetaList *out);
 
 // ---- jackmulti ----
 // Several runs of one lattice combined by multiple-histogram reweighting
@@ -351,6 +553,32 @@ struct MultiOutput {
   MultiRunsOutput runs;
 };
 
+// The same with lengths (new code passes these; the two forms above are
+// trusted to be long enough, as the first callers passed them): each
+// buffer at least as long as said above, or empty for none, with R the
+// runs of the set.
+struct MultiRunBuffers {
+  Span<double> f;
+  Span<double> df;
+  Span<double> g;
+  Span<long> nused;
+  MultiOverlap *overlap = nullptr;
+};
+struct MultiBuffers {
+  Span<double> value;   // nbeta * 10
+  Span<double> error;   // nbeta * 10
+  Span<double> ess;     // nbeta, or empty
+  Span<RewPeak> peaks;  // 2 (with MultiOptions::peaks), or empty
+  MultiRunBuffers runs;
+  // As RewBuffers': JACK * nbeta * 10 doubles, or empty, complement k (group
+  // k left out of every run) at betas[i] in [(k*nbeta + i)*10 + q], CV and
+  // CHI before their factor; and (with peaks) JACK * 4 doubles, or empty,
+  // complement k's peak of CV (c = 0) and CHI (c = 1), position then
+  // maximum, at [(k*2 + c)*2].
+  Span<double> complements;
+  Span<double> peak_complements;
+};
+
 // The grouping of a combination: totals over the runs, as jackmulti -v
 // prints them (ndat = nused = sum of nused_r, binw = sum of binw_r, ncomp
 // = sum of (JACK - 1) binw_r); largest the used pairs of the largest run.
@@ -367,9 +595,14 @@ struct MultiCounts {
 // are Fault::bad_input; a fault of run r has "run %d: " (from 1) before
 // jackmulti's message.  Equations that have no solution are Fault::bad_input
 // with jackmulti's message.  *counts (when not null) gets the grouping.
-Status jackmulti(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
-                 long nbeta, const MultiOptions &opt, const MultiOutput &out,
-                 MultiCounts *counts = nullptr);
+// exec: the threads the call may use and its cancellation check.
+[[nodiscard]] ROVA_API Status jackmulti(const Settings &s, Span<const MultiRun> runs,
+                                        Span<const double> betas, const MultiOptions &opt,
+                                        const MultiBuffers &out, MultiCounts *counts = nullptr,
+                                        const Execution &exec = Execution{});
+[[nodiscard]] ROVA_API Status jackmulti(const Settings &s, const MultiRun *runs, int nruns,
+                                        const double *betas, long nbeta, const MultiOptions &opt,
+                                        const MultiOutput &out, MultiCounts *counts = nullptr);
 
 // The crossings of the Binder ratio BC = <O^4>/<O^2>^2 of two sets of runs
 // (two lattice sizes), as jackmulti -X prints them.  K. Binder, Z. Phys. B
@@ -396,15 +629,31 @@ struct CrossOutput {
   MultiRunsOutput a, b;
 };
 
+// The same with lengths: table nbeta * 6, ess_a and ess_b nbeta or empty,
+// crossings max(nbeta - 1, 1).
+struct CrossBuffers {
+  Span<double> table;
+  Span<double> ess_a, ess_b;
+  Span<BCCrossing> crossings;
+  long *count = nullptr;
+  MultiRunBuffers a, b;
+};
+
 // jackmulti -X on set A runs_a[0..na) and set B runs_b[0..nb) with the
 // same JACK at betas[0..nbeta).  The failures of jackmulti (for each set;
 // a fault of a run has "set A run %d: " or "set B run %d: " before the
 // message); a null table, crossings or count is Fault::bad_input.
 // Only opt.weigh applies.  *counts (when not null) gets two groupings, A
 // then B.
-Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
-                 int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                 const CrossOutput &out, MultiCounts *counts = nullptr);
+[[nodiscard]] ROVA_API Status crossings(const Settings &s, Span<const MultiRun> runs_a,
+                                        Span<const MultiRun> runs_b, Span<const double> betas,
+                                        const MultiOptions &opt, const CrossBuffers &out,
+                                        MultiCounts *counts = nullptr,
+                                        const Execution &exec = Execution{});
+[[nodiscard]] ROVA_API Status crossings(const Settings &s, const MultiRun *runs_a, int na,
+                                        const MultiRun *runs_b, int nb, const double *betas,
+                                        long nbeta, const MultiOptions &opt, const CrossOutput &out,
+                                        MultiCounts *counts = nullptr);
 
 // ---- Reading a sample ----
 // jackstat's reader: pairs as fscanf's "%lg%lg" reads them, at most maxdat
@@ -413,16 +662,58 @@ Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiR
 // 100000 data read. Use -d option for more.", ...), empty when it did not.
 // Fault::read_error with os_error set: "Could not open data file", "Could
 // not read data file" (Form::exiting).  On success *out owns e[0..n) and
-// o[0..n); release() gives them back.
+// o[0..n) (what it held before is given back first); its destructor gives
+// them back, release() before that.
+struct Pairs;
+ROVA_API void release(Pairs *p);
 struct Pairs {
-  double *e, *o;
-  long n;
-  char notice[128];
-};
-Status read_pairs(const char *path, int maxdat, Pairs *out);
-Status read_pairs(std::FILE *in, int maxdat, Pairs *out);
-void release(Pairs *p);
+  double *e = nullptr, *o = nullptr;
+  long n = 0;
+  char notice[128] = {};
+  Pairs() noexcept = default;
+  Pairs(Pairs &&p) noexcept : e(p.e), o(p.o), n(p.n) {
+    std::copy(p.notice, p.notice + sizeof notice, notice);
+    p.forget();
+  }
+  Pairs &operator=(Pairs &&p) noexcept {
+    if (this != &p) {
+      release(this);
+      e = p.e;
+      o = p.o;
+      n = p.n;
+      std::copy(p.notice, p.notice + sizeof notice, notice);
+      p.forget();
+    }
+    return *this;
+  }
+  Pairs(const Pairs &) = delete;
+  Pairs &operator=(const Pairs &) = delete;
+  ~Pairs() { release(this); }
 
+ private:
+  void forget() noexcept {
+    e = o = nullptr;
+    n = 0;
+  }
+};
+[[nodiscard]] ROVA_API Status read_pairs(const char *path, int maxdat, Pairs *out);
+[[nodiscard]] ROVA_API Status read_pairs(std::FILE *in, int maxdat, Pairs *out);
+// The reader of jacktau, jackrew and jackmulti, by lines: blank lines and
+// lines starting with '#' passed over; with columns {0, 0} every other
+// line exactly two numbers, E then O; else E and O from the columns e and
+// o (counted from 1, as the programs' -c E,O), each line holding at least
+// the larger one.  Every number has the bits of jackstat's reader.  At
+// most maxdat pairs, the whole file when maxdat < 1 (notice as above).  A
+// line that breaks the rules is Fault::bad_input naming it ("line 3
+// holds 3 items, not two numbers (give the columns of E and O with -c
+// I,J)", "line 3: column 2 is not a number", ...).
+struct Columns {
+  int e = 0, o = 0;
+};
+[[nodiscard]] ROVA_API Status read_pairs(const char *path, int maxdat, Pairs *out,
+                                         Columns columns);
+
+}  // namespace v1
 }  // namespace rova
 
 #endif  // ROVA_H

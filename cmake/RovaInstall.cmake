@@ -9,7 +9,7 @@
 #   P/<libdir>/cmake/kalvoutil/   find_package(kalvoutil CONFIG) -> kalvoutil::kalvoutil
 #   P/<libdir>/pkgconfig/kalvoutil.pc
 #   P/<libdir>/                   librova.a (or .so): the analyses for C++ callers
-#   P/include/rova.h
+#   P/include/rova.h, rova_c.h
 #   P/<libdir>/cmake/rova/        find_package(rova CONFIG) -> rova::rova
 #   P/<libdir>/pkgconfig/rova.pc
 #   P/share/man/man3/rova.3
@@ -21,7 +21,7 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ROVA_PROGRAMS jackstat jacktau jackrew jackmulti deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
+set(ROVA_PROGRAMS jackstat jacktau jackrew jackmulti jackstream jackfss deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_INSTALLED_PROGRAMS "")
 foreach(p IN LISTS ROVA_PROGRAMS)
   if(TARGET ${p})
@@ -103,7 +103,8 @@ rova_install_library(kalvoutil)
 # librova holds the whole analysis core; it needs libm, which its package
 # and .pc file name.
 if(TARGET rova)
-  set_target_properties(rova PROPERTIES PUBLIC_HEADER "${PROJECT_SOURCE_DIR}/api/rova.h")
+  set_target_properties(rova PROPERTIES PUBLIC_HEADER
+    "${PROJECT_SOURCE_DIR}/api/rova.h;${PROJECT_SOURCE_DIR}/api/rova_c.h;${PROJECT_SOURCE_DIR}/api/rova_stream.h;${PROJECT_SOURCE_DIR}/api/rova_stream_c.h;${PROJECT_SOURCE_DIR}/api/rova_fss.h")
   if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
     set_target_properties(rova PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
@@ -171,7 +172,7 @@ endfunction()
 
 set(ROVA_PAIR_PROGRAMS pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced)
 set(ROVA_PAIR_PAGE pairs-minstd)
-foreach(p jackstat jacktau jackrew jackmulti deviates3)
+foreach(p jackstat jacktau jackrew jackmulti jackstream jackfss deviates3)
   if(TARGET ${p})
     install(FILES ${ROVA_MAN_DIR}/${p}.1
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)

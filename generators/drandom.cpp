@@ -2,6 +2,8 @@
 // 32-bit arithmetic, and the exact deviate of the new state.
 #include "drandom.h"
 
+#include "isa.h"
+
 #include <cfloat>
 #include <cstdint>
 #if defined(__x86_64__)
@@ -147,8 +149,7 @@ void drandom_states(std::int32_t *states, int n)
     auto s = static_cast<std::uint64_t>(seed);
     int i = 0;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (rova::isa_active() >= rova::Isa::avx2)
         i = states_avx2(states, n, &s);
 #endif
 #if defined(__SSE2__)

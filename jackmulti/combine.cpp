@@ -187,11 +187,11 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   return rova::ok_status();
 }
 
-Status combine_set(RunSet *set, int jack, const rova::Execution &x) {
+Status combine_set(RunSet *set, int jack, const rova::Execution &x, const char *const *names) {
   if (set->pool.first == nullptr || set->pool.jack != jack)
     return rova::make_status(rova::Fault::bad_input, rova::Form::line,
                              "no run to combine with %d groups", jack);
-  return solve_all(set->pool, &set->sol, x);
+  return solve_all(set->pool, &set->sol, x, names);
 }
 
 // Each pair of neighbours is an item; the smallest is taken afterwards in
@@ -239,18 +239,26 @@ Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Exe
 
 Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) {
   const Pool &p = set.pool;
+  const std::size_t R = static_cast<std::size_t>(p.runs);
   double *scratch = scratch_for(p, nullptr);
-  if (scratch == nullptr) return rova::no_memory();
+  double *zero = rova::allocate_array<double>(R, true);
+  if (scratch == nullptr || zero == nullptr) {
+    rova::release(scratch);
+    rova::release(zero);
+    return rova::no_memory();
+  }
+  const double *f = set.sol.f != nullptr ? set.sol.f : zero;
   double *c = scratch;
   slot_counts(p, 0, c);
-  const double *lnD = slot_denominators(p, set.sol, 0, scratch + p.nlevel);
+  double *lnD = scratch + p.nlevel;
+  log_denominators(p.runs, p.beta, p.size, f, p.nlevel, p.level, lnD);
   // In logarithms, ln(w_s n_s) = (f_s + ln n_s) + (-beta_s E - ln D), at
   // most 0 in exact arithmetic; the second term is formed as the curve
   // forms a weight's exponent, so that a pair whose weight has lost its
   // digits there is seen here.
   const double bound = std::log(heavy_factor);
   const Status st = rova::for_each_item(x, set.R, [&](long s, const rova::Run &run) {
-    const double lead = set.sol.f[s] + std::log(p.size[s]);
+    const double lead = f[s] + std::log(p.size[s]);
     double worst = bound;
     HeavyPair h{-1, NAN, NAN};
     for (long l = 0; l < p.nlevel; ++l) {
@@ -267,6 +275,7 @@ Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) 
     return rova::ok_status();
   });
   rova::release(scratch);
+  rova::release(zero);
   return st;
 }
 
@@ -314,19 +323,21 @@ Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &va
     JackEstimates r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
     plain_nans(r);
     out->lines[i] = r;
+    if (out->groups != nullptr) out->groups(out->groups_ctx, i, arrays.mom, arrays.est);
     if (out->peaks != nullptr) track_peaks(s, track, static_cast<long>(i), rw, b);
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0)
       out->complements_failed = true;
   }
   if (out->peaks != nullptr) {
-    PeakSlots slots;
+    PeakSlots own;
+    PeakSlots *slots = out->slots != nullptr ? out->slots : jfile != nullptr ? &own : nullptr;
     room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
     if (room == nullptr) return done(rova::no_memory());
     Curves curves{&set.pool, &set.sol, room};
     st = find_peaks_of(s, s.JACK, 0.0, reference_energy(set.pool), curve_items, &curves, values,
-                       track, out->peaks, jfile != nullptr ? &slots : nullptr);
+                       track, out->peaks, slots);
     if (!st.ok()) return done(st);
-    if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0)
+    if (jfile != nullptr && print_complement_peaks(jfile, *slots) != 0)
       out->complements_failed = true;
   }
   return done(rova::ok_status());
@@ -513,6 +524,15 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     if (std::isnan(dx)) dx = NAN;
     if (std::isnan(du)) du = NAN;
     out->found[c] = {ac[0], dx, vc[0], du};
+  }
+  if (out->complements != nullptr) {
+    double *scratch = scratch_for(A.pool, nullptr);
+    if (scratch == nullptr) return done(rova::no_memory());
+    for (std::size_t c = 0; c < nc && !out->complements_failed; ++c)
+      if (print_crossing_complements(out->complements, s, A.pool, A.sol, at + c * nslot,
+                                     val + c * nslot, scratch) != 0)
+        out->complements_failed = true;
+    rova::release(scratch);
   }
   return done(rova::ok_status());
 }

@@ -79,11 +79,22 @@ constexpr char set_mark[] = "\x01-X";
 // Letters of the options that take an argument.
 bool takes_argument(char c) { return std::strchr("jnNmMedbBJt", c) != nullptr; }
 
+// Behind "--" (which negative betas need) nothing is an option, so every
+// -X there is the mark; a file named -X is given as ./-X.
 int mark_sets(int argc, char **argv) {
   int marks = 0;
+  bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
+    if (!operands_only && std::strcmp(argv[i], "--") == 0) {
+      operands_only = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "-X") != 0) continue;
+    if (operands_only) {
+      argv[i] = const_cast<char *>(set_mark);
+      ++marks;
+      continue;
+    }
     const char *prev = argv[i - 1];
     const std::size_t len = std::strlen(prev);
     const bool argument = i > 1 && prev[0] == '-' && len >= 2 && prev[1] != '-' &&
@@ -96,15 +107,21 @@ int mark_sets(int argc, char **argv) {
   return marks;
 }
 
+// The report, kept in memory until every other output is written.
+std::FILE *report;
+
 struct RunGiven {
   double beta;
   const char *file;
 };
 
+void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *given,
+                const char *label, const rova::Execution &x);
+
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
 void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, multi::RunSet &set,
-               const rova::Execution &x) {
+               const char *label, const rova::Execution &x) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
@@ -129,8 +146,18 @@ void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, mult
     free_analysis(&run);
     std::fclose(in);
   }
-  st = multi::combine_set(&set, s.JACK, x);
-  if (!st.ok()) fail(st);
+  // The files name the runs in the message of a solve that fails.
+  const char **names = rova::allocate_array<const char *>(static_cast<std::size_t>(R));
+  if (names == nullptr) fail(rova::no_memory());
+  for (int r = 0; r < R; ++r) names[r] = given[r].file;
+  st = multi::combine_set(&set, s.JACK, x, names);
+  rova::release(names);
+  if (!st.ok()) {
+    // A pair whose weight has lost its digits can make the solve fail:
+    // it is named before the failure.
+    if (set.pool.first != nullptr) warn_heavy(s, set, given, label, x);
+    fail(st);
+  }
 }
 
 // The first used pair of the runs, in their order, whose energy is e:
@@ -181,7 +208,8 @@ void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *giv
     std::fprintf(stderr,
                  "%s: %s%s: pair %ld (E= %.6g) carries a share %.3g of the weight at beta= %s, "
                  "where one pair can carry at most %.3g: the free energies are unreliable\n",
-                 prog, label, given[t].file, pair, h[r].energy, h[r].weight / set.g[t], b,
+                 prog, label, given[t].file, pair, h[r].energy,
+                 std::fmin(1.0, h[r].weight / set.g[t]), b,
                  1.0 / (set.pool.size[r] * set.g[t]));
   }
   rova::release(h);
@@ -197,19 +225,19 @@ int print_runs(const multi::RunSet &set, const RunGiven *given, const char *labe
     char b[beta_text_size];
     beta_text(given[r].beta, b, sizeof b);
     const double df = r == 0 ? 0.0 : multi::slot_error(set.sol.f, jack, R, r, buf);
-    if (std::fprintf(stdout, "# %srun %d: beta= %s N= %ld data. f= %.11g df= %.3g g= %.4g file= %s\n",
+    if (std::fprintf(report, "# %srun %d: beta= %s N= %ld data. f= %.11g df= %.3g g= %.4g file= %s\n",
                      label, r + 1, b, set.pool.nused[r], set.sol.f[r], df, set.g[r],
                      given[r].file) < 0)
       bad = -1;
   }
-  if (R == 1) return std::fprintf(stdout, "# %soverlap: none\n", label) < 0 ? -1 : bad;
+  if (R == 1) return std::fprintf(report, "# %soverlap: none\n", label) < 0 ? -1 : bad;
   multi::SmallestOverlap o;
   const Status st = multi::smallest_overlap(set, &o, x);
   if (!st.ok()) fail(st);
   char a[beta_text_size], b[beta_text_size];
   beta_text(given[o.lo].beta, a, sizeof a);
   beta_text(given[o.hi].beta, b, sizeof b);
-  if (std::fprintf(stdout, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
+  if (std::fprintf(report, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
                    o.value, a, b) < 0)
     bad = -1;
   if (!(o.value >= 0.03))
@@ -248,7 +276,6 @@ int main(int argc, char **argv) {
   if (beta != 1.0) locerr("-b does not apply: give each run's beta before its file");
   const bool crossing = marks == 1;
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
-  if (crossing && opt.complements != nullptr) locerr("-J does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   static Array<double> values;
   const char *bad = opt.list_text;
@@ -289,16 +316,31 @@ int main(int argc, char **argv) {
   if (crossing && count[1] == 0) locerr("Set B (after -X) holds no run");
   if (count[0] == 0) locerr("Give the runs as BETA FILE [BETA FILE ...]");
 
+  // The -J file is written beside its name and takes its place only once
+  // everything is written, so that it cannot destroy a run it is made
+  // from.  The report goes to memory first: standard output gets it only
+  // after the -J file is complete, and stays empty on every failure.
+  static OutputFile jout;
   std::FILE *jfile = nullptr;
   if (opt.complements != nullptr) {
-    jfile = std::fopen(opt.complements, "w");
-    if (jfile == nullptr) refuse("Could not open the -J file %.200s", opt.complements);
+    for (int k = 0; k < 2; ++k)
+      for (int r = 0; r < count[k]; ++r)
+        if (same_file(opt.complements, given[k][r].file))
+          refuse("The -J file %.200s is also the file of a run", opt.complements);
+    if (!open_output_file(opt.complements, &jout))
+      refuse("Could not open the -J file %.200s", opt.complements);
+    jfile = jout.f;
   }
+  static char *report_text = nullptr;
+  static std::size_t report_size = 0;
+  report = open_memstream(&report_text, &report_size);
+  if (report == nullptr) fail(rova::no_memory());
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
-  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, given[k], count[k], sets[k], exec);
+  const char *set_label[2] = {crossing ? "set A " : "", "set B "};
   for (int k = 0; k < nsets; ++k)
-    warn_heavy(s, sets[k], given[k], crossing ? (k == 0 ? "set A " : "set B ") : "", exec);
+    read_runs(s, opt.weigh, given[k], count[k], sets[k], set_label[k], exec);
+  for (int k = 0; k < nsets; ++k) warn_heavy(s, sets[k], given[k], set_label[k], exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
@@ -332,20 +374,20 @@ int main(int argc, char **argv) {
     // With -P the peaks are found before anything is printed, and the
     // notices on thin samples come before the overlap's.
     if (opt.peaks_wanted) warn_all();
-    put(std::fprintf(stdout, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
+    put(std::fprintf(report, "# jackmulti: multi-histogram reweighting of %d runs\n", set.R));
     put(print_runs(set, given[0], "", buf, exec));
-    put(print_header_lines(s, stdout, set.binw_sum, 1, 1));
-    put(std::fprintf(stdout, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
-    put(print_header_lines(s, stdout, set.binw_sum, 3, 15));
+    put(print_header_lines(s, report, set.binw_sum, 1, 1));
+    put(std::fprintf(report, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
+    put(print_header_lines(s, report, set.binw_sum, 3, 15));
     if (!opt.peaks_wanted) warn_all();
     for (std::size_t i = 0; i < nv; ++i) {
       char label[beta_text_size];
       beta_text(values[i], label, sizeof label);
-      put(print_result_line(s, stdout, set.binw_sum, label, curve.lines[i]));
+      put(print_result_line(s, report, set.binw_sum, label, curve.lines[i]));
     }
     if (opt.peaks_wanted) {
-      put(print_peak(stdout, "CV ", peaks[0]));
-      put(print_peak(stdout, "CHI", peaks[1]));
+      put(print_peak(report, "CV ", peaks[0]));
+      put(print_peak(report, "CHI", peaks[1]));
     }
     print_thin_ranges(stderr, prog, set.largest, values, thin);
   } else {
@@ -354,16 +396,31 @@ int main(int argc, char **argv) {
     cross.rows = rova::allocate_array<multi::CrossRow>(nv);
     cross.found = rova::allocate_array<multi::Crossing>(nv);
     if (cross.rows == nullptr || cross.found == nullptr) fail(rova::no_memory());
+    // -J: each set's complement values as for one set, then the crossings'.
+    if (jfile != nullptr) {
+      static multi::CurveOut curve;
+      curve.lines = rova::allocate_array<JackEstimates>(nv);
+      curve.ess = rova::allocate_array<double>(nv);
+      if (curve.lines == nullptr || curve.ess == nullptr) fail(rova::no_memory());
+      curve.complements = jfile;
+      for (const multi::RunSet *set : {&A, &B}) {
+        const Status st = multi::multi_curve(s, *set, values, &curve, exec);
+        if (!st.ok()) fail(st);
+      }
+      bad_j = curve.complements_failed;
+      cross.complements = jfile;
+    }
     const Status st = multi::multi_crossings(s, A, B, values, &cross, exec);
     if (!st.ok()) fail(st);
-    put(std::fprintf(stdout, "# jackmulti: crossings of BC between set A (%d runs) and set B (%d runs)\n",
+    bad_j = bad_j || cross.complements_failed;
+    put(std::fprintf(report, "# jackmulti: crossings of BC between set A (%d runs) and set B (%d runs)\n",
                      A.R, B.R));
     put(print_runs(A, given[0], "set A ", buf, exec));
     put(print_runs(B, given[1], "set B ", buf, exec));
-    put(std::fprintf(stdout, "# N = %ld + %ld data. JACK = % d groups\n",
+    put(std::fprintf(report, "# N = %ld + %ld data. JACK = % d groups\n",
                      static_cast<long>(s.JACK) * A.binw_sum, static_cast<long>(s.JACK) * B.binw_sum,
                      s.JACK));
-    put(std::fprintf(stdout, "#  beta'  BC_A dBC_A  BC_B dBC_B  diff ddiff\n"));
+    put(std::fprintf(report, "#  beta'  BC_A dBC_A  BC_B dBC_B  diff ddiff\n"));
     const long largest = A.largest > B.largest ? A.largest : B.largest;
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
@@ -374,21 +431,23 @@ int main(int argc, char **argv) {
                 row.essB < static_cast<double>(largest) / 3.0;
       char t[beta_text_size];
       beta_text(b, t, sizeof t);
-      put(std::fprintf(stdout, "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg\n", t, row.bcA,
+      put(std::fprintf(report, "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg\n", t, row.bcA,
                        row.dbcA, row.bcB, row.dbcB, row.diff, row.ddiff));
     }
     for (long c = 0; c < cross.nfound; ++c) {
       const multi::Crossing &x = cross.found[c];
-      put(std::fprintf(stdout, "# crossing BC beta= %.12g %.3g  value= %.12g %.3g\n", x.at,
+      put(std::fprintf(report, "# crossing BC beta= %.12g %.3g  value= %.12g %.3g\n", x.at,
                        x.dat, x.value, x.dvalue));
     }
     if (cross.nfound == 0)
-      put(std::fprintf(stdout, "# crossing BC none inside [%.12g, %.12g]\n", cross.lo, cross.hi));
+      put(std::fprintf(report, "# crossing BC none inside [%.12g, %.12g]\n", cross.lo, cross.hi));
     print_thin_ranges(stderr, prog, largest, values, thin);
   }
-  if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0))
+  if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
+  if (jfile != nullptr && !close_output_file(&jout, !bad_j))
     refuse("Could not write the -J file %.200s", opt.complements);
-  if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
+  if (std::fwrite(report_text, 1, report_size, stdout) != report_size ||
+      std::fflush(stdout) != 0 || std::ferror(stdout))
     locerr("Could not write the report");
   return 0;
 }

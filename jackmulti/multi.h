@@ -31,16 +31,25 @@
 namespace multi {
 
 // ---- The free-energy equations ----
-// The pooled histogram of R runs: L distinct energies E[0..L-1], with
-// counts c[0..L-1] >= 0 (sums of 1/g over the pairs at that energy; an
-// energy of count 0 is left out), runs at beta[0..R-1] with n[0..R-1] > 0
-// pairs over g.  On entry f[0..R-1] is the start (f = 0 is fine); on
-// return the solution with f[0] = 0, the residual
-// max_s |f_s + ln sum_l c_l exp(-beta_s E_l)/D(E_l)| (after the same
-// shift to f_0 = 0) below `tolerance`.  Fails (Fault::bad_input) when the
-// equations have no solution that the iteration reaches: runs whose
-// energies do not overlap at all, or a residual that stays above the
-// tolerance.
+// The pooled histogram of R runs: L distinct energies E[0..L-1] in rising
+// order, with counts c[0..L-1] >= 0 (sums of 1/g over the pairs at that
+// energy; an energy of count 0 is left out), runs at beta[0..R-1] with
+// n[0..R-1] > 0 pairs over g; every number finite.  On entry f[0..R-1] is
+// the start: f = 0 everywhere asks for the start of thermodynamic
+// integration, anything else is taken as it is (the complements start from
+// the solution of the whole sample).  On return the solution with f[0] =
+// 0 and the residual max_s |r_s|, r_s = ln(n_s/A_s) - ln(n_0/A_0) with
+// A_s = sum_l c_l n_s exp(f_s - beta_s E_l)/D(E_l) (the change of f_s that
+// one more self-consistent step would make), below `tolerance`.  The
+// solve works about solve_reference(L, E, c): an offset added to every
+// energy moves f_s by (beta_s - beta_0) times it and nothing else (bit for
+// bit in the solve where the energies less the reference are exact).
+// Work per Newton step: O(R^2 L + R^3); memory O(R^2 + L).
+// Fails (Fault::bad_input) on an input that is not finite or out of range
+// (named), and where the residual stays above the tolerance: the message
+// names the two runs, neighbours in beta, across which the runs are bound
+// least (by their betas and names[r], the runs' files, when names is not
+// null, else their numbers).
 struct SolveInfo {
   int newton_steps;
   int plain_steps;  // self-consistent steps after Newton's method stalled
@@ -48,7 +57,11 @@ struct SolveInfo {
 };
 constexpr double solve_tolerance = 1e-12;
 Status solve_free_energies(int R, const double *beta, const double *n, long L, const double *E,
-                           const double *c, double *f, double tolerance, SolveInfo *info);
+                           const double *c, double *f, double tolerance, SolveInfo *info,
+                           const char *const *names = nullptr);
+// The reference energy of the solve: the level at which the cumulative
+// count of E[0..L-1] (levels of count > 0) reaches half the total.
+double solve_reference(long L, const double *E, const double *c);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -99,17 +112,19 @@ void slot_counts(const Pool &p, int k, double *c);
 
 // ---- The solution for every slot ----
 // f of the whole sample (slot 0) and of each complement (slot k):
-// f[k*R + r].  solve_all solves slot 0 from f = 0 and each complement
-// from slot 0's solution, the complements spread over x's threads (each
-// its own solve: the same f for every thread count).  A failure is that
-// of the lowest slot that fails.
+// f[k*R + r].  solve_all solves slot 0 from the integrated start and each
+// complement from slot 0's solution, the complements spread over x's
+// threads (each its own solve: the same f for every thread count).  A
+// failure is that of the lowest slot that fails; names (null, or one file
+// name per run) go into the message of a solve that fails.
 struct Solution {
   int runs = 0, jack = 0;
   double *f = nullptr;  // [(jack+1)*runs]
   double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
-Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x = {});
+Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x = {},
+                 const char *const *names = nullptr);
 void free_solution(Solution *sol);
 
 // ln D_k(E_l) of slot k: the row kept in sol.lnD, or formed into
@@ -203,7 +218,7 @@ struct RunSet {
   Pool pool;
   Solution sol;
   long largest = 0;  // the used pairs of the largest run
-  int binw_sum = 0;
+  long binw_sum = 0;  // summed over the runs: the pairs of all runs pass 2^31
 };
 Status start_set(int R, RunSet *set);
 void free_set(RunSet *set);
@@ -217,7 +232,8 @@ void free_set(RunSet *set);
 // machine, so that a program names the run's file.
 Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run, RunSet *set,
                bool *of_run = nullptr);
-Status combine_set(RunSet *set, int jack, const rova::Execution &x = {});
+Status combine_set(RunSet *set, int jack, const rova::Execution &x = {},
+                   const char *const *names = nullptr);
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
 // order for equal betas): min(O_rs, O_sr) of the two alone (overlap()),
@@ -238,7 +254,10 @@ Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Exe
 // nothing (E = 1e20 among lattice energies) comes out with a weight far
 // above that bound, and one such pair moves every f.  For each run s,
 // out[s] is the level of the largest w_s n_s when that exceeds
-// heavy_factor (level -1 when none does), with its energy and w_s.
+// heavy_factor (level -1 when none does), with its energy and w_s.  The
+// bound holds for any f, so with no solution (set.sol.f null: the solve
+// failed) f = 0 stands in and finds the same pairs; w_s is then not a
+// share of anything (a program prints at most 1).
 struct HeavyPair {
   long level;  // -1: none
   double energy;
@@ -258,6 +277,14 @@ struct CurveOut {
   Peak *peaks = nullptr;
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers: with groups (when not null),
+  // groups(groups_ctx, i, mom, est) once the estimates at values[i] are
+  // formed, the per-group arrays (handles over [1..JACK]) holding the
+  // values of every complement there (the moments normalised in place);
+  // with slots (when not null, and peaks) the peaks of every slot.
+  void (*groups)(void *ctx, std::size_t i, const Moments &mom, const Estimators &est) = nullptr;
+  void *groups_ctx = nullptr;
+  PeakSlots *slots = nullptr;
 };
 Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &values,
                    CurveOut *out, const rova::Execution &x = {});
@@ -279,10 +306,26 @@ struct CrossOut {
   Crossing *found = nullptr;
   long nfound = 0;
   double lo = 0.0, hi = 0.0;  // the range of the list
+  // With a stream: every crossing's lines "# crossing BC k B U S" for
+  // k = 0..JACK (the crossing beta', BC of set A there and the slope
+  // dBC/dbeta' of set A there, 17 significant digits), in the order of
+  // found; complements_failed set when a write there failed.
+  std::FILE *complements = nullptr;
+  bool complements_failed = false;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
                        const Array<double> &values, CrossOut *out,
                        const rova::Execution &x = {});
+
+// complements.cpp: the slope dBC/dbeta' of slot k of a set at x (NaN at
+// a NaN x), and the crossing lines of -J for one crossing from the
+// crossing beta' and BC of every slot, at[0..JACK] and value[0..JACK]
+// (slot 0 the whole sample).  0, or -1 on a write error.
+double bc_slope_at(const Settings &s, const Pool &p, const Solution &sol, int k, double x,
+                   double *scratch);
+int print_crossing_complements(std::FILE *out, const Settings &s, const Pool &pa,
+                               const Solution &sa, const double *at, const double *value,
+                               double *scratch);
 
 }  // namespace multi
 

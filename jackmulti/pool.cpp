@@ -266,7 +266,8 @@ void free_solution(Solution *sol) {
 // solve, its denominators), so the threads change nothing but the time.
 // The denominators are kept for every slot when they fit in a few
 // megabytes, else formed again where they are needed.
-Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x) {
+Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x,
+                 const char *const *names) {
   *sol = Solution{};
   sol->runs = p.runs;
   sol->jack = p.jack;
@@ -305,7 +306,7 @@ Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x) {
     slot_counts(p, static_cast<int>(k), counts);
     const double *n = k == 0 ? p.size : p.csize;
     const Status st = solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, counts, f,
-                                          solve_tolerance, &infos[k]);
+                                          solve_tolerance, &infos[k], names);
     if (!st.ok()) return st;
     if (sol->lnD != nullptr)
       log_denominators(p.runs, p.beta, n, f, p.nlevel, p.level, sol->lnD + k * L);

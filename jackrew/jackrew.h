@@ -57,6 +57,7 @@
 
 #include "memory.h"
 #include "narrow.h"
+#include "parallel.h"
 #include "rova-rar.h"
 
 // ---- Memory ----
@@ -111,14 +112,16 @@ enum class ListError {
 // Parses LIST, comma-separated items, each a number or FROM:TO:STEP
 // (numbers as std::from_chars reads them, with an optional leading '+';
 // every number finite).  A range gives FROM + i*STEP for i = 0, 1, ...,
-// n-1 (i converted to double, not summed up), with n - 1 the largest i
+// n-1, each the double nearest to that decimal formed exactly from the
+// digits as typed (the binary FROM + i*STEP, i converted to double, where
+// FROM and STEP aligned need more than 400 digits), with n - 1 the largest i
 // for which i*STEP does not pass TO - FROM by more than half a step:
 // n = floor((TO - FROM)/STEP + 0.5) + 1, at least 1.  Values are appended
 // to `values` in the order of the list.  A range value within 1e-9 steps
 // of `snap` (jackrew passes the -b value) and within 1e-9*|snap| of it
 // (for snap 0: within the rounding of FROM + i*STEP) is `snap` itself, so
-// that a range through beta meets it although FROM + i*STEP rounds off it
-// (0.4 + 6*0.005 is 0.43000000000000005), and a coarse range does not
+// that a range through beta meets it where beta has more digits than
+// the range (0.430000000001 in 0.4:0.46:0.005), and a coarse range does not
 // swallow a value far from beta.  On an error `bad` (when not null)
 // points to the first character of the item at fault.
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
@@ -190,6 +193,35 @@ enum class WeightMode { automatic, per_level, per_entry };
 // rova::no_memory() `out` holds nothing promised.
 Status reweight(const EnergyTable &t, double d, Reweighted &out, Array<double> &scratch,
                 WeightMode mode = WeightMode::automatic);
+
+// ---- The list over threads ----
+// Working storage of reweight_values, one set per worker, kept from call
+// to call: the weights' scratch, and the 17 group arrays and complement
+// weights of reweighted_estimates.
+struct ValuesWork {
+  Array<Array<double>> scratch;
+  Array<Array<double>> groups;  // 18 handles over [1..JACK] each
+};
+
+// Sizes everything reweight_values needs for `batch` values of the
+// table's list at a time on x's threads, so that no later call allocates:
+// work, and rw[0..batch-1] (each Reweighted's comp and group).  On
+// rova::no_memory() nothing is promised.
+Status prepare_values(const EnergyTable &t, long batch, const rova::Execution &x,
+                      ValuesWork &work, Reweighted *rw);
+
+// For values[i], i in [0, count): the sums of reweight (beta' - beta =
+// values[i] - beta) into rw[i], and its line into lines[i], the line
+// reweighted_estimates gives with plain_nans applied, or `at_beta`
+// itself where values[i] equals beta (jackstat's line there).  The values
+// are spread over x's threads, each its own item; every result is the
+// same bits as one call of reweight and reweighted_estimates.  count is
+// at most the batch of prepare_values, which must have been called with
+// the same x and table.  Returns the first failure (rova::no_memory(), or
+// Fault::cancelled when x's check asked to stop).
+Status reweight_values(const Settings &s, const EnergyTable &t, const double *values, long count,
+                       const JackEstimates &at_beta, const rova::Execution &x, ValuesWork &work,
+                       Reweighted *rw, JackEstimates *lines);
 
 // The ten estimates for beta' from the complement sums of `rw`: the
 // moment arrays of `mom` (handles over [1..JACK]) are filled with the
@@ -263,9 +295,12 @@ struct Peak {
 struct PeakSlots {
   Array<double> at[2], max[2];
 };
+// The complements' refinements are spread over x's threads (each
+// complement's search its own item, with scratch of its worker's); the
+// results are the same bits for every thread count.
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots = nullptr);
+                  PeakSlots *slots = nullptr, const rova::Execution &x = rova::Execution{});
 
 // The same for curves whose items come from elsewhere (several runs
 // combined, say): items(ctx, k, out) gives the items of slot k (0 the

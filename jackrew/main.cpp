@@ -6,6 +6,9 @@
 // per beta' in the order of the list, and the peak lines.  At beta' equal
 // to beta the line is jackstat's own computation on the unweighted
 // complements, so that it has the bits of jackstat's result line.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@ struct RewOptions {
   const char *list_text = nullptr;
   bool peaks_wanted = false;
   const char *complements = nullptr;  // -J FILE
+  int threads = 1;                    // -t
 };
 
 void take(void *ctx, int letter, const char *arg) {
@@ -31,18 +35,19 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'B') opt.list_text = arg;
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'J') opt.complements = arg;
+  if (letter == 't') opt.threads = parse_threads(arg);
 }
 
 // The -d default shown is jackstat's constant.
 [[noreturn]] void jackrew_usage() {
   namespace u = usage_line;
   static const char *const lines[] = {
-      "Usage: %s  [options] -B LIST [-P] [-J FILE] <file>\n",
+      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-t THREADS] <file>\n",
       "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
       "       -P  : Prints the peaks of CV and CHI with their errors.\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -b  : beta the sample was simulated at.           Def. 1.0\n",
-      u::j, u::n, u::m, u::v, u::d, u::e,
+      u::t, u::j, u::n, u::m, u::v, u::d, u::e,
       "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
       "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n",
       "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n",
@@ -57,26 +62,11 @@ void take(void *ctx, int letter, const char *arg) {
   locerr(message);
 }
 
-// The 17 group arrays and the complement weights, handles over [1..jack];
-// they live until the process ends.
-struct GroupArrays {
-  Moments mom;
-  Estimators est;
-  double *wsum;
-};
-
-Status group_arrays(int jack, GroupArrays *a) {
-  double *p[18];
-  for (double *&q : p) {
-    q = rova::one_based(jack, true);
-    if (q == nullptr) return rova::no_memory();
-  }
-  a->mom = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
-  a->est = {p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16]};
-  a->wsum = p[17];
-  return rova::ok_status();
+[[noreturn]] void refuse_named(const char *format, const char *file) {
+  char message[300];
+  std::snprintf(message, sizeof message, format, file);
+  locerr(message);
 }
-
 
 }  // namespace
 
@@ -84,7 +74,7 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
   RewOptions opt;
-  const MoreOptions more{"B:PJ:", take, jackrew_usage, &opt};
+  const MoreOptions more{"B:PJ:t:", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -96,9 +86,24 @@ int main(int argc, char **argv) {
   if (le != ListError::none) list_error(le, bad);
 
   std::FILE *in = choose_input(argc, argv);
+  // The -J file is written beside its name and takes its place only once
+  // everything is written, so that it cannot be the input it is made from.
+  // The report goes to memory first: standard output gets it only after
+  // the -J file is complete, and stays empty on every failure.
+  static OutputFile jout;
   std::FILE *jfile = nullptr;
-  if (opt.complements != nullptr && (jfile = std::fopen(opt.complements, "w")) == nullptr)
-    locerr("Could not open the -J file");
+  if (opt.complements != nullptr) {
+    if (same_file(opt.complements, in) ||
+        (optind < argc && same_file(opt.complements, argv[optind])))
+      refuse_named("The -J file %.200s is also the input", opt.complements);
+    if (!open_output_file(opt.complements, &jout))
+      refuse_named("Could not open the -J file %.200s", opt.complements);
+    jfile = jout.f;
+  }
+  static char *report_text = nullptr;
+  static std::size_t report_size = 0;
+  std::FILE *report = open_memstream(&report_text, &report_size);
+  if (report == nullptr) fail(rova::no_memory());
   // The sample kept as narrow as jackstat keeps it: integer samples touch
   // a quarter of the pages.  The table is counted from it, or, for other
   // energies, from the sample widened to doubles.
@@ -133,46 +138,55 @@ int main(int argc, char **argv) {
   rova::release(run.odat);
   run.edat = run.odat = nullptr;
 
-  static GroupArrays arrays;  // static: reachable until the process ends
-  Status st = group_arrays(s.JACK, &arrays);
-  if (!st.ok()) fail(st);
-  Reweighted rw;
-  Array<double> scratch;
+  Status st;
   PeakTrack track[2];
   if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
   const double nused = static_cast<double>(table.nused);
 
-  // The first reweighting sizes every array of the loop before anything
-  // is printed.  With -P the lines are kept until the peaks are found,
-  // so that memory refused there still leaves standard output empty.
-  if (!(st = reweight(table, values[0] - s.beta, rw, scratch)).ok()) fail(st);
+  // The values go over the threads a batch at a time, each value an item
+  // of its own, and are then printed in the order of the list.  Every
+  // array of the loop is sized before anything is printed.  With -P the
+  // lines are kept until the peaks are found, so that memory refused
+  // there still leaves standard output empty.
+  rova::Execution exec;
+  exec.threads = opt.threads;
+  const long nvalues = static_cast<long>(values.size());
+  const long batch = std::min(nvalues, 8L * rova::workers_for(exec, nvalues));
+  ValuesWork work;
+  Array<Reweighted> rws;
+  Array<JackEstimates> lines;
   Array<JackEstimates> kept;
   Array<unsigned char> thin;
   if (!(st = guard_memory([&] {
+          rws.resize(static_cast<std::size_t>(batch));
+          lines.resize(static_cast<std::size_t>(batch));
           if (opt.peaks_wanted) kept.resize(values.size());
           thin.assign(values.size(), 0);
-          return rova::ok_status();
+          return prepare_values(table, batch, exec, work, rws.data());
         })).ok())
     fail(st);
   int bad_write = 0;
   auto print_line = [&](std::size_t i, const JackEstimates &r) {
     char label[beta_text_size];
     beta_text(values[i], label, sizeof label);
-    if (print_result_line(s, stdout, run.binw, label, r) != 0) bad_write = -1;
+    if (print_result_line(s, report, run.binw, label, r) != 0) bad_write = -1;
   };
-  if (!opt.peaks_wanted) bad_write = print_header(s, stdout, run.binw);
+  if (!opt.peaks_wanted) bad_write = print_header(s, report, run.binw);
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double b = values[i];
-    if (i > 0 && !(st = reweight(table, b - s.beta, rw, scratch)).ok()) fail(st);
+    const std::size_t slot = i % static_cast<std::size_t>(batch);
+    if (slot == 0 &&
+        !(st = reweight_values(s, table, values.data() + i,
+                               std::min(batch, nvalues - static_cast<long>(i)), jackstat_line,
+                               exec, work, rws.data(), lines.data()))
+             .ok())
+      fail(st);
+    const Reweighted &rw = rws[slot];
     if (rw.ess < 0.01 * nused) print_thin_sample(stderr, prog, b, rw.ess, table.nused);
     thin[i] = rw.ess < nused / 3.0;
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
-    JackEstimates r = jackstat_line;
-    if (b != s.beta) {
-      r = reweighted_estimates(s, rw, b, arrays.mom, arrays.est, arrays.wsum);
-      plain_nans(r);
-    }
+    const JackEstimates &r = lines[slot];
     if (opt.peaks_wanted) {
       kept[i] = r;
       track_peaks(s, track, static_cast<long>(i), rw, b);
@@ -184,19 +198,22 @@ int main(int argc, char **argv) {
     Peak peaks[2];
     PeakSlots slots;
     if (!(st = find_peaks(s, table, s.beta, values, track, peaks,
-                          jfile != nullptr ? &slots : nullptr)).ok())
+                          jfile != nullptr ? &slots : nullptr, exec)).ok())
       fail(st);
-    bad_write = print_header(s, stdout, run.binw);
+    bad_write = print_header(s, report, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
-    if (print_peak(stdout, "CV ", peaks[0]) < 0 || print_peak(stdout, "CHI", peaks[1]) < 0)
+    if (print_peak(report, "CV ", peaks[0]) < 0 || print_peak(report, "CHI", peaks[1]) < 0)
       bad_write = -1;
     if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
   print_thin_ranges(stderr, prog, table.nused, values, thin.data());
-  if (jfile != nullptr && (bad_j || std::fclose(jfile) != 0)) locerr("Could not write the -J file");
+  if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
+  if (jfile != nullptr && !close_output_file(&jout, !bad_j))
+    refuse_named("Could not write the -J file %.200s", opt.complements);
   // A full disk or a closed pipe shows up at the latest when the buffer is
   // flushed.
-  if (bad_write != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fwrite(report_text, 1, report_size, stdout) != report_size ||
+      std::fflush(stdout) != 0 || std::ferror(stdout)) {
     locerr("Could not write the report");
   }
   return 0;

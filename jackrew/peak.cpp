@@ -56,8 +56,7 @@ struct Curve {
   const Settings *s;
   double beta0, r;
   Items items;
-  Array<double> *scratch;     // the live items' exponents and weights
-  Array<std::size_t> *live;  // the live items
+  Array<double> *scratch;  // the live items' exponents and weights
   int which;                  // 0 CV, 1 CHI
   // The last evaluations of this curve: the two curves of one set of
   // items are refined from the same list values, and a refinement starts
@@ -96,64 +95,72 @@ Point evaluate(const Curve &c, double x) {
     }
     xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
   }
+  // The weights of the live items, run by run in the order of the sums;
+  // both passes below walk the same stretches with the same skips, so
+  // that weight m belongs to the m-th item they meet.
   Array<double> &w = *c.scratch;
-  Array<std::size_t> &live = *c.live;
   const std::size_t most = static_cast<std::size_t>(it.first[it.runs] - it.first[0]);
   if (w.size() < most) w.resize(most);
-  if (live.size() < most) live.resize(most);
-  std::size_t count = 0;
   auto dead = [&](long i) { return exponent(i) - xmax < -746.0; };
-  for (std::size_t r = 0; r < it.runs; ++r) {
-    if (r == it.skip) continue;
-    long lo = it.first[r], end = it.first[r + 1], hi = end;
-    while (hi > lo && std::isnan(it.e[hi - 1])) --hi;
-    // [from, to): the live stretch of the entries that are not NaN.
-    long from = lo, to = hi;
+  // [from, to): the live stretch of a run's entries that are not NaN;
+  // [hi, end) its NaN energies.
+  auto stretch = [&](std::size_t r, long *from, long *to, long *hi, long *end) {
+    const long lo = it.first[r];
+    *end = it.first[r + 1];
+    *hi = *end;
+    while (*hi > lo && std::isnan(it.e[*hi - 1])) --*hi;
+    *from = lo;
+    *to = *hi;
     if (it.logw == nullptr && d > 0.0) {  // the weights fall with e: the dead ones last
-      long a = lo, b = hi;
+      long a = lo, b = *hi;
       while (a < b) {
         const long m = a + (b - a) / 2;
         if (dead(m)) b = m; else a = m + 1;
       }
-      to = a;
+      *to = a;
     } else if (it.logw == nullptr && d < 0.0) {  // and first
-      long a = lo, b = hi;
+      long a = lo, b = *hi;
       while (a < b) {
         const long m = a + (b - a) / 2;
         if (dead(m)) a = m + 1; else b = m;
       }
-      from = a;
+      *from = a;
     }
-    for (long i = from; i < to; ++i) {
-      if (it.n[i] == 0.0) continue;
-      w[count] = exponent(i) - xmax;
-      live[count++] = static_cast<std::size_t>(i);
+  };
+  // f(i, m) for the m-th live item i (count 0 passed over), in run order.
+  auto each_live = [&](auto f) {
+    std::size_t m = 0;
+    for (std::size_t r = 0; r < it.runs; ++r) {
+      if (r == it.skip) continue;
+      long from, to, hi, end;
+      stretch(r, &from, &to, &hi, &end);
+      for (long i = from; i < to; ++i)
+        if (it.n[i] != 0.0) f(i, m++, false);
+      for (long i = hi; i < end; ++i)
+        if (it.n[i] != 0.0) f(i, m++, true);
     }
-    for (long i = hi; i < end; ++i) {  // NaN energies
-      if (it.n[i] == 0.0) continue;
-      w[count] = NAN;
-      live[count++] = static_cast<std::size_t>(i);
-    }
-  }
+    return m;
+  };
+  const std::size_t count = each_live([&](long i, std::size_t m, bool nan) {
+    w[m] = nan ? NAN : exponent(i) - xmax;
+  });
   weights_of(w.data(), w.data(), count);
   double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
-  for (std::size_t m = 0; m < count; ++m) {
-    const std::size_t i = live[m];
+  each_live([&](long i, std::size_t m, bool) {
     W += w[m] * it.n[i];
     U += (w[m] * (it.e[i] - c.r)) * it.n[i];
     O1 += w[m] * it.s1[i];
     O2 += w[m] * it.s2[i];
-  }
+  });
   const double mean = U / W;
   double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
-  for (std::size_t m = 0; m < count; ++m) {
-    const std::size_t i = live[m];
+  each_live([&](long i, std::size_t m, bool) {
     const double du = (it.e[i] - c.r) - mean;
     c2 += (w[m] * (du * du)) * it.n[i];
     c3 += (w[m] * ((du * du) * du)) * it.n[i];
     co += (w[m] * du) * it.s1[i];
     co2 += (w[m] * du) * it.s2[i];
-  }
+  });
   const Settings &st = *c.s;
   const double k2 = c2 / W, k3 = c3 / W;
   const double o1 = O1 / W, o2 = O2 / W;
@@ -356,10 +363,13 @@ void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, do
 // The peaks from the items of the whole sample (`all`) and of each
 // complement, which each_complement(refine) hands to refine(k, items) for
 // k = 1..JACK in turn; with slots, every slot's refined peak as well.
+// Each complement's refinement is an item of its own: it reads the
+// shared items and writes only its own slots of at and mx, with the
+// scratch of the worker it runs on (refine_complement(k, items, worker)).
 template <class Complements>
-void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
-                const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
+Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
+                  const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
+                  PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -377,8 +387,7 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
   // The whole sample: from the best list value of the printed lines, up
   // the curve to its best list value; flat when the lines' values differ
   // by no more than flat_part of the size of the curve's terms there.
-  Array<std::size_t> live;
-  Curve full{&s, beta0, r, all, &scratch, &live, 0};
+  Curve full{&s, beta0, r, all, &scratch, 0};
   bool wanted[2] = {false, false};
   for (int c = 0; c < 2; ++c) {
     Peak &pk = peaks[c];
@@ -400,7 +409,7 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
     }
     pk.inside = wanted[c] = true;
   }
-  if (!wanted[0] && !wanted[1]) return;
+  if (!wanted[0] && !wanted[1]) return rova::ok_status();
 
   // The complements k = 1..JACK, each from its own sums and its own best
   // list value.
@@ -409,8 +418,11 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
     at[c].assign(J + 1, NAN);
     mx[c].assign(J + 1, NAN);
   }
-  auto refine_complement = [&](std::size_t k, const Items &items) {
-    Curve comp{&s, beta0, r, items, &scratch, &live, 0};
+  Array<Array<double>> wscratch;
+  auto room = [&](int workers) { wscratch.resize(static_cast<std::size_t>(workers)); };
+  auto refine_complement = [&](std::size_t k, const Items &items, int worker) {
+    const std::size_t w = static_cast<std::size_t>(worker);
+    Curve comp{&s, beta0, r, items, &wscratch[w], 0};
     for (int c = 0; c < 2; ++c) {
       if (!wanted[c]) continue;
       comp.which = c;
@@ -419,7 +431,8 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
                   &mx[c][k]);
     }
   };
-  each_complement(refine_complement);
+  const Status st = each_complement(room, refine_complement);
+  if (!st.ok()) return st;
   for (int c = 0; c < 2; ++c) {
     if (!wanted[c]) continue;
     Peak &pk = peaks[c];
@@ -434,11 +447,13 @@ void peaks_core(const Settings &s, std::size_t J, double beta0, double r, const 
     for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
       if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
   }
+  return rova::ok_status();
 }
 
 
-void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
-              const PeakTrack track[2], Peak peaks[2], PeakSlots *slots) {
+Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
+                const PeakTrack track[2], Peak peaks[2], PeakSlots *slots,
+                const rova::Execution &x) {
   const std::size_t J = static_cast<std::size_t>(t.jack);
   const std::size_t levels = t.level.size();
   Array<double> scratch;
@@ -459,77 +474,120 @@ void peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array
     all = Items{t.level.data(), whole.n.data(), whole.s1.data(), whole.s2.data(), level_runs, 1, 1};
   }
 
-  auto complements = [&](auto refine_complement) {
+  auto complements = [&](auto room, auto refine_complement) -> Status {
     if (!by_level) {
-      for (std::size_t k = 1; k <= J; ++k) {
-        Items items = all;
-        items.skip = k - 1;
-        refine_complement(k, items);
+      // The entries of every group but k: nothing to form, each
+      // complement an item.
+      room(rova::workers_for(x, static_cast<long>(J)));
+      return rova::for_each_item(x, static_cast<long>(J), [&](long i, const rova::Run &run) {
+        if (run.check()) return rova::ok_status();
+        return guard_memory([&] {
+          const std::size_t k = static_cast<std::size_t>(i) + 1;
+          Items items = all;
+          items.skip = k - 1;
+          refine_complement(k, items, run.worker());
+          return rova::ok_status();
+        });
+      });
+    }
+    // By distinct energy: the groups before k (P, grown as k moves on)
+    // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
+    // j = J+1, J+1-block, ... and formed again from there for one block of
+    // k at a time, so that some 2*sqrt(JACK) tables are held and every
+    // group is added about three times in all.  Each sum is formed in the
+    // same order whatever the blocks: S from group JACK down, P from
+    // group 1 up, a table copied where a block starts.  A block is an
+    // item; on more than one thread the prefixes where the blocks start
+    // are kept as well, so that a block starts from its own.
+    Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
+    clear(checkpoint[0], levels);
+    {
+      LevelSums S;
+      clear(S, levels);
+      for (std::size_t j = J; j >= 2; --j) {
+        add_group(S, t, j - 1);
+        if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
       }
-    } else {
-      // By distinct energy: the groups before k (P, grown as k moves on)
-      // plus the groups after it, S(k+1).  The suffixes S(j) are kept at
-      // j = J+1, J+1-block, ... and formed again from there for one block of
-      // k at a time, so that some 2*sqrt(JACK) tables are held and every
-      // group is added about three times in all.
-      Array<LevelSums> checkpoint(1);  // checkpoint[q] = S(J + 1 - q*block)
-      clear(checkpoint[0], levels);
-      {
-        LevelSums S;
-        clear(S, levels);
-        for (std::size_t j = J; j >= 2; --j) {
-          add_group(S, t, j - 1);
-          if ((J + 1 - j) % block == 0) checkpoint.push_back(S);
-        }
-      }
-      LevelSums P, item, S;
+    }
+    const long blocks = static_cast<long>((J + block - 1) / block);
+    const int workers = rova::workers_for(x, blocks);
+    room(workers);
+    Array<LevelSums> before;  // before[b] = P(b*block), on more than one thread
+    if (workers > 1) {
+      before.resize(static_cast<std::size_t>(blocks));
+      LevelSums P;
       clear(P, levels);
-      clear(item, levels);
-      Array<LevelSums> suffix(block);
-      for (std::size_t k0 = 1; k0 <= J; k0 += block) {
+      for (std::size_t b = 0; b < static_cast<std::size_t>(blocks); ++b) {
+        before[b] = P;
+        for (std::size_t g = b * block; g < std::min(J, (b + 1) * block); ++g) add_group(P, t, g);
+      }
+    }
+    // Per worker: P, the complement's items, S and the block's suffixes.
+    struct BlockRoom {
+      LevelSums P, item, S;
+      Array<LevelSums> suffix;
+    };
+    Array<BlockRoom> wroom(static_cast<std::size_t>(workers));
+    for (BlockRoom &b : wroom) {
+      clear(b.P, levels);
+      clear(b.item, levels);
+      b.suffix.resize(block);
+    }
+    return rova::for_each_item(x, blocks, [&](long bi, const rova::Run &run) {
+      if (run.check()) return rova::ok_status();
+      return guard_memory([&] {
+        BlockRoom &b = wroom[static_cast<std::size_t>(run.worker())];
+        const std::size_t k0 = static_cast<std::size_t>(bi) * block + 1;
         const std::size_t k1 = std::min(k0 + block - 1, J);
+        if (workers > 1) b.P = before[static_cast<std::size_t>(bi)];
         // From the checkpoint at or above k1 + 1 down to k0 + 1:
         // suffix[k - k0] = S(k + 1) for k = k0..k1.
         const std::size_t q = (J - k1) / block;
-        S = checkpoint[q];
-        for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(S, t, j - 2);
+        b.S = checkpoint[q];
+        for (std::size_t j = J + 1 - q * block; j > k1 + 1; --j) add_group(b.S, t, j - 2);
         for (std::size_t k = k1;; --k) {
-          suffix[k - k0] = S;
+          b.suffix[k - k0] = b.S;
           if (k == k0) break;
-          add_group(S, t, k - 1);
+          add_group(b.S, t, k - 1);
         }
         for (std::size_t k = k0; k <= k1; ++k) {
-          sum_into(item, P, suffix[k - k0]);
-          refine_complement(k, Items{t.level.data(), item.n.data(), item.s1.data(), item.s2.data(),
-                                     level_runs, 1, 1});
-          add_group(P, t, k - 1);
+          sum_into(b.item, b.P, b.suffix[k - k0]);
+          refine_complement(k, Items{t.level.data(), b.item.n.data(), b.item.s1.data(),
+                                     b.item.s2.data(), level_runs, 1, 1},
+                            run.worker());
+          add_group(b.P, t, k - 1);
         }
-      }
-    }
+        return rova::ok_status();
+      });
+    });
   };
-  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
 }
 
 // Curves whose items come from the caller, one run of ascending energies
 // each.
-void peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items, void *ctx,
-                    const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                    PeakSlots *slots) {
+Status peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items,
+                      void *ctx, const Array<double> &values, const PeakTrack track[2],
+                      Peak peaks[2], PeakSlots *slots) {
   const std::size_t J = static_cast<std::size_t>(jack);
   Array<double> scratch;
   CurveItems full;
   items(ctx, 0, &full);
   const long all_runs[2] = {0, static_cast<long>(full.count)};
   const Items all{full.e, full.n, full.s1, full.s2, all_runs, 1, 1, full.logw};
-  auto complements = [&](auto refine_complement) {
+  // The caller's items stay valid only until its next call: one complement
+  // after the other.
+  auto complements = [&](auto room, auto refine_complement) {
+    room(1);
     for (std::size_t k = 1; k <= J; ++k) {
       CurveItems c;
       items(ctx, static_cast<int>(k), &c);
       const long runs[2] = {0, static_cast<long>(c.count)};
-      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw});
+      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw}, 0);
     }
+    return rova::ok_status();
   };
-  peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
 }
 
 }  // namespace
@@ -639,18 +697,13 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
 
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots) {
-  return guard_memory([&] {
-    peaks_of(s, t, beta0, values, track, peaks, slots);
-    return rova::ok_status();
-  });
+                  PeakSlots *slots, const rova::Execution &x) {
+  return guard_memory([&] { return peaks_of(s, t, beta0, values, track, peaks, slots, x); });
 }
 
 Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
                      void *ctx, const Array<double> &values, const PeakTrack track[2],
                      Peak peaks[2], PeakSlots *slots) {
-  return guard_memory([&] {
-    peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots);
-    return rova::ok_status();
-  });
+  return guard_memory(
+      [&] { return peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots); });
 }

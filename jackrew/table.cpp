@@ -112,6 +112,18 @@ bool counted_span(const PairSource &src, long nused, double *lo, double *hi) {
   return true;
 }
 
+// The slot of energy e in the span [lo, lo + span).  counted_span checked
+// every energy on one read of the caller's array; an array that changes
+// meanwhile (another thread of the caller writing into it) must not make
+// an index outside the span, so every slot is bounded here: the worst
+// such a race can do is wrong numbers.
+std::size_t slot_of(double e, double lo, std::size_t span) {
+  const double x = e - lo;
+  if (!(x >= 0.0)) return 0;  // NaN too
+  if (!(x < static_cast<double>(span))) return span - 1;
+  return static_cast<std::size_t>(x);
+}
+
 EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double hi) {
   EnergyTable t;
   t.jack = jack;
@@ -122,11 +134,20 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
   Array<int> index(span, -1);
   Array<double> total(span, 0.0);
   each_pair(src, 1, t.nused,
-            [&](long, double e, double) { total[static_cast<std::size_t>(e - lo)] += 1.0; });
+            [&](long, double e, double) { total[slot_of(e, lo, span)] += 1.0; });
   for (std::size_t s = 0; s < span; ++s) {
     if (total[s] == 0.0) continue;
     index[s] = static_cast<int>(t.level.size());
     t.level.push_back(lo + static_cast<double>(s));
+  }
+  // Every slot has a level, the nearest one met below (or the first), so
+  // that an energy the counting did not see, which only an array changed
+  // between the passes can give, still has a level in range.
+  for (std::size_t s = 0, last = 0; s < span; ++s) {
+    if (index[s] >= 0)
+      last = static_cast<std::size_t>(index[s]);
+    else
+      index[s] = static_cast<int>(last);
   }
 
   // Group by group: the cells of the energies met, then the entries in
@@ -138,7 +159,7 @@ EnergyTable counted(const PairSource &src, int jack, int binw, double lo, double
   for (long g = 0; g < jack; ++g) {
     met.clear();
     each_pair(src, g * binw + 1, (g + 1) * binw, [&](long, double e, double o) {
-      const std::size_t s = static_cast<std::size_t>(e - lo);
+      const std::size_t s = slot_of(e, lo, span);
       if (cell[s].n == 0.0) met.push_back(s);
       add_point(cell[s], o);
     });
@@ -202,12 +223,20 @@ EnergyTable sorted_table(const double *edat, const double *odat, int jack, int b
   const std::size_t entries = static_cast<std::size_t>(t.first[groups]);
   for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->assign(entries, 0.0);
   t.entry_level.assign(entries, 0);
+  // Each energy is read once here, and the entry index is bounded by the
+  // group's count of the first sort: a caller's array that changes between
+  // the two sorts gives wrong numbers, never a write out of the table.
   for (std::size_t g = 0; g < groups; ++g) {
     sort_group(g);
-    std::size_t m = static_cast<std::size_t>(t.first[g]);
+    const std::size_t m0 = static_cast<std::size_t>(t.first[g]);
+    const std::size_t mlast = static_cast<std::size_t>(t.first[g + 1]) - 1;
+    std::size_t m = m0;
+    double before = 0.0;
     for (std::size_t i = 0; i < width; ++i) {
-      if (i > 0 && starts(i)) ++m;
-      t.e[m] = stored(edat[key[i].j]);
+      const double e = stored(edat[key[i].j]);
+      if (i > 0 && !(e == before) && m < mlast) ++m;
+      before = e;
+      t.e[m] = e;
       const rova::Terms<double> p = rova::term_products(0.0, odat[key[i].j]);
       t.n[m] += 1.0;
       t.s1[m] += p.O;

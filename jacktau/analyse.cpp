@@ -22,6 +22,7 @@
 #include "jacktau.h"
 #include "kernels.h"
 #include "memory.h"
+#include "parallel.h"
 #include "passes.h"
 
 namespace tau {
@@ -39,6 +40,23 @@ double guess_time(const double *gamma, long T, long b) {
   if (rho >= 1.0) return 1e300;
   if (!(rho > 0.0)) return 0.0;
   return -static_cast<double>(T * b) / std::log(rho);
+}
+
+// A pass over the pairs for nk estimators at once, split over the threads
+// of x into runs of consecutive estimators, each run its own pass:
+// pass(first, count) for the estimators first .. first+count-1.  Every
+// estimator's sums are formed from its own projection alone, in the
+// order of the pairs, so the split changes no bit; one thread makes the
+// one pass of all of them.
+template <class Pass>
+rova::Status split_pass(const rova::Execution &x, int nk, Pass &&pass) {
+  const int parts = rova::workers_for(x, nk);
+  if (parts <= 1) return pass(0, nk) ? rova::ok_status() : rova::no_memory();
+  return rova::for_each_item(x, parts, [&](long part, const rova::Run &) {
+    const int from = static_cast<int>(part * nk / parts);
+    const int to = static_cast<int>((part + 1) * nk / parts);
+    return pass(from, to - from) ? rova::ok_status() : rova::no_memory();
+  });
 }
 
 // What the stages of analyse hand on: the estimators with a finite value
@@ -90,7 +108,8 @@ rova::Status linearise(const Settings &st, const Sample &smp, Study *a, Plan *pl
 // sums, where most series without memory have their window.  Those
 // without one go on to stage 3 with a time guessed from
 // Gamma(3)/Gamma(0).
-rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
+rova::Status short_memories(const rova::Execution &x, const Sample &smp, double S, Study *a,
+                            Plan *plan) {
   const Primaries &p = a->p;
   const long n = smp.n;
   const long half = n / 2;
@@ -102,7 +121,12 @@ rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
     double probe[nest][first_lags];
     double *ps[nest];
     for (int j = 0; j < ntodo; ++j) ps[j] = probe[j];
-    if (ntodo > 0 && !lag_sums(p, plan->pr, ntodo, smp, look, T1, ps)) return rova::no_memory();
+    if (ntodo > 0) {
+      const rova::Status got = split_pass(x, ntodo, [&](int from, int count) {
+        return lag_sums(p, plan->pr + from, count, smp, look, T1, ps + from);
+      });
+      if (!got.ok()) return got;
+    }
     for (int j = 0; j < ntodo; ++j) {
       double g[first_lags];
       for (long t = 0; t <= T1; ++t) g[t] = probe[j][t] / static_cast<double>(look - t);
@@ -126,7 +150,12 @@ rova::Status short_memories(const Sample &smp, double S, Study *a, Plan *plan) {
       sums[n1] = first[n1];
       ++n1;
     }
-  if (n1 > 0 && !lag_sums(p, pr1, n1, smp, n, T1, sums)) return rova::no_memory();
+  if (n1 > 0) {
+    const rova::Status got = split_pass(x, n1, [&](int from, int count) {
+      return lag_sums(p, pr1 + from, count, smp, n, T1, sums + from);
+    });
+    if (!got.ok()) return got;
+  }
 
   for (int q = 0; q < n1; ++q) {
     const int j = in1[q];
@@ -215,7 +244,8 @@ rova::Status gamma_alone(const Primaries &p, const Projection &pr, const Sample 
 // than their lags need (bin_lags); the others keep their bins (bin_means)
 // or, in a run too short for bins, correlate blocks of the pairs
 // (gamma_fft).
-rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
+rova::Status long_memories(const rova::Execution &x, const Sample &smp, double S, Study *a,
+                           Plan *plan) {
   const Primaries &p = a->p;
   const long n = smp.n;
   const long half = n / 2;
@@ -243,7 +273,11 @@ rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
     }
     if (!any) break;
     double g0q[nest];
-    if (ok && nin > 0) ok = bin_lags(p, prs, nin, smp, bq, Tq, gs, g0q);
+    if (ok && nin > 0)
+      ok = split_pass(x, nin, [&](int from, int count) {
+             return bin_lags(p, prs + from, count, smp, bq + from, Tq + from, gs + from,
+                             g0q + from);
+           }).ok();
     if (!ok) {
       for (int q = 0; q < nin; ++q) free_doubles(gs[q]);
       return rova::no_memory();
@@ -254,48 +288,55 @@ rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
         plan->known[in[q]] = true;
       }
 
-    rova::Status got = rova::ok_status();
+    // Every estimator left is an item of its own: its Gamma from the
+    // common pass or its own, its window and its result, written to its
+    // own slots of plan and a.
+    int slot[nest];
+    bool taken[nest];  // the item has run (and owns its Gamma from the common pass)
     for (int i = 0, q = 0; i < plan->nleft; ++i) {
-      if (plan->left[i] < 0) continue;
+      slot[i] = -1;
+      taken[i] = false;
+      if (plan->left[i] >= 0 && q < nin && in[q] == i) slot[i] = q++;
+    }
+    const rova::Status got = rova::for_each_item(x, plan->nleft, [&](long item, const rova::Run &) {
+      const int i = static_cast<int>(item);
+      taken[i] = true;
+      if (plan->left[i] < 0) return rova::ok_status();
       const int j = plan->left[i];
       const int k = plan->todo[j];
       Result &r = a->r[k];
       const long b = tries[i].b, T = tries[i].T, m = n / b, halfm = m / 2;
       double *gamma;
-      if (q < nin && in[q] == i) {
-        gamma = gs[q++];
+      if (slot[i] >= 0) {
+        gamma = gs[slot[i]];
       } else {
-        if (!got.ok()) continue;
         if (!plan->known[i]) {
           double g[1];
-          got = gamma_direct(p, plan->pr[j], smp, 0, g);
-          if (!got.ok()) continue;
+          const rova::Status direct = gamma_direct(p, plan->pr[j], smp, 0, g);
+          if (!direct.ok()) return direct;
           plan->g0s[i] = g[0];
           plan->known[i] = true;
         }
         gamma = doubles(T + 1);
-        got = gamma == nullptr ? rova::no_memory() : gamma_alone(p, plan->pr[j], smp, tries[i], gamma);
-        if (!got.ok()) {
+        const rova::Status alone =
+            gamma == nullptr ? rova::no_memory() : gamma_alone(p, plan->pr[j], smp, tries[i], gamma);
+        if (!alone.ok()) {
           free_doubles(gamma);
-          continue;
+          return alone;
         }
-      }
-      if (!got.ok()) {
-        free_doubles(gamma);
-        continue;
       }
       const double g0 = plan->g0s[i];
       r.finite = std::isfinite(g0);
       if (!r.finite) {
         free_doubles(gamma);
         plan->left[i] = -1;
-        continue;
+        return rova::ok_status();
       }
       const Window w = choose_window(gamma, T, b, b > 1 ? g0 : gamma[0], n, S, T >= halfm);
       if (w.kind == Window::distorted) {
         plan->pairs[i] = true;
         free_doubles(gamma);
-        continue;
+        return rova::ok_status();
       }
       if (w.kind == Window::wolff || w.kind == Window::geyer || T >= halfm) {
         const long W = w.kind == Window::wolff || w.kind == Window::geyer ? w.W : 0;
@@ -308,28 +349,35 @@ rova::Status long_memories(const Sample &smp, double S, Study *a, Plan *plan) {
         a->gamma[k] = gamma;
         a->lags[k] = T;
         plan->left[i] = -1;
-        continue;
+        return rova::ok_status();
       }
       const double g = guess_time(gamma, T, b);
       plan->guess[i] = g > 2.0 * plan->guess[i] ? g : 2.0 * plan->guess[i];
       free_doubles(gamma);
+      return rova::ok_status();
+    });
+    if (!got.ok()) {
+      // Items after a failure may not have run.
+      for (int i = 0; i < plan->nleft; ++i)
+        if (slot[i] >= 0 && !taken[i]) free_doubles(gs[slot[i]]);
+      return got;
     }
-    if (!got.ok()) return got;
   }
   return rova::ok_status();
 }
 
 }  // namespace
 
-rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a) {
+rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a,
+                     const rova::Execution &x) {
   for (int k = 0; k < nest; ++k) {
     a->gamma[k] = nullptr;
     a->lags[k] = -1;
   }
   Plan plan;
   rova::Status got = linearise(st, smp, a, &plan);
-  if (got.ok()) got = short_memories(smp, S, a, &plan);
-  if (got.ok()) got = long_memories(smp, S, a, &plan);
+  if (got.ok()) got = short_memories(x, smp, S, a, &plan);
+  if (got.ok()) got = long_memories(x, smp, S, a, &plan);
   if (!got.ok()) release(a);
   return got;
 }

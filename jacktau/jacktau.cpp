@@ -14,7 +14,9 @@
 
 #include "cli.h"
 #include "jacktau.h"
+#include "memory.h"
 #include "narrow.h"
+#include "parallel.h"
 #include "rova-rar.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace {
 struct TauOptions {
   double S = 1.5;
   const char *plot_path = nullptr;
+  int threads = 1;  // -t
 };
 
 [[noreturn]] void tau_usage() {
@@ -35,6 +38,7 @@ struct TauOptions {
       "       -S  : Wolff's window factor S (0.2 to 20)         Def. 1.5\n",
       "       -p  : Write the plot to FILE (SVG)\n",
       "       -v  : Add the binning table.\n",
+      u::t,
       "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n",
       "  name value error error_of_error tau_int d_tau_int W jackknife_error\n",
       "and the suggested -j for jackstat (groups of 20 tau_int, at most 100).\n",
@@ -59,6 +63,8 @@ void take(void *ctx, int letter, const char *arg) {
     opt.S = v;
   } else if (letter == 'p') {
     opt.plot_path = arg;
+  } else if (letter == 't') {
+    opt.threads = parse_threads(arg);
   }
 }
 
@@ -147,7 +153,7 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jacktau");
   set_defaults();
   TauOptions opt;
-  const MoreOptions more{"S:p:", take, tau_usage, &opt};
+  const MoreOptions more{"S:p:t:", take, tau_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -163,7 +169,18 @@ int main(int argc, char **argv) {
   const long n = run.ndat;
   const tau::Sample smp{run.edat, run.odat, n, run.width};
   static tau::Study st;
-  const Status analysed = tau::analyse(s, smp, opt.S, &st);
+  // Two items: the Gamma method of the estimators (itself spread over the
+  // threads) and the jackknife column, which only reads the sample here;
+  // where its scratch memory is refused it is formed after the plot.
+  rova::Execution x;
+  x.threads = opt.threads;
+  bool jack_done = false;
+  const bool two = rova::workers_for(x, 2) > 1;
+  const Status analysed = rova::for_each_item(x, two ? 2 : 1, [&](long item, const rova::Run &) {
+    if (item == 1 || !two)
+      jack_done = accumulate_narrow_reading(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+    return item == 1 ? rova::ok_status() : tau::analyse(s, smp, opt.S, &st, x);
+  });
   if (!analysed.ok()) fail(analysed);
   static tau::Binning bins;
   bins.levels = 0;
@@ -183,7 +200,7 @@ int main(int argc, char **argv) {
     if (!drawn.ok()) fail(drawn);
   }
 
-  accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
+  if (!jack_done) accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
   const JackEstimates jr = compute_estimates(s, run.binw, run.mom, run.est);
 
   for (int k = 0; k < tau::nest; ++k) {

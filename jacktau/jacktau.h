@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include "narrow.h"
+#include "parallel.h"
 #include "rova-rar.h"
 
 namespace tau {
@@ -196,7 +197,11 @@ struct Study {
   double *gamma[nest];
   long lags[nest];
 };
-rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a);
+// The passes over the pairs for several estimators and the work of each
+// estimator on its own are spread over the threads of x (parallel.h);
+// every result has the same bits for every thread count.
+rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a,
+                     const rova::Execution &x = {});
 void release(Study *a);
 
 // Binning: for bin widths b = 1, 2, 4, ... while at least 20 bins of b

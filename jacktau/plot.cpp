@@ -1,7 +1,5 @@
 // The plot of jacktau: one self-contained SVG file with three panels,
-// drawn by hand.  A line chart in SVG is a few elements of text (paths,
-// lines and labels), so a small writer of our own keeps the program free
-// of a plotting library and its output the same on every machine.
+// drawn by hand with the suite's small SVG writer (svg.h).
 //
 //  1. Gamma(t)/Gamma(0) of E, O and the estimator with the largest
 //     tau_int, up to a few windows;
@@ -9,13 +7,13 @@
 //     +- its error and the chosen windows marked;
 //  3. binning error over Gamma-method error against log2 of the bin width.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "formulas.h"
 #include "jacktau.h"
 #include "memory.h"
+#include "svg.h"
 
 namespace tau {
 
@@ -26,18 +24,8 @@ constexpr double panel_h = 250;
 constexpr double left = 70, right = 150, top = 40, bottom = 45;  // margins in a panel
 constexpr const char *colour[3] = {"#1f77b4", "#d62728", "#2ca02c"};
 
-struct Out {
-  std::FILE *f;
-  int bad;
-};
-
-void put(Out &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(Out &o, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  if (std::vfprintf(o.f, fmt, ap) < 0) o.bad = 1;
-  va_end(ap);
-}
+using rova::svg::Out;
+using rova::svg::put;
 
 // A series of one curve.
 struct Curve {
@@ -47,69 +35,10 @@ struct Curve {
   const char *colour;
 };
 
-// Axis ranges with round ticks: steps of 1, 2 or 5 times a power of ten.
-struct Axis {
-  double lo, hi, step;
-};
-
-Axis nice(double lo, double hi, bool tight = false) {
-  if (!(hi > lo)) {
-    const double d = std::fabs(lo) > 0 ? std::fabs(lo) * 0.1 : 1.0;
-    lo -= d;
-    hi += d;
-  }
-  const double raw = (hi - lo) / 5.0;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = mag;
-  if (raw / mag > 5)
-    step = 10 * mag;
-  else if (raw / mag > 2)
-    step = 5 * mag;
-  else if (raw / mag > 1)
-    step = 2 * mag;
-  if (tight) return {lo, hi, step};
-  return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
-}
-
-struct Frame {
-  double y0;  // top of the panel
-  Axis ax, ay;
-  double px(double x) const { return left + (x - ax.lo) / (ax.hi - ax.lo) * (width - left - right); }
-  double py(double y) const {
-    return y0 + top + (ay.hi - y) / (ay.hi - ay.lo) * (panel_h - top - bottom);
-  }
-};
-
-void frame(Out &o, const Frame &fr, const char *id, const char *title, const char *xlabel,
-           const char *ylabel) {
-  const double x0 = left, x1 = width - right;
-  const double y0 = fr.y0 + top, y1 = fr.y0 + panel_h - bottom;
-  put(o, "<g id=\"%s\">\n", id);
-  put(o, "<text x=\"%g\" y=\"%g\" font-size=\"14\" font-weight=\"bold\">%s</text>\n", x0,
-      fr.y0 + 22, title);
-  put(o, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n", x0,
-      y0, x1 - x0, y1 - y0);
-  for (double t = fr.ax.lo; t <= fr.ax.hi + fr.ax.step * 1e-9; t += fr.ax.step) {
-    const double x = fr.px(t);
-    put(o, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"black\"/>\n", x, y1, x,
-        y1 + 5);
-    put(o, "<text x=\"%.2f\" y=\"%g\" font-size=\"11\" text-anchor=\"middle\">%.4g</text>\n", x,
-        y1 + 18, std::fabs(t) < fr.ax.step * 1e-9 ? 0.0 : t);
-  }
-  for (double t = fr.ay.lo; t <= fr.ay.hi + fr.ay.step * 1e-9; t += fr.ay.step) {
-    const double y = fr.py(t);
-    put(o, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"black\"/>\n", x0 - 5, y, x0,
-        y);
-    put(o, "<text x=\"%g\" y=\"%.2f\" font-size=\"11\" text-anchor=\"end\">%.4g</text>\n", x0 - 8,
-        y + 4, std::fabs(t) < fr.ay.step * 1e-9 ? 0.0 : t);
-  }
-  put(o, "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
-      (x0 + x1) / 2, y1 + 36, xlabel);
-  put(o,
-      "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"middle\" "
-      "transform=\"rotate(-90 %g %g)\">%s</text>\n",
-      x0 - 50, (y0 + y1) / 2, x0 - 50, (y0 + y1) / 2, ylabel);
-}
+using rova::svg::Axis;
+using rova::svg::Frame;
+using rova::svg::frame;
+using rova::svg::nice;
 
 // A curve of more points than this is thinned to the pixel columns of its
 // panel: in each column its first, lowest, highest and last point, in

@@ -5,10 +5,11 @@ set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 for p in cmake make g++ gcc googletest libgtest-dev libgmock-dev pkgconf \
-         clang libclang-rt-14-dev valgrind mandoc groff-base \
+         clang libclang-rt-14-dev gfortran valgrind mandoc groff-base \
          libkissfft-dev libxml2-utils \
          python3-dev python3-venv python3-pip python3-setuptools python3-wheel \
-         pybind11-dev python3-pybind11 python3-numpy python3-pytest; do
+         pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+         libopenmpi-dev openmpi-bin; do
   have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -66,6 +66,25 @@ TEST(Report, LayoutMatchesTheReferenceWithAndWithoutCounts) {
   }
 }
 
+// The counts of many runs together pass 2^31: 22 runs of 10^8 pairs in
+// one group each, or 22 groups of 10^8 pairs, must not wrap.
+TEST(Report, CountsAbove2To31) {
+  Settings set;
+  set.JACK = 22;
+  set.VERBOSE = 1;
+  char *text = nullptr;
+  std::size_t size = 0;
+  std::FILE *f = open_memstream(&text, &size);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(print_header_lines(set, f, 100000000L, 1, 1), 0);
+  EXPECT_EQ(print_result_line(set, f, 100000000L, "0.44", sample_values()), 0);
+  std::fclose(f);
+  const std::string got(text, size);
+  std::free(text);
+  EXPECT_EQ(got.substr(0, got.find('\n') + 1), "# N = 2200000000 data. JACK =  22 groups\n");
+  EXPECT_NE(got.find(" 2200000000 2100000000 100000000 22\n"), std::string::npos) << got;
+}
+
 TEST(Report, FailedWriteIsReported) {
   std::FILE *full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);

@@ -403,7 +403,7 @@ TEST(MultiFailures, BadArgumentsAreRefused) {
   const rova::CrossOutput cout{table, nullptr, nullptr, found, &count, {}, {}};
   const rova::Status empty = rova::crossings(s, runs, 2, runs, 0, betas.data(), 1, {}, cout);
   EXPECT_TRUE(refused(empty, Fault::bad_input));
-  EXPECT_STREQ(empty.text, "set B No runs");
+  EXPECT_STREQ(empty.text, "set B: No runs");
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(refused(rova::crossings(s, runs, 2, runs, 2, betas.data(), 1, {},
                                       rova::CrossOutput{nullptr, nullptr, nullptr, found, &count,

@@ -50,10 +50,10 @@ def main(argv):
             label="CV, %d pairs at beta = %g" % (r.ndat, args.beta))
     ax.axvline(args.beta, color="grey", lw=0.8, ls=":")
     if peak.inside:
-        ax.errorbar([peak.beta], [peak.max], xerr=[peak.dbeta], yerr=[peak.dmax], fmt="o",
+        ax.errorbar([peak.at], [peak.max], xerr=[peak.dat], yerr=[peak.dmax], fmt="o",
                     color="#d62728", capsize=3,
                     label="peak at %.5f +- %.5f: %.4f +- %.4f" % (
-                        peak.beta, peak.dbeta, peak.max, peak.dmax))
+                        peak.at, peak.dat, peak.max, peak.dmax))
     ax.set_xlabel("beta'")
     ax.set_ylabel("CV per site" if s != 1.0 else "CV")
     ax.grid(alpha=0.4)
@@ -61,7 +61,7 @@ def main(argv):
     fig.tight_layout()
     fig.savefig(args.out)
     print("%s: CV at %d values of beta', peak at beta' = %.6f +- %.6f" % (
-        args.out, len(r.betas), peak.beta, peak.dbeta))
+        args.out, len(r.betas), peak.at, peak.dat))
 
 
 if __name__ == "__main__":

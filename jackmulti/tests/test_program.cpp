@@ -308,4 +308,62 @@ TEST(ComplementValues, GiveThePrintedValuesAndErrors) {
   }
 }
 
+// -J with -X: the crossing lines give back the printed crossing and its
+// errors by jackstat's formula, and the slope there is the derivative of
+// set A's curve (a central difference of BC from a run of set A alone).
+TEST(ComplementValues, OfCrossingsGiveThePrintedCrossingAndTheSlopeOfTheCurve) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  std::string runs;
+  for (const int L : {8, 16}) {
+    const std::string file = dir + "/L" + std::to_string(L) + ".txt";
+    shell_output(std::string(ISING_BIN) + " -L " + std::to_string(L) +
+                 " -b 0.44 -n 20000 -a wolff -r 3 > " + file);
+    runs += (L == 16 ? " -X 0.44 " : " 0.44 ") + file;
+  }
+  const std::string opts = " -j 10 -e 64 -n 64 -m 64 ";
+  const std::string out = shell_output(std::string(JACKMULTI_BIN) + opts + "-B 0.42:0.46:0.01 -J " +
+                                       dir + "/c.txt" + runs + " 2>/dev/null");
+  double at, dat, value, dvalue;
+  ASSERT_EQ(std::sscanf(line_starting(out, "# crossing BC beta=").c_str(),
+                        "# crossing BC beta= %lf %lf value= %lf %lf", &at, &dat, &value, &dvalue),
+            4)
+      << out;
+  std::ifstream in(dir + "/c.txt");
+  std::string line;
+  std::vector<std::vector<double>> slot;
+  int titles = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("# beta' k", 0) == 0) ++titles;
+    double v[4];
+    int k;
+    if (std::sscanf(line.c_str(), "# crossing BC %d %lf %lf %lf", &k, v, v + 1, v + 2) == 4) {
+      EXPECT_EQ(k, static_cast<int>(slot.size()));
+      slot.push_back({v[0], v[1], v[2]});
+    }
+  }
+  EXPECT_EQ(titles, 2);  // the lines of set A, then those of set B
+  ASSERT_EQ(slot.size(), 11u);
+  EXPECT_NEAR(slot[0][0], at, 1e-11);
+  EXPECT_NEAR(slot[0][1], value, 1e-11);
+  for (std::size_t q = 0; q < 2; ++q) {
+    double mean = 0.0, sq = 0.0;
+    for (std::size_t k = 1; k <= 10; ++k) mean += slot[k][q];
+    mean /= 10.0;
+    for (std::size_t k = 1; k <= 10; ++k) sq += (slot[k][q] - mean) * (slot[k][q] - mean);
+    EXPECT_NEAR(std::sqrt(sq), q == 0 ? dat : dvalue, 2e-3 * (q == 0 ? dat : dvalue));
+  }
+  const double h = 1e-4;
+  char list[100];
+  std::snprintf(list, sizeof list, "%.17g,%.17g", slot[0][0] - h, slot[0][0] + h);
+  const auto rows = result_lines(
+      shell_output(std::string(JACKMULTI_BIN) + opts + "-B " + list + " 0.44 " + dir +
+                   "/L8.txt 2>/dev/null"),
+      21);
+  ASSERT_EQ(rows.size(), 2u);
+  const double difference = (rows[1][9] - rows[0][9]) / (2 * h);
+  EXPECT_LT(slot[0][2], 0.0);
+  EXPECT_NEAR(slot[0][2], difference, 1e-5 * std::fabs(difference));
+}
+
 }  // namespace

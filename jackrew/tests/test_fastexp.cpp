@@ -55,7 +55,7 @@ TEST(FastExp, WithinOneAndAHalfUlpOfExpl) {
   EXPECT_EQ(fastexp::weight_of(0.0), 1.0);
 }
 
-class FastExpAtLevel : public AtEveryLevel {};
+class FastExpAtLevel : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(FastExpAtLevel);
 
 TEST_P(FastExpAtLevel, ArrayGivesTheBitsOfOneNumber) {

@@ -24,14 +24,15 @@ TEST(BetaList, ParsesOrRefuses) {
       {"0.44", ListError::none, {0.44}, 0},
       {"+0.44", ListError::none, {0.44}, 0},
       {"0.4,0.5,0.45", ListError::none, {0.4, 0.5, 0.45}, 0},
-      // FROM + i*STEP, not summed: 0.4 + 3*0.1 is 0.7000000000000001;
-      // (0.7-0.4)/0.1 is 2.999999999999999, and TO is kept within half a step.
-      {"0.4:0.7:0.1", ListError::none, {0.4, 0.4 + 0.1, 0.4 + 2.0 * 0.1, 0.4 + 3.0 * 0.1}, 0},
-      {"0.4:0.46:0.02", ListError::none, {0.4, 0.4 + 0.02, 0.4 + 2.0 * 0.02, 0.4 + 3.0 * 0.02}, 0},
+      // The decimals FROM + i*STEP, not binary sums: 0.7, where 0.4 + 3*0.1
+      // is 0.7000000000000001; (0.7-0.4)/0.1 is 2.999999999999999, and TO
+      // is kept within half a step.
+      {"0.4:0.7:0.1", ListError::none, {0.4, 0.5, 0.6, 0.7}, 0},
+      {"0.4:0.46:0.02", ListError::none, {0.4, 0.42, 0.44, 0.46}, 0},
       {"1:0:-0.25", ListError::none, {1.0, 0.75, 0.5, 0.25, 0.0}, 0},
       // A step that does not divide the range: the last value is the one
       // within half a step of TO, on either side.
-      {"0:1:0.3", ListError::none, {0.0, 0.3, 0.6, 0.3 * 3.0}, 0},
+      {"0:1:0.3", ListError::none, {0.0, 0.3, 0.6, 0.9}, 0},
       {"0:1.2:0.7", ListError::none, {0.0, 0.7, 1.4}, 0},
       {"0.5:0.5:0.1", ListError::none, {0.5}, 0},
       {"0.5:0.46:0.1", ListError::none, {0.5}, 0},
@@ -86,8 +87,8 @@ TEST(BetaList, RangeValuesNextToBetaAreBeta) {
             ListError::none);
   ASSERT_EQ(got.size(), 14u);
   EXPECT_EQ(got[6], 0.43);
-  EXPECT_EQ(got[5], 0.4 + 5.0 * 0.005);
-  EXPECT_EQ(got[7], 0.4 + 7.0 * 0.005);
+  EXPECT_EQ(got[5], 0.425);
+  EXPECT_EQ(got[7], 0.435);
   EXPECT_EQ(got[13], 0.43000000000000005);  // a number of the list stays as written
   got.clear();
   ASSERT_EQ(parse_beta_list("0.46:0.4:-0.005", got, nullptr, 0.43), ListError::none);
@@ -107,12 +108,61 @@ TEST(BetaList, RangeValuesNextToBetaAreBeta) {
   got.clear();
   ASSERT_EQ(parse_beta_list("0:3e6:1e6", got, nullptr, 1e6 + 1e-4), ListError::none);
   EXPECT_EQ(got[1], 1e6 + 1e-4);
-  // beta 0 met by a range whose arithmetic rounds off it.
+  // beta 0 met by a range whose binary arithmetic would round off it.
   got.clear();
   ASSERT_NE(-0.3 + 3.0 * 0.1, 0.0);
   ASSERT_EQ(parse_beta_list("-0.3:0.3:0.1", got, nullptr, 0.0), ListError::none);
   EXPECT_EQ(got[3], 0.0);
-  EXPECT_EQ(got[4], -0.3 + 4.0 * 0.1);
+  EXPECT_FALSE(std::signbit(got[3]));
+  EXPECT_EQ(got[4], 0.1);
+}
+
+// Range values are the doubles nearest to the decimals FROM + i*STEP:
+// held against the text of that decimal formed in integers, read by
+// strtod.  Where FROM and STEP differ by hundreds of orders of magnitude
+// the range is the binary FROM + i*STEP.
+TEST(BetaList, RangeValuesAreTheDecimalsAsTyped) {
+  struct Range {
+    const char *list;
+    long long from, step;  // in units of 10^-scale
+    int scale;
+    long count;
+  };
+  const Range ranges[] = {
+      {"0.40:0.44:0.005", 400, 5, 3, 9},
+      {"0.4:0.48:0.0005", 4000, 5, 4, 161},
+      {"-1.5:1.5:0.001", -1500, 1, 3, 3001},
+      {"7:-7:-0.07", 700, -7, 2, 201},
+      {"1e-3:2e-3:1E-5", 100, 1, 5, 101},
+      {"+12.5e-1:2.5:.125", 1250, 125, 3, 11},
+      {"-0.000:0.3:0.1", 0, 1, 1, 4},
+  };
+  for (const Range &r : ranges) {
+    SCOPED_TRACE(r.list);
+    Array<double> got;
+    ASSERT_EQ(parse_beta_list(r.list, got, nullptr), ListError::none);
+    ASSERT_EQ(static_cast<long>(got.size()), r.count);
+    for (long k = 0; k < r.count; ++k) {
+      const long long m = r.from + k * r.step;
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%llde-%d", m < 0 ? "-" : "", m < 0 ? -m : m, r.scale);
+      const double want = std::strtod(text, nullptr);
+      EXPECT_EQ(got[k], want) << text;
+      EXPECT_EQ(std::signbit(got[k]), std::signbit(want)) << text;
+    }
+  }
+  Array<double> got;
+  ASSERT_EQ(parse_beta_list("0.40:0.44:0.005", got, nullptr), ListError::none);
+  char label[beta_text_size];
+  beta_text(got[2], label, sizeof label);
+  EXPECT_STREQ(label, "0.41");
+  beta_text(got[7], label, sizeof label);
+  EXPECT_STREQ(label, "0.435");
+  got.clear();
+  ASSERT_EQ(parse_beta_list("1e-300:1e300:1e299", got, nullptr), ListError::none);
+  ASSERT_EQ(got.size(), 11u);
+  for (std::size_t k = 0; k < got.size(); ++k)
+    EXPECT_EQ(got[k], 1e-300 + static_cast<double>(k) * 1e299) << k;
 }
 
 TEST(BetaList, AllowsExactlyTheLargestNumberOfValues) {

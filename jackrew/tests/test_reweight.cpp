@@ -276,8 +276,9 @@ void expect_same_sums(const WeightedSums &a, const WeightedSums &b, const std::s
 }
 
 // At every instruction-set level: the sums of four groups at once and the
-// exponential of an array take the vector variant of the level.
-class SumsAtLevel : public AtEveryLevel {};
+// exponential of an array take the vector variant of the level (AVX2 is
+// the widest they have).
+class SumsAtLevel : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(SumsAtLevel);
 
 TEST_P(SumsAtLevel, BothWeightModesGiveTheLiteralSums) {

@@ -490,7 +490,8 @@ TEST(Gamma, LagKernelsGiveThePlainLoopBits) {
 // The whole analysis at every instruction-set level against the
 // baseline: the same bits in every result, for short and long memories
 // (direct sums, bins, blocks), and the same binning table.
-class Levels : public AtEveryLevel {};
+// Its vector code is written for AVX2 alone, and the baseline is the oracle.
+class Levels : public AtLevels<rova::Isa::avx2, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(Levels);
 
 TEST_P(Levels, AnalysisGivesTheBaselineBits) {

@@ -1,6 +1,6 @@
 // _rova: the C++ interface of rova.h for Python, the extension under the
-// package rova (python/rova/__init__.py), which converts the inputs,
-// checks them and shapes the results.
+// package rova (python/rova/), which converts the inputs, checks them and
+// shapes the results.
 //
 // The arrays that arrive here are one-dimensional C-contiguous float64
 // arrays of equal length (the package makes them so, without a copy for
@@ -8,10 +8,21 @@
 // core runs with the interpreter lock released: the core keeps no state
 // and touches no Python object, and the arrays stay referenced by the
 // call's arguments until it returns.  A failed Status becomes the
-// exception a Python user expects, with the programs' message.
+// exception a Python user expects, with the programs' message and the
+// fault's name as its attribute `fault` (the package names its own
+// arguments in the message from it: rova/_errors.py).
+//
+// Ctrl-C: a long call (jacktau, jackrew, jackmulti, crossings) asks
+// `interrupted` between its steps, on the calling thread, through its
+// Execution; the check takes the interpreter lock for a moment and lets
+// Python run its signal handlers, and a KeyboardInterrupt raised there ends
+// the call (Fault::cancelled) and is raised once the call has returned.
+// The same Execution carries the threads the caller allows.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -24,29 +35,123 @@
 
 namespace py = pybind11;
 
+void bind_stream(py::module_ &m);  // stream.cpp
+
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style>;
 
+template <class T>
+rova::Span<T> span(T *data, long count) {
+  return {data, static_cast<std::size_t>(count)};
+}
+
+const char *fault_name(rova::Fault f) {
+  switch (f) {
+    case rova::Fault::none: return "none";
+    case rova::Fault::settings: return "settings";
+    case rova::Fault::too_few_pairs: return "too_few_pairs";
+    case rova::Fault::no_memory: return "no_memory";
+    case rova::Fault::read_error: return "read_error";
+    case rova::Fault::write_error: return "write_error";
+    case rova::Fault::bad_input: return "bad_input";
+    case rova::Fault::cancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+// The exception made by `kind` from args, with `fault` set, as the
+// pending Python error.
+void set_error(PyObject *kind, const py::tuple &args, rova::Fault f) {
+  py::object error = py::reinterpret_borrow<py::object>(kind)(*args);
+  error.attr("fault") = fault_name(f);
+  // OSError(errno, ...) makes the subclass of the errno (FileNotFoundError).
+  PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 [[noreturn]] void raise(const rova::Status &st, const char *path = nullptr) {
   switch (st.fault) {
+    case rova::Fault::cancelled:
+      // The KeyboardInterrupt of the signal handler is pending already.
+      if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      break;
     case rova::Fault::no_memory:
-      PyErr_SetString(PyExc_MemoryError, st.text);
+      set_error(PyExc_MemoryError, py::make_tuple(st.text), st.fault);
       break;
     case rova::Fault::read_error:
     case rova::Fault::write_error:
       if (st.os_error != 0 && path != nullptr)
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(st.os_error, st.text, path).ptr());
+        set_error(PyExc_OSError, py::make_tuple(st.os_error, st.text, path), st.fault);
       else if (st.os_error != 0)
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(st.os_error, st.text).ptr());
+        set_error(PyExc_OSError, py::make_tuple(st.os_error, st.text), st.fault);
       else
-        PyErr_SetString(PyExc_OSError, st.text);
+        set_error(PyExc_OSError, py::make_tuple(st.text), st.fault);
       break;
     default:
-      PyErr_SetString(PyExc_ValueError, st.text);
+      set_error(PyExc_ValueError, py::make_tuple(st.text), st.fault);
       break;
   }
   throw py::error_already_set();
+}
+
+// ---- Ctrl-C and threads ----
+// The cancellation check of a call: at most every 10 ms (the lock is
+// shared with the interpreter's other threads), the lock taken and the
+// signal handlers run.  Only the main thread runs them; on another thread
+// the check never stops the call.
+struct Interrupt {
+  std::chrono::steady_clock::time_point next{};
+  bool raised = false;
+};
+
+bool interrupted(void *ctx) {
+  auto *w = static_cast<Interrupt *>(ctx);
+  if (w->raised) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < w->next) return false;
+  w->next = now + std::chrono::milliseconds(10);
+  py::gil_scoped_acquire hold;
+  if (PyErr_CheckSignals() != 0) w->raised = true;
+  return w->raised;
+}
+
+// What a call from Python asks of the core's Execution: its threads (0
+// every core, as -t) and the check above.
+struct Control {
+  int threads;
+  Interrupt watch;
+  explicit Control(int t) : threads(t) {}
+  rova::Execution execution() { return {threads, &interrupted, &watch}; }
+  // After the call, the lock held again: a KeyboardInterrupt raised by the
+  // check is raised, whether or not the call noticed it in time; with
+  // fault "cancelled" when the call stopped for it before its end.
+  void finish(const rova::Status &st, const char *path = nullptr) const {
+    if (watch.raised) {
+      if (st.fault == rova::Fault::cancelled && PyErr_Occurred() != nullptr) {
+        py::error_already_set pending;
+        pending.value().attr("fault") = fault_name(st.fault);
+        pending.restore();
+      }
+      rova::Status stop;
+      stop.fault = rova::Fault::cancelled;
+      raise(stop);
+    }
+    if (!st.ok()) raise(st, path);
+  }
+};
+
+// For the tests of the check itself: a call that raises SIGINT while the
+// lock is released and then asks the check, as a long call would.
+bool interrupt_probe(bool send) {
+  Control c(1);
+  bool stop = false;
+  {
+    py::gil_scoped_release unlocked;
+    if (send) std::raise(SIGINT);
+    stop = interrupted(&c.watch);
+  }
+  c.finish(rova::Status());
+  return stop;
 }
 
 rova::Settings settings_of(int jack, double n, double m, double ne, double beta) {
@@ -96,30 +201,35 @@ py::tuple read_file(const py::bytes &path_bytes, int maxdat) {
 }
 
 // ---- jackstat ----
-// The core's result, kept by the package's JackstatResult for its report.
-struct Jackstat {
-  rova::JackstatResult r;
-};
-
+// The values and errors, and the counts ndat (given), nused, ncomp, binw.
 py::tuple jackstat(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
                    double beta) {
   const long count = length_of(e, o);
-  Jackstat out;
+  rova::JackstatResult r{};
   const rova::Settings s = settings_of(jack, n, m, ne, beta);
   const double *pe = e.data(), *po = o.data();
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackstat(s, pe, po, count, &out.r);
+    st = rova::jackstat(s, pe, po, count, &r);
   }
   if (!st.ok()) raise(st);
-  return py::make_tuple(out, copy_of(out.r.value, rova::nestimators),
-                        copy_of(out.r.error, rova::nestimators), out.r.counts.binw);
+  return py::make_tuple(copy_of(r.value, rova::nestimators), copy_of(r.error, rova::nestimators),
+                        r.counts.ndat, r.counts.nused, r.counts.ncomp, r.counts.binw);
 }
 
-py::str report(const Jackstat &j, bool verbose) {
-  rova::JackstatResult r = j.r;
+// jackstat's report of a result, from what the package's result keeps (so
+// that a result pickled and read back prints the same report).
+py::str report(const Doubles &values, const Doubles &errors, int jack, double n, double m,
+               double ne, double beta, long binw, bool verbose) {
+  if (values.ndim() != 1 || errors.ndim() != 1 || values.shape(0) != rova::nestimators ||
+      errors.shape(0) != rova::nestimators)
+    throw py::value_error("values and errors must hold ten numbers each");
+  rova::JackstatResult r{};
+  r.settings = settings_of(jack, n, m, ne, beta);
   r.settings.VERBOSE = verbose ? 1 : 0;
+  r.estimates = rova::joined(values.data(), errors.data());
+  r.counts.binw = binw;
   char buf[rova::report_size];
   std::size_t length = 0;
   const rova::Status st = rova::format_report(r, buf, sizeof buf, &length);
@@ -134,7 +244,7 @@ struct TauHolder {
 };
 
 py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
-                 double beta, double S, bool curves, bool binning) {
+                 double beta, double S, bool curves, bool binning, int threads) {
   const long count = length_of(e, o);
   auto held = std::make_unique<TauHolder>();
   const rova::Settings s = settings_of(jack, n, m, ne, beta);
@@ -143,17 +253,18 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   opt.curves = curves;
   opt.binning = binning;
   const double *pe = e.data(), *po = o.data();
+  Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jacktau(s, pe, po, count, opt, &held->r);
+    st = rova::jacktau(s, span(pe, count), span(po, count), opt, &held->r, control.execution());
   }
-  if (!st.ok()) raise(st);
+  control.finish(st);
   const rova::TauResult &r = held->r;
   constexpr int K = rova::nestimators;
   py::array_t<double> value(K), error(K), derror(K), tau(K), dtau(K), jack_error(K);
   py::array_t<long> window(K), bin(K);
-  py::array_t<bool> finite(K), windowed(K);
+  py::array_t<bool> finite(K), windowed(K), geyer(K);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int k = 0; k < K; ++k) {
     const rova::TauRow &row = r.row[k];
@@ -167,6 +278,7 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
     jack_error.mutable_at(k) = row.jack_error;
     finite.mutable_at(k) = row.finite;
     windowed.mutable_at(k) = row.finite && row.windowed;
+    geyer.mutable_at(k) = row.finite && row.geyer;
   }
   py::dict d;
   d["value"] = value;
@@ -179,6 +291,7 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["finite"] = finite;
   d["windowed"] = windowed;
   d["bin"] = bin;
+  d["geyer"] = geyer;
   d["suggested_jack"] = r.suggested_jack;
   d["worst"] = r.worst;
   d["ndat"] = r.counts.ndat;
@@ -191,7 +304,7 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
       tint.append(copy_of(c.tau_int, c.count));
       dtint.append(copy_of(c.dtau_int, c.count));
     }
-    d["gamma"] = py::tuple(rho);
+    d["rho"] = py::tuple(rho);
     d["tau_int_w"] = py::tuple(tint);
     d["dtau_int_w"] = py::tuple(dtint);
   }
@@ -222,13 +335,13 @@ py::object peaks_of(bool peaks, const rova::RewPeak found[2]) {
   py::list list;
   for (int k = 0; k < 2; ++k) {
     const rova::RewPeak &p = found[k];
-    list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax));
+    list.append(py::make_tuple(p.inside, p.lo, p.hi, p.at, p.dat, p.max, p.dmax, p.flat));
   }
   return list;
 }
 
 py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
-                 double beta, const Doubles &betas, bool peaks) {
+                 double beta, const Doubles &betas, bool peaks, int threads) {
   const long count = length_of(e, o);
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -237,16 +350,20 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   py::array_t<double> error({static_cast<py::ssize_t>(nb), static_cast<py::ssize_t>(rova::nestimators)});
   py::array_t<double> ess(static_cast<py::ssize_t>(nb));
   rova::RewPeak found[2] = {};
-  const rova::RewOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
-                            peaks ? found : nullptr};
+  const rova::RewBuffers out{span(value.mutable_data(), nb * rova::nestimators),
+                             span(error.mutable_data(), nb * rova::nestimators),
+                             span(ess.mutable_data(), nb),
+                             span(found, peaks ? 2 : 0), {}, {}};
   rova::Counts counts{};
   const double *pe = e.data(), *po = o.data(), *pb = betas.data();
+  Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackrew(s, pe, po, count, pb, nb, out, &counts);
+    st = rova::jackrew(s, span(pe, count), span(po, count), span(pb, nb), out, &counts,
+                       control.execution());
   }
-  if (!st.ok()) raise(st);
+  control.finish(st);
   py::dict d;
   d["values"] = value;
   d["errors"] = error;
@@ -254,6 +371,7 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["ndat"] = counts.ndat;
   d["binw"] = counts.binw;
   d["nused"] = counts.nused;
+  d["ncomp"] = counts.ncomp;
   d["peaks"] = peaks_of(peaks, found);
   return d;
 }
@@ -328,8 +446,10 @@ struct RunLines {
   rova::MultiOverlap overlap{};
   explicit RunLines(std::size_t R)
       : f(doubles(R)), df(doubles(R)), g(doubles(R)), nused(static_cast<py::ssize_t>(R)) {}
-  rova::MultiRunsOutput room() {
-    return {f.mutable_data(), df.mutable_data(), g.mutable_data(), nused.mutable_data(), &overlap};
+  rova::MultiRunBuffers room() {
+    const auto R = static_cast<long>(f.size());
+    return {span(f.mutable_data(), R), span(df.mutable_data(), R), span(g.mutable_data(), R),
+            span(nused.mutable_data(), R), &overlap};
   }
   py::dict dict(const rova::MultiCounts &c) const {
     py::dict d;
@@ -340,13 +460,14 @@ struct RunLines {
     d["overlap"] = py::make_tuple(overlap.value, overlap.lo, overlap.hi);
     d["ndat"] = c.total.ndat;
     d["binw"] = c.total.binw;
+    d["ncomp"] = c.total.ncomp;
     d["largest"] = c.largest;
     return d;
   }
 };
 
 py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, double n, double m,
-                   double ne, bool peaks, bool weigh) {
+                   double ne, bool peaks, bool weigh, int threads) {
   const Runs runs = runs_of(run_list, "runs");
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -356,20 +477,23 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   py::array_t<double> ess(rows);
   RunLines lines(runs.runs.size());
   rova::RewPeak found[2] = {};
-  const rova::MultiOutput out{value.mutable_data(), error.mutable_data(), ess.mutable_data(),
-                              peaks ? found : nullptr, lines.room()};
+  const rova::MultiBuffers out{span(value.mutable_data(), nb * rova::nestimators),
+                               span(error.mutable_data(), nb * rova::nestimators),
+                               span(ess.mutable_data(), nb), span(found, peaks ? 2 : 0),
+                               lines.room(), {}, {}};
   rova::MultiOptions opt;
   opt.peaks = peaks;
   opt.weigh = weigh;
   rova::MultiCounts counts{};
   const double *pb = betas.data();
-  const int R = static_cast<int>(runs.runs.size());
+  const rova::Span<const rova::MultiRun> given(runs.runs.data(), runs.runs.size());
+  Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackmulti(s, runs.runs.data(), R, pb, nb, opt, out, &counts);
+    st = rova::jackmulti(s, given, span(pb, nb), opt, out, &counts, control.execution());
   }
-  if (!st.ok()) raise(st);
+  control.finish(st);
   py::dict d = lines.dict(counts);
   d["values"] = value;
   d["errors"] = error;
@@ -379,7 +503,7 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
 }
 
 py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles &betas, int jack,
-                   bool weigh) {
+                   bool weigh, int threads) {
   const Runs a = runs_of(list_a, "runs_a"), b = runs_of(list_b, "runs_b");
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -390,19 +514,24 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   std::vector<rova::BCCrossing> found(static_cast<std::size_t>(nb > 1 ? nb : 1));
   long count = 0;
   RunLines la(a.runs.size()), lb(b.runs.size());
-  const rova::CrossOutput out{table.mutable_data(), ess_a.mutable_data(), ess_b.mutable_data(),
-                              found.data(), &count, la.room(), lb.room()};
+  const rova::CrossBuffers out{span(table.mutable_data(), nb * 6), span(ess_a.mutable_data(), nb),
+                               span(ess_b.mutable_data(), nb),
+                               span(found.data(), static_cast<long>(found.size())), &count,
+                               la.room(), lb.room()};
   rova::MultiOptions opt;
   opt.weigh = weigh;
   rova::MultiCounts counts[2] = {};
   const double *pb = betas.data();
-  const int na = static_cast<int>(a.runs.size()), nb_runs = static_cast<int>(b.runs.size());
+  const rova::Span<const rova::MultiRun> given_a(a.runs.data(), a.runs.size());
+  const rova::Span<const rova::MultiRun> given_b(b.runs.data(), b.runs.size());
+  Control control(threads);
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::crossings(s, a.runs.data(), na, b.runs.data(), nb_runs, pb, nb, opt, out, counts);
+    st = rova::crossings(s, given_a, given_b, span(pb, nb), opt, out, counts,
+                         control.execution());
   }
-  if (!st.ok()) raise(st);
+  control.finish(st);
   py::list list;
   for (long k = 0; k < count; ++k) {
     const rova::BCCrossing &x = found[static_cast<std::size_t>(k)];
@@ -418,26 +547,50 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   return d;
 }
 
+std::string format_g3(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", x);
+  return text;
+}
+
+py::tuple estimator_names() {
+  py::tuple names(rova::nestimators);
+  for (int k = 0; k < rova::nestimators; ++k) names[static_cast<std::size_t>(k)] = py::str(rova::estimator_names[k]);
+  return names;
+}
+
 }  // namespace
+
+void bind_fss(pybind11::module_ &m);  // fss.cpp
 
 PYBIND11_MODULE(_rova, m) {
   m.doc() = "The C++ core of rova (rova.h); use the package rova.";
   m.attr("__version__") = ROVA_VERSION;
-  py::class_<Jackstat>(m, "Jackstat").def("report", &report, py::arg("verbose") = false);
+  m.attr("NAMES") = estimator_names();
+  // jacktau, jackrew, jackmulti and crossings take the cancellation check.
+  m.attr("cancellable") = true;
+  bind_stream(m);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
+  m.def("report", &report, py::arg("values").noconvert(), py::arg("errors").noconvert(),
+        py::arg("jack"), py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"),
+        py::arg("binw"), py::arg("verbose"));
   m.def("jacktau", &jacktau, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("S"),
-        py::arg("curves"), py::arg("binning"));
+        py::arg("curves"), py::arg("binning"), py::arg("threads"));
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
-        py::arg("peaks"));
+        py::arg("peaks"), py::arg("threads"));
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
+  m.def("format_g3", &format_g3, py::arg("x"));
   m.def("jackmulti", &jackmulti, py::arg("runs"), py::arg("betas").noconvert(), py::arg("jack"),
-        py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("peaks"), py::arg("weigh"));
+        py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("peaks"), py::arg("weigh"),
+        py::arg("threads"));
   m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
-        py::arg("jack"), py::arg("weigh"));
+        py::arg("jack"), py::arg("weigh"), py::arg("threads"));
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
+  m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
+  bind_fss(m);
 }

@@ -16,10 +16,29 @@ from conftest import SOURCE, run
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
 
+def docstring_tests(objects):
+    """The examples of the objects and of everything in them (methods), as
+    doctest finds them; module=False: the public objects say they are
+    rova's while their methods are their modules'."""
+    finder = doctest.DocTestFinder()
+    tests = []
+    for name, obj in objects:
+        tests += finder.find(obj, name, module=False, globs={"np": np, "rova": rova})
+    return [t for t in tests if t.examples]
+
+
+def run_docstrings(objects):
+    runner = doctest.DocTestRunner(optionflags=FLAGS)
+    tests = docstring_tests(objects)
+    for test in tests:
+        runner.run(test)
+    return runner.summarize(verbose=False), len(tests)
+
+
 def test_docstrings():
-    failed, attempted = doctest.testmod(rova, extraglobs={"np": np, "rova": rova},
-                                        optionflags=FLAGS, verbose=False)
-    assert attempted > 0 and failed == 0
+    results, found = run_docstrings([("rova", rova)] + [("rova." + n, getattr(rova, n))
+                                                        for n in rova.__all__])
+    assert found > 8 and results.attempted > 0 and results.failed == 0
 
 
 def test_readme_session(tmp_path, monkeypatch):
@@ -59,4 +78,4 @@ def test_example_script_draws_the_curve(tmp_path):
     e, o = rova.read(tmp_path / "run.txt")
     peak = rova.jackrew(e, o, 0.4, "0.36:0.46:0.01", n=64, m=64, ne=64, peaks=True).peaks["CV"]
     assert done.stdout == "%s: CV at 11 values of beta', peak at beta' = %.6f +- %.6f\n" % (
-        out, peak.beta, peak.dbeta)
+        out, peak.at, peak.dat)

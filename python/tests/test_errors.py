@@ -32,9 +32,24 @@ BAD = [
     (dict(e=[1.0, object()] * 10, o=O), TypeError, "e must hold real numbers"),
     (dict(e=E, o={"a": 1}), TypeError, "o must hold real numbers"),
     (dict(e=E.astype("datetime64[s]"), o=O), TypeError, "e must hold real numbers"),
+    # objects that numpy would turn into numbers: "1" into 1.0, None into nan
+    (dict(e=np.array(["1"] * 20, dtype=object), o=O), TypeError,
+     "e must hold real numbers, not str ('1')"),
+    (dict(e=E, o=[None] + [1.0] * 19), TypeError, "o must hold real numbers, not NoneType (None)"),
+    (dict(e=E, o=[1.0] * 19 + [2j]), TypeError, "o must hold real numbers, not complex"),
+    (dict(e=np.array([True] * 20, dtype=object), o=O), TypeError,
+     "e must hold real numbers, not bool"),
+    # a mask would be ignored
+    (dict(e=np.ma.masked_less(E, 3.0), o=O), TypeError, "e is a masked array with masked values"),
     # settings
-    (dict(jack=0), ValueError, "JACK must be at least 1"),
-    (dict(jack=-5), ValueError, "JACK must be at least 1"),
+    (dict(jack=0), ValueError, "jack must be at least 1"),
+    (dict(jack=-5), ValueError, "jack must be at least 1"),
+    (dict(jack=True), TypeError, "jack must be an integer, not bool"),
+    (dict(jack=np.True_), TypeError, "jack must be an integer, not bool"),
+    (dict(n=np.complex128(2 + 1j)), TypeError, "n must be a real number, not complex128"),
+    (dict(m=1 + 0j), TypeError, "m must be a real number, not complex"),
+    (dict(ne=np.array(2 + 1j)), TypeError, "ne must be a real number, not an array of complex128"),
+    (dict(n=True), TypeError, "n must be a real number, not bool"),
     (dict(jack=21), ValueError, "Only ndat= 20 data read. JACK= 21, binw=ndat/JACK= 0"),
     (dict(e=E[:0], o=O[:0]), ValueError, "Only ndat= 0 data read. JACK= 10, binw=ndat/JACK= 0"),
     (dict(jack=2.0), TypeError, "jack must be an integer, not float"),
@@ -55,23 +70,71 @@ def test_bad_input(fn, kw, kind, message):
     assert str(caught.value).startswith(message)
 
 
-@pytest.mark.parametrize("S", [0.0, -1.0, float("nan"), float("inf")])
-def test_bad_window_factor(S):
-    with pytest.raises(ValueError, match="The window factor -S must be a positive number."):
+def test_the_objects_that_are_numbers_pass():
+    ref = rova.jackstat(E, O, jack=5).report(True)
+    mixed = np.array([int(x) if i % 2 else np.float32(x) for i, x in enumerate(E)], dtype=object)
+    assert rova.jackstat(mixed, O.tolist(), jack=5).report(True) == ref
+    unmasked = np.ma.masked_array(E, mask=False)
+    assert rova.jackstat(unmasked, O, jack=5).report(True) == ref
+
+
+@pytest.mark.parametrize("S,message", [
+    (0.0, "The window factor S must be a positive number."),
+    (-1.0, "The window factor S must be a positive number."),
+    (float("nan"), "The window factor S must be a positive number."),
+    (float("inf"), "The window factor S must be a positive number."),
+    (30.0, "The window factor S must be from 0.2 to 20 (U. Wolff recommends 1 to 2)."),
+])
+def test_bad_window_factor(S, message):
+    with pytest.raises(ValueError) as caught:
         rova.jacktau(E, O, S=S)
+    assert str(caught.value) == message and caught.value.fault == "settings"
+
+
+@pytest.mark.parametrize("beta", [float("nan"), float("inf"), -np.inf])
+def test_jackrew_refuses_a_beta_not_finite(beta):
+    with pytest.raises(ValueError) as caught:
+        rova.jackrew(E, O, beta, [0.9, 1.1])
+    assert str(caught.value) == 'Not a finite beta: "%r"' % beta
+
+
+@pytest.mark.parametrize("call", ["jacktau", "jackrew"])
+@pytest.mark.parametrize("threads,kind,message", [
+    (-1, ValueError, "threads must be from 0 (every core) to 1024, not -1"),
+    (1025, ValueError, "threads must be from 0 (every core) to 1024, not 1025"),
+    (2.0, TypeError, "threads must be an integer, not float"),
+    (True, TypeError, "threads must be an integer, not bool"),
+])
+def test_bad_threads(call, threads, kind, message):
+    with pytest.raises(kind) as caught:
+        CALLS[call](E, O, threads=threads)
+    assert str(caught.value) == message
+
+
+def test_fault_kinds():
+    """The core's failures carry the fault that the message comes from."""
+    for call, kw, fault in [(rova.jackstat, dict(jack=0), "settings"),
+                            (rova.jackstat, dict(jack=30), "too_few_pairs")]:
+        with pytest.raises(ValueError) as caught:
+            call(E, O, **kw)
+        assert caught.value.fault == fault
+    with pytest.raises(ValueError) as caught:
+        rova.jackrew(E, O, 1.0, "0.4,x")
+    assert caught.value.fault == "bad_input"
 
 
 @pytest.mark.parametrize("betas,message", [
     ([], "betas must hold at least one value"),
     ([0.5, float("nan")], "betas must be finite"),
     ([[0.5, 1.0]], "betas must be one-dimensional"),
-    ("0.4:0.5:0", 'Zero step in the -B list: "0.4:0.5:0"'),
-    ("0.4,x,0.6", 'Bad item in the -B list: "x"'),
-    ("", 'Bad item in the -B list: ""'),
-    ("0:1000:0.001", "More than 100000 values in the -B list"),
+    ("0.4:0.5:0", 'Zero step in betas: "0.4:0.5:0"'),
+    ("0.4,x,0.6", 'Bad item in betas: "x"'),
+    ("", 'Bad item in betas: ""'),
+    ("0:1000:0.001", "More than 100000 values in betas"),
+    ([0.5, None], "betas must hold real numbers, not NoneType"),
 ])
 def test_bad_beta_list(betas, message):
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(TypeError if "real" in message else ValueError) as caught:
         rova.jackrew(E, O, 1.0, betas)
     assert str(caught.value).startswith(message)
 
@@ -101,7 +164,7 @@ def test_read_errors(tmp_path):
 
 
 @pytest.mark.parametrize("text,notice,pairs", [
-    (b"1 2\n3 4\n5 6\n", "Only 2 data read. Use -d option for more.", 2),
+    (b"1 2\n3 4\n5 6\n", "Only 2 data read. Give a larger maxdat for more.", 2),
     (b"1 2\n3 x\n", "Reading stopped after 1 data at an item that is not a number.", 1),
     (b"1 2\n3\n", "Reading stopped after 1 data: the last number has no partner.", 1),
 ])
@@ -152,3 +215,15 @@ def test_memory_refused(fn):
     out = done.stdout.decode().splitlines()
     assert out[0].startswith("MemoryError:"), out
     assert out[1] == "then 4000000"
+
+
+@pytest.mark.parametrize("e,message", [
+    (["1"] * 20, "e must hold real numbers, not <U1"),
+    (np.array([None] * 20, dtype=object), "e must hold real numbers, not NoneType"),
+    (np.ma.masked_less(E, 3.0), "e is a masked array with masked values"),
+])
+def test_stream_refuses_what_the_analyses_refuse(e, message):
+    s = rova.Stream()
+    with pytest.raises(TypeError) as caught:
+        s.add(e, O)
+    assert str(caught.value).startswith(message)

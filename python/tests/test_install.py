@@ -24,12 +24,16 @@ def test_pip_install_into_a_venv(tmp_path):
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", CMAKE_BUILD_PARALLEL_LEVEL="4")
     subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "-q",
                     str(src)], check=True, env=env, cwd=tmp_path)
-    probe = ("import rova, numpy as np; e = np.arange(100.0); "
+    probe = ("import os, rova, numpy as np; e = np.arange(100.0); "
              "print(rova.__file__); print(rova.__version__); "
-             "print(rova.jackstat(e, e % 7, jack=5).report().splitlines()[0])")
+             "print(rova.jackstat(e, e % 7, jack=5).report().splitlines()[0]); "
+             "here = os.path.dirname(rova.__file__); "
+             "print(os.path.exists(os.path.join(here, 'py.typed')), "
+             "os.path.exists(os.path.join(here, '_rova.pyi')))")
     done = subprocess.run([python, "-c", probe], check=True, env=env, cwd=tmp_path,
                           stdout=subprocess.PIPE, text=True)
-    path, version, line = done.stdout.splitlines()
+    path, version, line, typed = done.stdout.splitlines()
+    assert typed == "True True"
     assert path.startswith(str(venv))
     with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
         assert "project(rova VERSION %s" % version in f.read()

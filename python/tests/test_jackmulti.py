@@ -10,7 +10,7 @@ import pytest
 
 import rova
 from conftest import cfmt, run
-from test_jackrew import peak_line
+from test_jackrew import check_flags, peak_line
 from test_jackstat import LINE
 
 BETAS = ("0.40", "0.44", "0.48")
@@ -40,7 +40,7 @@ def operands(files):
 
 def run_lines(label, files, r):
     lines = [cfmt("# %srun %d: beta= %s N= %ld data. f= %.11g df= %.3g g= %.4g file= %s\n",
-                  label.encode(), i + 1, rova.format_beta(b).encode(), r.nused[i], r.f[i],
+                  label.encode(), i + 1, rova.format_beta(b).encode(), r.run_ndat[i], r.f[i],
                   r.df[i], r.g[i], path.encode())
              for i, ((_, path), b) in enumerate(zip(files, r.run_betas))]
     if r.overlap is None:
@@ -95,6 +95,8 @@ def test_lines_are_jackmultis(ising, L, betas, kw, peaks, g):
     if peaks:
         said, printed = sorted(said), sorted(printed)
     assert said == printed
+    check_flags(r, caught, r.largest)
+    assert r.ndat == sum(r.run_ndat) and r.ngiven == sum(len(e) for _, e, _ in loaded(files))
 
 
 def test_one_run_is_jackrews_lines(ising):
@@ -134,6 +136,10 @@ def test_crossings_are_jackmultis(ising, A, B, betas, jack, g):
         tail = [cfmt("# crossing BC none inside [%.12g, %.12g]\n", x.lo, x.hi)]
     assert lines[-len(tail):] == tail
     assert caught_text(caught) == err.decode()
+    for w in caught:
+        assert w.message.set == (str(w.message)[4] if str(w.message).startswith("set ") else None)
+    assert x.understated.tolist() == (np.fmin(x.ess_a, x.ess_b) < max(x.a.largest, x.b.largest)
+                                      / 3.0).tolist()
 
 
 E = np.arange(20.0) % 4
@@ -144,7 +150,9 @@ BAD = [
     (dict(runs=[]), ValueError, "runs must hold at least one run"),
     (dict(runs=3), TypeError, "runs must be a sequence of (beta, e, o)"),
     (dict(runs=[(0.4, E)]), TypeError, "runs[0] must be a (beta, e, o) triple"),
-    (dict(runs=[RUN, (float("nan"), E, O)]), ValueError, "runs[1]: not a finite beta: nan"),
+    (dict(runs=[RUN, (float("nan"), E, O)]), ValueError, 'runs[1]: Not a finite beta: "nan"'),
+    (dict(runs=[RUN, (-np.inf, E, O)]), ValueError, 'runs[1]: Not a finite beta: "-inf"'),
+    (dict(runs=[RUN, (1 + 1j, E, O)]), TypeError, "runs[1] beta must be a real number, not complex"),
     (dict(runs=[RUN, ("0.4", E, O)]), TypeError, "runs[1] beta must be a real number, not str"),
     (dict(runs=[(0.4, E, O[:19])]), ValueError, "e and o must have the same length, not 20 and 19"),
     (dict(runs=[(0.4, E.reshape(4, 5), O.reshape(4, 5))]), ValueError, "e must be one-dimensional"),
@@ -153,12 +161,14 @@ BAD = [
      "run 2: Only ndat= 3 data read. JACK= 10, binw=ndat/JACK= 0"),
     (dict(runs=[(0.4, np.where(E == 3, np.inf, E), O)]), ValueError,
      "run 1: the energy of pair 4 is not finite"),
-    (dict(jack=0), ValueError, "JACK must be at least 1"),
+    (dict(jack=0), ValueError, "jack must be at least 1"),
+    (dict(jack=True), TypeError, "jack must be an integer, not bool"),
+    (dict(threads=-1), ValueError, "threads must be from 0 (every core) to 1024, not -1"),
     (dict(jack=1.5), TypeError, "jack must be an integer, not float"),
     (dict(betas=[]), ValueError, "betas must hold at least one value"),
     (dict(betas=[0.4, np.nan]), ValueError, "betas must be finite"),
-    (dict(betas="0.4:0.5:0"), ValueError, 'Zero step in the -B list: "0.4:0.5:0"'),
-    (dict(betas="0.4,x"), ValueError, 'Bad item in the -B list: "x"'),
+    (dict(betas="0.4:0.5:0"), ValueError, 'Zero step in betas: "0.4:0.5:0"'),
+    (dict(betas="0.4,x"), ValueError, 'Bad item in betas: "x"'),
 ]
 
 
@@ -190,7 +200,7 @@ def analyses(files_a, files_b):
         x = rova.crossings(a, b, betas, jack=20)
     return (r.values.tobytes(), r.errors.tobytes(), r.f.tobytes(), r.df.tobytes(),
             x.diff.tobytes(), x.ddiff.tobytes(), np.array(x.crossings, dtype=float).tobytes(),
-            np.array([tuple(p) for p in r.peaks.values()], dtype=float).tobytes())
+            np.array(r.peaks.values(), dtype=float).tobytes())
 
 
 def test_two_threads_give_the_single_threaded_results(ising):
@@ -208,3 +218,23 @@ def test_two_threads_give_the_single_threaded_results(ising):
         for th in threads:
             th.join()
         assert got == alone
+
+
+def test_overlap_notice(tmp_path):
+    """Two runs whose energies do not overlap: the notice is the program's,
+    with the overlap and the two betas as its attributes."""
+    e1 = np.array([0.0, 1.0] * 10)
+    runs = [(0.0, e1, e1 + 1.0), (5.0, e1 + 10.0, e1 + 11.0)]
+    files = []
+    for i, (b, e, o) in enumerate(runs):
+        path = tmp_path / ("run%d.txt" % i)
+        path.write_text("".join("%r %r\n" % p for p in zip(e, o)))
+        files += [repr(b), str(path)]
+    out, err = run("jackmulti", "-j", 2, "-B", "0:5:1", *files)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = rova.jackmulti(runs, "0:5:1", jack=2)
+    assert caught_text(caught) == err.decode()
+    w = caught[0].message
+    assert (w.kind, w.ranges, w.value, w.set) == ("overlap", ((0.0, 5.0),), r.overlap.value, None)
+    assert r.overlap.value < 0.03 and (r.overlap.lo, r.overlap.hi) == (0, 1)

@@ -13,8 +13,30 @@ from test_jackstat import LINE
 def peak_line(name, p):
     if not p.inside:
         return cfmt("# peak %s none inside [%.12g, %.12g]\n", name.encode(), p.lo, p.hi)
-    return cfmt("# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name.encode(), p.beta, p.dbeta,
+    return cfmt("# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name.encode(), p.at, p.dat,
                 p.max, p.dmax)
+
+
+def check_flags(r, caught, used):
+    """The per-beta' flags and the notices' attributes say what the
+    notices' text says: a thin notice for each beta' below 1 % of the pairs
+    counted against, in list order, and the ranges of the understated
+    flag."""
+    assert r.ess_fraction.tobytes() == (r.ess / used).tobytes()
+    assert r.understated.tolist() == (r.ess < used / 3.0).tolist()
+    notices = [w.message for w in caught if w.message.kind in ("thin", "understated")]
+    thin = [w for w in notices if w.kind == "thin"]
+    assert [w.ranges[0][0] for w in thin] == r.betas[r.ess < 0.01 * used].tolist()
+    assert all(w.ess < 0.01 * used and w.used == used for w in thin)
+    ranges = [w for w in notices if w.kind == "understated"]
+    assert len(ranges) == int(r.understated.any())
+    if ranges:
+        covered = np.zeros(len(r.betas), dtype=bool)
+        for lo, hi in ranges[0].ranges:
+            i, j = r.betas.tolist().index(lo), r.betas.tolist().index(hi)
+            assert not covered[i:j + 1].any()
+            covered[i:j + 1] = True
+        assert covered.tolist() == r.understated.tolist()
 
 
 CASES = [
@@ -50,6 +72,7 @@ def test_lines_are_jackrews(samples, name, betas, kw, as_text):
     head = rova.jackstat(e, o, beta=beta, **kw).report().splitlines(keepends=True)[:15]
     assert lines[:15] == head
     assert "".join("jackrew: %s\n" % w.message for w in caught) == err.decode()
+    check_flags(r, caught, r.ndat)
 
 
 def test_line_at_beta_is_jackstats(samples):
@@ -59,5 +82,7 @@ def test_line_at_beta_is_jackstats(samples):
     assert r.values[1].tobytes() == j.values.tobytes()
     assert r.errors[1].tobytes() == j.errors.tobytes()
     cv, dcv = r["CV"]
-    assert cv[1] == j["CV"][0] and dcv[1] == j["CV"][1]
-    assert r.peaks is None and r.ess[1] == r.nused
+    assert cv[1] == j["CV"].value and dcv[1] == j["CV"].error
+    assert r[1].value.tobytes() == cv.tobytes()
+    assert r.peaks is None and r.ess[1] == r.ndat == j.ndat and r.ngiven == j.ngiven
+    assert not r.understated.any() and r.ess_fraction[1] == 1.0

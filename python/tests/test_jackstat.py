@@ -42,9 +42,9 @@ def test_report_is_jackstats(samples, name, kw, verbose):
     pairs = [x for v, d in zip(r.values, r.errors) for x in (v, d)]
     line = cfmt(LINE, r.beta, *pairs)
     if verbose:
-        line += cfmt(" %d %d %d %d", r.nused, r.ncomp, r.binw, r.jack)
+        line += cfmt(" %d %d %d %d", r.ndat, r.ncomp, r.binw, r.jack)
     assert line + "\n" == expected.splitlines(keepends=True)[-1]
-    assert r.ndat == len(e) and r.nused == r.jack * r.binw == r.jack * (len(e) // r.jack)
+    assert r.ngiven == len(e) and r.ndat == r.jack * r.binw == r.jack * (len(e) // r.jack)
 
 
 def test_result_access(samples):
@@ -53,12 +53,17 @@ def test_result_access(samples):
     assert r.names == rova.NAMES and len(r.values) == len(r.errors) == 10
     assert r.values.dtype == np.float64 and r.errors.dtype == np.float64
     for i, name in enumerate(rova.NAMES):
-        assert r[name] == (r.values[i], r.errors[i])
+        assert r[name] == r[i] == r[i - 10] == rova.Estimate(r.values[i], r.errors[i])
+        assert type(r[i].value) is float
     assert dict(zip(r.keys(), (r[k] for k in r)))["COV"] == r["COV"]
-    with pytest.raises(KeyError):
-        r["cv"]
-    assert (r.ndat, r.binw, r.nused, r.ncomp, r.jack) == (20000, 1000, 20000, 19000, 20)
+    for bad, exc in (("cv", KeyError), (10, IndexError), (-11, IndexError), (1.0, TypeError),
+                     (True, TypeError)):
+        with pytest.raises(exc):
+            r[bad]
+    assert (r.ndat, r.ngiven, r.binw, r.ncomp, r.jack) == (20000, 20000, 1000, 19000, 20)
     assert "20 groups of 1000" in repr(r)
+    short = rova.jackstat(e[:1005], o[:1005], jack=10)
+    assert (short.ndat, short.ngiven, short.ncomp) == (1000, 1005, 900)
 
 
 def test_arrays_of_other_kinds_give_the_same_bits(samples):

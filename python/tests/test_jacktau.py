@@ -24,10 +24,10 @@ def table_of(t, e):
              cfmt("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", t.ne, t.beta, t.n, t.m),
              "# name value error error_of_error tau_int d_tau_int W jackknife_error\n"]
     for k, name in enumerate(rova.NAMES):
-        v = "nan" if np.isnan(t.value[k]) else cfmt("%.15g", t.value[k])
+        v = "nan" if np.isnan(t.values[k]) else cfmt("%.15g", t.values[k])
         if t.finite[k]:
             lines.append("%s %s %s %s %s %s %d %s\n" % (
-                name, v, g6(t.error[k]), g6(t.derror[k]), g6(t.tau_int[k]), g6(t.dtau_int[k]),
+                name, v, g6(t.errors[k]), g6(t.derror[k]), g6(t.tau_int[k]), g6(t.dtau_int[k]),
                 t.window[k], cfmt("%.15g", t.jack_error[k])))
         else:
             lines.append("%s %s nan nan nan nan nan %s\n" % (name, v, cfmt("%.15g", t.jack_error[k])))
@@ -42,7 +42,7 @@ def table_of(t, e):
         lines.append("# binning: textbook jackknife errors over J bins of b pairs\n")
         lines.append("# b J %s\n" % " ".join(rova.NAMES))
         b = t.binning
-        for width, bins, errors in zip(b["width"], b["bins"], b["error"]):
+        for width, bins, errors in zip(b.width, b.bins, b.error):
             lines.append("# %d %d %s\n" % (width, bins, " ".join(g6(x) for x in errors)))
     return "".join(lines)
 
@@ -72,7 +72,12 @@ def test_table_is_jacktaus(samples, name, kw):
     # The notices on standard error are the warnings.
     assert "".join("jacktau: %s\n" % w.message for w in caught) == err.decode()
     assert t.window.dtype.kind == "i" and t.finite.dtype == bool
-    assert t["E"]["tau_int"] == t.tau_int[0] or np.isnan(t.tau_int[0])
+    assert np.array(tuple(t["E"])).tobytes() == np.array(tuple(t[-10])).tobytes() == \
+        np.array([t.values[0], t.errors[0]]).tobytes()
+    rows = t.to_array()
+    assert rows["name"].tolist() == list(rova.NAMES)
+    assert rows["tau_int"].tobytes() == t.tau_int.tobytes()
+    assert rows["window"].tolist() == t.window.tolist()
 
 
 def test_curves(samples):
@@ -81,10 +86,10 @@ def test_curves(samples):
     the tau_int error formula."""
     e, o = rova.read(samples["ising"])
     t = rova.jacktau(e, o, n=256.0, ne=256.0, curves=True)
-    assert len(t.gamma) == len(t.tau_int_w) == len(t.dtau_int_w) == 10
+    assert len(t.rho) == len(t.tau_int_w) == len(t.dtau_int_w) == 10
     n = len(e)
     for k in range(10):
-        rho, tint, dtint = t.gamma[k], t.tau_int_w[k], t.dtau_int_w[k]
+        rho, tint, dtint = t.rho[k], t.tau_int_w[k], t.dtau_int_w[k]
         if not t.finite[k] or t.window[k] == 0:
             assert len(rho) == 0
             continue
@@ -96,7 +101,7 @@ def test_curves(samples):
         expected = 2 * tint * np.sqrt((np.arange(len(tint)) + 0.5 - tint) / n)
         assert np.allclose(dtint, expected, rtol=1e-12, equal_nan=True)
     off = rova.jacktau(e, o, n=256.0, ne=256.0)
-    assert off.gamma is None and off.tau_int.tobytes() == t.tau_int.tobytes()
+    assert off.rho is None and off.tau_int.tobytes() == t.tau_int.tobytes()
 
 
 def test_short_run_warns(samples):
@@ -107,3 +112,6 @@ def test_short_run_warns(samples):
     assert table_of(t, e[:100]) == out.decode()
     assert "".join("jacktau: %s\n" % w.message for w in caught) == err.decode()
     assert err
+    short = [w.message for w in caught if w.message.kind == "short_run"]
+    assert len(short) == 1 and short[0].estimator == rova.NAMES[t.worst]
+    assert short[0].value == t.tau_int[t.worst]

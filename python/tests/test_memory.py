@@ -50,7 +50,7 @@ def test_reference_counts(tmp_path):
     # A result owns its arrays alone (the attribute and the argument here).
     j, t, w, m, x = results
     refs = (sys.getrefcount(j.values), sys.getrefcount(j.errors), sys.getrefcount(t.tau_int),
-            sys.getrefcount(t.gamma[0]), sys.getrefcount(w.values), sys.getrefcount(w.ess),
+            sys.getrefcount(t.rho[0]), sys.getrefcount(w.values), sys.getrefcount(w.ess),
             sys.getrefcount(m.values), sys.getrefcount(m.f), sys.getrefcount(x.ess_a))
     assert refs == (2,) * 9
     a, b = rova.read(path)
@@ -85,10 +85,10 @@ def test_no_leak_over_many_calls(tmp_path):
 
 def test_inputs_are_read_in_place():
     e, o = sample(100)
-    assert rova._series(e, "e") is e
+    assert rova._inputs.series(e, "e") is e
     strided = np.stack([e, o], axis=1)[:, 0]
-    assert rova._series(strided, "e") is not strided
-    assert rova._series(e.astype(np.float32), "e").dtype == np.float64
+    assert rova._inputs.series(strided, "e") is not strided
+    assert rova._inputs.series(e.astype(np.float32), "e").dtype == np.float64
 
 
 # The peak of the resident memory of a child process over one call on 10^7

@@ -18,9 +18,9 @@ def analyses(seed):
     j = rova.jackstat(e, o, jack=40)
     t = rova.jacktau(e, o, curves=True)
     w = rova.jackrew(e, o, 0.01, np.linspace(0.0095, 0.0105, 11), jack=40, peaks=True)
-    return (j.report(True), t.value.tobytes(), t.error.tobytes(), t.tau_int.tobytes(),
-            t.window.tobytes(), b"".join(g.tobytes() for g in t.gamma),
-            w.values.tobytes(), w.errors.tobytes(), np.array([tuple(p) for p in w.peaks.values()], dtype=float).tobytes())
+    return (j.report(True), t.values.tobytes(), t.errors.tobytes(), t.tau_int.tobytes(),
+            t.window.tobytes(), b"".join(g.tobytes() for g in t.rho),
+            w.values.tobytes(), w.errors.tobytes(), np.array(w.peaks.values(), dtype=float).tobytes())
 
 
 def test_two_threads_give_the_single_threaded_results():
@@ -37,3 +37,23 @@ def test_two_threads_give_the_single_threaded_results():
         for th in threads:
             th.join()
         assert got == alone
+
+
+def test_thread_counts_give_the_same_bits():
+    rng = np.random.default_rng(4)
+    e, o = rng.integers(-300, 0, 5000).astype(float), rng.normal(size=5000)
+    runs = [(0.01, e, o), (0.011, e[:4000], o[:4000])]
+
+    def bits(threads):
+        t = rova.jacktau(e, o, threads=threads)
+        w = rova.jackrew(e, o, 0.01, "0.009:0.012:0.0005", peaks=True, threads=threads)
+        m = rova.jackmulti(runs, "0.009:0.012:0.0005", peaks=True, threads=threads)
+        x = rova.crossings(runs, runs[:1], "0.009:0.012:0.0005", threads=threads)
+        return (t.values.tobytes(), t.errors.tobytes(), t.tau_int.tobytes(),
+                w.values.tobytes(), w.errors.tobytes(), repr(w.peaks),
+                m.values.tobytes(), m.errors.tobytes(), m.f.tobytes(), repr(m.peaks),
+                x.diff.tobytes(), x.ddiff.tobytes(), repr(x.crossings))
+
+    one = bits(1)
+    for threads in (0, 2, 7):
+        assert bits(threads) == one

@@ -210,7 +210,25 @@ pkg-config)
   run_logged example-cpp "$CXX" -std=c++20 $SANITIZE_FLAGS -o "$work/example-cpp" "$work/example.cpp" \
     $(pkg-config --cflags --libs rova)
   check_cxx_example "$work/example-cpp"
-  echo "ok: pkg-config consumer, the library example and the C++ example"
+
+  # rova.h as C++17 and C++20 with a careful user's warnings made errors,
+  # and the C example of rova_c.h built with the C compiler.
+  cmp -s "$SOURCE_DIR/api/rova_c.h" "$prefix/$INCLUDEDIR/rova_c.h" ||
+    fail "installed rova_c.h differs from api/rova_c.h"
+  for std in 17 20; do
+    # shellcheck disable=SC2086
+    run_logged consumer-cxx$std "$CXX" -std=c++$std -Wall -Wextra -Werror -pedantic $SANITIZE_FLAGS \
+      -o "$work/consumer-cxx$std" "$SOURCE_DIR/api/tests/consumer.cpp" $(pkg-config --cflags --libs rova)
+    LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/consumer-cxx$std" >"$work/consumer.out" &&
+      grep -q '^ok 1$' "$work/consumer.out" || fail "the C++$std consumer failed: $(cat "$work/consumer.out")"
+  done
+  # shellcheck disable=SC2086
+  run_logged example-c "$CC" -std=c99 -Wall -Wextra -Werror $SANITIZE_FLAGS -o "$work/example-c" \
+    "$SOURCE_DIR/examples/c/jackknife.c" $(pkg-config --cflags --libs rova) -lstdc++
+  printf '1 1\n3 3\n2 2\n6 4\n5 5\n4 4\n8 2\n7 3\n9 9\n1 2\n' >"$work/pairs.txt"
+  LD_LIBRARY_PATH=$libpath${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/example-c" "$work/pairs.txt" >"$work/example-c.out" ||
+    fail "the C example failed: $(cat "$work/example-c.out")"
+  echo "ok: pkg-config consumer, the library example, the C++ example and consumers, the C example"
   ;;
 
 find-package)

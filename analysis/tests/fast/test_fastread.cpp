@@ -20,7 +20,8 @@
 
 namespace {
 
-class FastRead : public AtEveryLevel {};
+// The block reader has AVX2 code alone.
+class FastRead : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(FastRead);
 
 using std::string;
@@ -32,6 +33,8 @@ const char *end_name(ReadEnd e) {
     case ReadEnd::not_a_number: return "not_a_number";
     case ReadEnd::unpaired: return "unpaired";
     case ReadEnd::read_error: return "read_error";
+    case ReadEnd::line_items: return "line_items";
+    case ReadEnd::line_not_a_number: return "line_not_a_number";
   }
   return "?";
 }

@@ -1,0 +1,341 @@
+"""rova.jackrew: jackstat's estimates reweighted to a list of beta'; the
+beta' list, its labels, the peaks, and the notices on thin samples that
+jackrew and jackmulti share."""
+
+from __future__ import annotations
+
+import warnings
+from dataclasses import dataclass
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _inputs, _rova
+from ._errors import SampleWarning, reraise
+from ._results import Estimate, Estimators, estimator_columns, frozen, index_of, records, to_dict
+
+__all__ = ["Peak", "Peaks", "JackrewResult", "jackrew", "format_beta"]
+
+Doubles = NDArray[np.float64]
+BetaList = Union[str, bytes, ArrayLike]
+
+
+class Peak(NamedTuple):
+    """The maximum of a reweighted curve (CV or CHI), as jackrew prints
+    it: ``# peak CV  beta= at dat  max= max dmax`` (the names of rova.h's
+    RewPeak).
+
+    Attributes
+    ----------
+    inside : bool
+        False when no list value inside the range is above both ends
+        (``# peak CV none inside [lo, hi]``); then only lo, hi and flat
+        mean anything.
+    lo, hi : float
+        The range of the beta' list.
+    at, dat : float
+        beta' of the maximum, refined to 1e-9, and its jackknife error.
+    max, dmax : float
+        The maximum and its jackknife error.
+    flat : bool
+        The curve is flat over the list, so it has no peak.
+    """
+
+    inside: bool
+    lo: float
+    hi: float
+    at: float
+    dat: float
+    max: float
+    dmax: float
+    flat: bool
+
+
+@dataclass(frozen=True, slots=True)
+class Peaks:
+    """The peaks of CV and CHI: ``peaks["CV"]`` or ``peaks.CV``."""
+
+    CV: Peak
+    CHI: Peak
+
+    def __getitem__(self, name: str) -> Peak:
+        if name == "CV":
+            return self.CV
+        if name == "CHI":
+            return self.CHI
+        raise KeyError(name)
+
+    def keys(self) -> Tuple[str, str]:
+        return ("CV", "CHI")
+
+    def values(self) -> Tuple[Peak, Peak]:
+        return (self.CV, self.CHI)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(("CV", "CHI"))
+
+
+def peaks_of(found: Any) -> Optional[Peaks]:
+    if found is None:
+        return None
+    cv, chi = (Peak(bool(p[0]), float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
+                    float(p[6]), bool(p[7])) for p in found)
+    return Peaks(cv, chi)
+
+
+def format_beta(b: float) -> str:
+    """beta' as jackrew labels its result lines.
+
+    The shortest ``%.Ng`` with N >= 6 that reads back to the same double:
+    ``%g`` wherever six digits are exact, more digits where they are not,
+    so that neighbouring values of a fine list keep distinct labels.
+
+    Parameters
+    ----------
+    b : float
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> rova.format_beta(0.43)
+    '0.43'
+    >>> rova.format_beta(0.4 + 0.01)
+    '0.41000000000000003'
+    """
+    return str(_rova.format_beta(_inputs.real(b, "b")))
+
+
+def beta_list(betas: BetaList, snap: float) -> Doubles:
+    """The beta' values: jackrew's -B text, or numbers."""
+    if isinstance(betas, (str, bytes)):
+        text = betas.decode() if isinstance(betas, bytes) else betas
+        try:
+            return _rova.beta_list(text, snap)
+        except ValueError as exc:
+            reraise(exc)
+    given = np.asarray(betas)
+    a = _inputs.series(given.reshape(1) if given.ndim == 0 else given, "betas")
+    if a is given:
+        a = a.copy()          # the result's own, read-only
+    if a.shape[0] == 0:
+        raise ValueError("betas must hold at least one value")
+    if not np.isfinite(a).all():
+        raise ValueError("betas must be finite")
+    return a
+
+
+class Thin(NamedTuple):
+    """Where a curve's effective sample is thin, and the notices on it."""
+
+    fraction: Doubles        # ess / used
+    understated: NDArray[np.bool_]  # ess < used / 3
+    low: NDArray[np.bool_]   # ess < used / 100: a notice of its own
+
+
+def thin(ess: Doubles, used: int) -> Thin:
+    u = float(used)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        fraction = ess / u
+    understated, low = ess < u / 3.0, ess < 0.01 * u
+    frozen(fraction, understated)
+    return Thin(fraction, understated, low)
+
+
+def ranges_of(betas: Doubles, flags: NDArray[np.bool_]) -> Tuple[Tuple[float, float], ...]:
+    """The runs of consecutive list values with the flag set, (first, last)."""
+    out: List[Tuple[float, float]] = []
+    i, n = 0, len(flags)
+    while i < n:
+        if flags[i]:
+            j = i
+            while j + 1 < n and flags[j + 1]:
+                j += 1
+            out.append((float(betas[i]), float(betas[j])))
+            i = j + 1
+        else:
+            i += 1
+    return tuple(out)
+
+
+def thin_notices(betas: Doubles, ess: Doubles, used: int, t: Thin, label: Optional[str] = None
+                 ) -> Tuple[List[SampleWarning], Optional[SampleWarning]]:
+    """The notices of jackrew on a curve: one for each beta' below 1 % of
+    `used`, in list order, and the one on the ranges below a third (for
+    set `label` of the crossings: "set A " before the text).  The text is
+    the core's (jackrew_notices), line k the k-th notice due."""
+    lines = _rova.jackrew_notices(np.ascontiguousarray(betas, dtype=np.float64),
+                                  np.ascontiguousarray(ess, dtype=np.float64), used)
+    low = np.flatnonzero(t.low)
+    due = len(low) + bool(t.understated.any())
+    if len(lines) != due:
+        raise RuntimeError("rova: %d notices on thin samples, %d lines" % (due, len(lines)))
+    head = "" if label is None else "set %s " % label
+    each = [SampleWarning(head + line, "thin", ((float(betas[i]), float(betas[i])),),
+                          set=label, ess=float(ess[i]), used=used)
+            for line, i in zip(lines, low)]
+    ranges = None
+    if t.understated.any():
+        ranges = SampleWarning(head + lines[-1], "understated", ranges_of(betas, t.understated),
+                               set=label, used=used)
+    return each, ranges
+
+
+def warn_all(notices: List[SampleWarning], stacklevel: int) -> None:
+    for w in notices:
+        warnings.warn(w, stacklevel=stacklevel + 1)
+
+
+@dataclass(frozen=True, slots=True, eq=False)
+class JackrewResult(Estimators):
+    """jackstat's estimates reweighted to a list of beta'.
+
+    Each attribute is named with the part of jackrew's output it holds.
+
+    Attributes
+    ----------
+    betas : numpy.ndarray
+        The beta' values, in the order given: the first column.
+    values, errors : numpy.ndarray
+        Shape (len(betas), 10): row i holds the columns ``E dE CV dCV ...
+        COV dCOV`` of jackrew's line at betas[i].
+    ess : numpy.ndarray
+        The effective sample (sum w)^2 / sum w^2 at each beta'.
+    ess_fraction : numpy.ndarray
+        ess / ndat at each beta'.
+    understated : numpy.ndarray of bool
+        ess below a third of ndat: the beta' that jackrew's notice names
+        ("errors may be understated there").
+    peaks : Peaks or None
+        With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``:
+        ``peaks["CV"]``, ``peaks["CHI"]``.
+    beta : float
+        The beta the sample was simulated at (``-b``).
+    ndat, ngiven, ncomp, binw, jack : int
+        As for `JackstatResult`: NDAT (pairs used), the pairs given,
+        NDATinBIN, BINWIDTH, JACKGRPS.
+    n, m, ne : float
+        The settings.
+
+    ``r["CV"]`` or ``r[1]`` is an `Estimate` of arrays along the list.
+    """
+
+    betas: Doubles
+    values: Doubles
+    errors: Doubles
+    ess: Doubles
+    ess_fraction: Doubles
+    understated: NDArray[np.bool_]
+    peaks: Optional[Peaks]
+    beta: float
+    ndat: int
+    ngiven: int
+    ncomp: int
+    binw: int
+    jack: int
+    n: float
+    m: float
+    ne: float
+
+    def __getitem__(self, key: Any) -> Estimate[Doubles]:
+        return self._estimate(index_of(key))
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The attributes as a dict (the peaks as dicts too)."""
+        return to_dict(self)
+
+    def to_array(self) -> NDArray[Any]:
+        """jackrew's lines, a row per beta': a structured array with the
+        fields beta, E, dE, CV, dCV, ..., COV, dCOV, ess, ess_fraction,
+        understated."""
+        return records([("beta", self.betas)] + estimator_columns(self.values, self.errors)
+                       + [("ess", self.ess), ("ess_fraction", self.ess_fraction),
+                          ("understated", self.understated)])
+
+    def __repr__(self) -> str:
+        return "<rova.JackrewResult at %d values of beta' from beta=%g>" % (
+            len(self.betas), self.beta)
+
+
+def jackrew(e: ArrayLike, o: ArrayLike, beta: float, betas: BetaList, jack: int = 10,
+            n: float = 1.0, m: Optional[float] = None, ne: float = 1.0, peaks: bool = False,
+            threads: int = 1) -> JackrewResult:
+    """jackstat's estimates at other inverse temperatures, by reweighting.
+
+    Single-histogram reweighting (A. M. Ferrenberg and R. H. Swendsen,
+    Phys. Rev. Lett. 61 (1988) 2635): at beta' pair i weighs
+    ``w_i = exp(-(beta' - beta) E_i)``; every moment of jackstat becomes
+    the weighted average over the complement of each jackknife group, and
+    the estimators and errors follow by jackstat's formulas, CV scaled by
+    beta'^2 NE.  At beta' equal to beta the row is jackstat's own result.
+
+    Parameters
+    ----------
+    e, o : array_like
+        Energies (totals, as the weights need them) and observables.
+    beta : float
+        The beta the sample was simulated at (jackrew's ``-b``), finite.
+    betas : array_like or str
+        The beta' values: numbers, or jackrew's ``-B`` list as a string
+        ("0.40:0.46:0.005,0.5": numbers and FROM:TO:STEP ranges).
+    jack, n, m, ne : optional
+        As for `jackstat`.
+    peaks : bool, optional
+        Find the maxima of CV and CHI with their jackknife errors
+        (jackrew's ``-P``).
+    threads : int, optional
+        As for `jacktau`.
+
+    Returns
+    -------
+    JackrewResult
+
+    Raises
+    ------
+    ValueError
+        As for `jackstat`; for a beta that is not finite ('Not a finite
+        beta: "nan"', as jackmulti says of a run's), and a bad beta list
+        (empty, not finite, a bad item or a zero step, more than 100000
+        values: 'Zero step in betas: "0.4:0.5:0"').
+    TypeError, MemoryError, KeyboardInterrupt
+        As for `jacktau`.
+
+    Warns
+    -----
+    SampleWarning
+        jackrew's notices: for each beta' whose effective sample is below
+        1 % of the pairs used (``kind="thin"``), and one naming the ranges
+        of beta' where it is below a third (``"understated"``).
+
+    Examples
+    --------
+    >>> e = np.array([-8., -12., -8., -4., -8., -12., -16., -8., -4., -8.])
+    >>> o = np.array([2., 4., 2., 0., 2., 4., 4., 2., 0., 2.])
+    >>> r = rova.jackrew(e, o, 0.4, "0.38:0.42:0.02", jack=5)
+    >>> r.betas
+    array([0.38, 0.4 , 0.42])
+    >>> cv, dcv = r["CV"]
+    >>> cv[1] == rova.jackstat(e, o, jack=5, beta=0.4)["CV"].value
+    True
+    >>> r.understated
+    array([False, False, False])
+    """
+    j, nn, mm, nne, b = _inputs.settings(jack, n, m, ne, beta)
+    b = _inputs.beta_of(b, "beta")
+    nthreads = _inputs.threads(threads)
+    values_b = beta_list(betas, b)
+    ea, oa = _inputs.pairs(e, o)
+    try:
+        d = _rova.jackrew(ea, oa, j, nn, mm, nne, b, values_b, bool(peaks), nthreads)
+    except ValueError as exc:
+        reraise(exc)
+    frozen(values_b, d["values"], d["errors"], d["ess"])
+    t = thin(d["ess"], d["nused"])
+    each, ranges = thin_notices(values_b, d["ess"], d["nused"], t)
+    warn_all(each + ([ranges] if ranges is not None else []), stacklevel=2)
+    return JackrewResult(values_b, d["values"], d["errors"], d["ess"], t.fraction,
+                         t.understated, peaks_of(d["peaks"]), b, d["nused"], d["ndat"],
+                         d["ncomp"], d["binw"], j, nn, mm, nne)

@@ -1,0 +1,80 @@
+// The fits of jackfss for Python (rova_fss.h): _rova.fss_fit, shaped into
+// rova.fss's result by python/rova/_fss.py.  The arrays arrive as
+// C-contiguous float64 (L and values of n, complements of n*jack); the
+// fit runs with the interpreter lock released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "rova_fss.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style>;
+
+py::array_t<double> array_of(const std::vector<double> &v) {
+  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+py::dict fss_fit(const Doubles &L, const Doubles &values, const Doubles &complements, int jack,
+                 const std::string &form, py::object theta, py::object omega) {
+  rova::fss::FitSettings s;
+  if (form == "shift")
+    s.form = rova::fss::Form::shift;
+  else if (form == "power")
+    s.form = rova::fss::Form::power;
+  else if (form == "log")
+    s.form = rova::fss::Form::log;
+  else
+    throw py::value_error("form must be 'shift', 'power' or 'log', not '" + form + "'");
+  if (!theta.is_none()) {
+    s.theta_fixed = true;
+    s.theta = theta.cast<double>();
+  }
+  if (!omega.is_none()) {
+    s.corrected = true;
+    s.omega = omega.cast<double>();
+  }
+  const std::size_t n = static_cast<std::size_t>(L.size());
+  rova::fss::FitResult r;
+  rova::Status st;
+  {
+    py::gil_scoped_release unlocked;
+    st = rova::fss::fit(s, L.data(), values.data(), complements.data(), n, jack, &r);
+  }
+  if (!st.ok()) {
+    if (st.fault == rova::Fault::no_memory) throw std::bad_alloc();
+    throw py::value_error(st.text);
+  }
+  py::dict d;
+  py::list names;
+  for (const std::string &name : r.names) names.append(name);
+  d["names"] = names;
+  d["values"] = array_of(r.values);
+  d["errors"] = array_of(r.errors);
+  d["chi2"] = r.chi2;
+  d["dof"] = r.dof;
+  d["p"] = r.p;
+  d["shrinkage"] = r.shrinkage;
+  py::array_t<double> c = array_of(r.complements);
+  c.resize({static_cast<py::ssize_t>(jack) + 1, static_cast<py::ssize_t>(r.names.size())});
+  d["complements"] = c;
+  d["value_errors"] = array_of(r.errors_of_values);
+  d["fit"] = array_of(r.fit);
+  d["residuals"] = array_of(r.residuals);
+  return d;
+}
+
+}  // namespace
+
+void bind_fss(py::module_ &m) {
+  m.def("fss_fit", &fss_fit, py::arg("L").noconvert(), py::arg("values").noconvert(),
+        py::arg("complements").noconvert(), py::arg("jack"), py::arg("form"), py::arg("theta"),
+        py::arg("omega"));
+}
