@@ -118,10 +118,13 @@ struct RunGiven {
   const char *file;
 };
 
+void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
+                const RunGiven *given, const char *label, const rova::Execution &x);
+
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
 void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunGiven *given, int R,
-               multi::RunSet &set, const rova::Execution &x) {
+               multi::RunSet &set, const char *label, const rova::Execution &x) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
@@ -152,7 +155,12 @@ void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunG
   for (int r = 0; r < R; ++r) names[r] = given[r].file;
   st = multi::combine_set(&set, s.JACK, x, names);
   rova::release(names);
-  if (!st.ok()) fail(st);
+  if (!st.ok()) {
+    // A pair whose weight has lost its digits can make the solve fail:
+    // it is named before the failure.
+    if (set.pool.first != nullptr) warn_heavy(s, columns, set, given, label, x);
+    fail(st);
+  }
 }
 
 // The first used pair of the runs, in their order, whose energy is e:
@@ -203,7 +211,8 @@ void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &
     std::fprintf(stderr,
                  "%s: %s%s: pair %ld (E= %.6g) carries a share %.3g of the weight at beta= %s, "
                  "where one pair can carry at most %.3g: the free energies are unreliable\n",
-                 prog, label, given[t].file, pair, h[r].energy, h[r].weight / set.g[t], b,
+                 prog, label, given[t].file, pair, h[r].energy,
+                 std::fmin(1.0, h[r].weight / set.g[t]), b,
                  1.0 / (set.pool.size[r] * set.g[t]));
   }
   rova::release(h);
@@ -331,11 +340,10 @@ int main(int argc, char **argv) {
   if (report == nullptr) fail(rova::no_memory());
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
+  const char *set_label[2] = {crossing ? "set A " : "", "set B "};
   for (int k = 0; k < nsets; ++k)
-    read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k], exec);
-  for (int k = 0; k < nsets; ++k)
-    warn_heavy(s, opt.columns, sets[k], given[k], crossing ? (k == 0 ? "set A " : "set B ") : "",
-               exec);
+    read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k], set_label[k], exec);
+  for (int k = 0; k < nsets; ++k) warn_heavy(s, opt.columns, sets[k], given[k], set_label[k], exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
