@@ -301,6 +301,10 @@ struct CrossOut {
   // found; complements_failed set when a write there failed.
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers (when not null, room for values.size()
+  // crossings): slots[(c*JACK + k - 1)*2] the zero of complement k of
+  // crossing c and BC_A there, k = 1..JACK (NaN where none was found).
+  double *slots = nullptr;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
                        const Array<double> &values, CrossOut *out,

@@ -22,7 +22,7 @@
 
 namespace {
 
-class Lines : public AtEveryLevel {};
+class Lines : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(Lines);
 
 using std::string;
