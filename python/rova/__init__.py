@@ -52,13 +52,13 @@ from ._jackmulti import (CrossingsResult, Crossing, JackmultiResult, Overlap, Ru
 
 from ._stream import Stream, StreamResult  # noqa: F401  (the streaming accumulator)
 
-from ._fss import FssResult, fss
+from ._fss import CollapseResult, FssResult, collapse, fss
 
 __all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",
            "format_beta", "ReadingWarning", "SampleWarning", "Estimate",
            "JackstatResult", "JacktauResult", "TauBinning", "JackrewResult", "Peak", "Peaks",
            "JackmultiResult", "RunSet", "Overlap", "CrossingsResult", "Crossing",
-           "Stream", "StreamResult", "FssResult", "fss"]
+           "Stream", "StreamResult", "FssResult", "fss", "CollapseResult", "collapse"]
 
 # The public names live in the package: reprs, pickles and help() say
 # rova.JackstatResult, not the module that defines it.
