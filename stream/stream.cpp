@@ -176,6 +176,11 @@ __attribute__((always_inline)) inline void chan(const double *A, const double *B
 
 }  // namespace
 
+// The block path's vectors and nodes (below).
+constexpr int lanes = 4;
+constexpr int block_level = 5;
+constexpr long block_pairs = long{lanes} << block_level;
+
 struct Stream::State {
   StreamSettings set;
   long binw;        // the current width
@@ -195,7 +200,7 @@ struct Stream::State {
   // Pairs added one at a time wait here until a block of them is in, or
   // until anything reads the stream: they then go in as an array would.
   int waiting;
-  double wait_e[64], wait_o[64];
+  double wait_e[block_pairs], wait_o[block_pairs];
 };
 
 namespace {
@@ -452,11 +457,11 @@ __attribute__((always_inline)) inline bool add_eight(State &s, const double *e, 
   return true;
 }
 
-// The block path of a stream with levels: 64 pairs at once as four nodes
-// of level 4 (16 pairs each), built side by side in the four lanes of a
-// vector (lane l the pairs 16 l .. 16 l + 15), then carried up the counter
+// The block path of a stream with levels: 128 pairs at once as four nodes
+// of level 5 (32 pairs each), built side by side in the four lanes of a
+// vector (lane l the pairs 32 l .. 32 l + 31), then carried up the counter
 // one after another as the counter carries nodes.  Each lane does, value
-// for value, what the counter does to its 16 pairs one at a time: the
+// for value, what the counter does to its 32 pairs one at a time: the
 // same operations on the same operands in the same order, only with the
 // counts and the quotients of chan() known here (two nodes of level q-1
 // hold 2^(q-1) pairs each, their level j statistics 2^(q-1-j) blocks), so
@@ -464,14 +469,11 @@ __attribute__((always_inline)) inline bool add_eight(State &s, const double *e, 
 // lanes of a vector round each as alone, so this gives the bits of the
 // counter at every level of isa.h.
 typedef double v4 __attribute__((vector_size(4 * sizeof(double))));
-constexpr int lanes = 4;
-constexpr int block_level = 4;
-constexpr long block_pairs = long{lanes} << block_level;
 
 // chan(A, B, out) for blocks of equal count c on both sides: n = c + c,
 // w = c c / n, f = c / n, formed as chan forms them (out may be A).
 template <int... K>
-__attribute__((always_inline)) inline void co_lanes(const v4 *d, const v4 *ca, const v4 *cb, v4 w, v4 *co,
+__attribute__((always_inline)) inline void co_lanes(const v4 *d, const v4 *ca, const v4 *cb, const v4 &w, v4 *co,
                                                     std::integer_sequence<int, K...>) {
   ((co[K] = ca[K] + cb[K] + (d[pair_index.a[K]] * d[pair_index.b[K]]) * w), ...);
 }
@@ -482,25 +484,36 @@ __attribute__((always_inline)) inline void chan_lanes(const v4 *A, const v4 *B, 
   constexpr double w = na * nb / n, f = nb / n;
   v4 d[nterms];
   for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
-  co_lanes(d, A + 1 + nterms, B + 1 + nterms, v4{w, w, w, w}, out + 1 + nterms, std::make_integer_sequence<int, nprod>{});
+  const v4 wv = {w, w, w, w};
+  co_lanes(d, A + 1 + nterms, B + 1 + nterms, wv, out + 1 + nterms, std::make_integer_sequence<int, nprod>{});
   for (int a = 0; a < nterms; ++a) out[1 + a] = A[1 + a] + d[a] * f;
   out[0] = v4{n, n, n, n};
 }
 
-// The lanes' nodes, level by level from single pairs: the 2^(4-q) nodes
+// The lanes' nodes, level by level from single pairs: the 2^(block_level - q) nodes
 // of level q in place of those of level q - 1 (node k from nodes 2k and
 // 2k + 1, read before node k is written).  T[j] holds the level j
 // statistics of the nodes above level j.
 struct LaneBlock {
   v4 S[1 << block_level][nterms];
-  v4 T0[8][nstat], T1[4][nstat], T2[2][nstat], T3[1][nstat];
+  v4 T[(1 << block_level) - 1][nstat];  // level j's nodes from T[first_node(j)]
 };
+
+constexpr int first_node(int j) { return (1 << block_level) - (1 << (block_level - j)); }
 
 // The top level's co-moments, 0.0 + d_a d_b * 1/2, as combine() forms them.
 template <int... K>
 __attribute__((always_inline)) inline void top_lanes(const v4 *d, v4 *co, std::integer_sequence<int, K...>) {
   const v4 zero = {0.0, 0.0, 0.0, 0.0}, half = {0.5, 0.5, 0.5, 0.5};
   ((co[K] = zero + (d[pair_index.a[K]] * d[pair_index.b[K]]) * half), ...);
+}
+
+// The lower levels of node k of level q from those of its halves.
+template <int q, int... J>
+__attribute__((always_inline)) inline void chans_lanes(LaneBlock &b, int k, std::integer_sequence<int, J...>) {
+  (chan_lanes<(long{1} << (q - 1 - J))>(b.T[first_node(J) + 2 * k], b.T[first_node(J) + 2 * k + 1],
+                                          b.T[first_node(J) + k]),
+   ...);
 }
 
 // Level q from level q - 1, as combine() makes each node from its halves.
@@ -518,13 +531,11 @@ __attribute__((always_inline)) inline void lanes_level(LaneBlock &b) {
       d[a] = SB[a] * rv - ml[a];
       sum[a] = SA[a] + SB[a];
     }
-    v4 *top = q == 1 ? b.T0[k] : q == 2 ? b.T1[k] : q == 3 ? b.T2[k] : b.T3[k];
+    v4 *top = b.T[first_node(q - 1) + k];
     top_lanes(d, top + 1 + nterms, std::make_integer_sequence<int, nprod>{});
     for (int a = 0; a < nterms; ++a) top[1 + a] = ml[a] + d[a] * half;
     top[0] = v4{2.0, 2.0, 2.0, 2.0};
-    if constexpr (q >= 2) chan_lanes<(long{1} << (q - 1))>(b.T0[2 * k], b.T0[2 * k + 1], b.T0[k]);
-    if constexpr (q >= 3) chan_lanes<(long{1} << (q - 2))>(b.T1[2 * k], b.T1[2 * k + 1], b.T1[k]);
-    if constexpr (q >= 4) chan_lanes<(long{1} << (q - 3))>(b.T2[2 * k], b.T2[2 * k + 1], b.T2[k]);
+    chans_lanes<q>(b, k, std::make_integer_sequence<int, q - 1>{});
     for (int a = 0; a < nterms; ++a) b.S[k][a] = sum[a];
   }
 }
@@ -545,8 +556,13 @@ __attribute__((always_inline)) inline void carry_node(State &s, std::int64_t cou
   s.mask |= std::uint64_t{1} << q;
 }
 
-// 64 pairs into a stream with levels whose counter holds no node below
-// level 4 and whose bin takes all 64.
+template <int... Q>
+__attribute__((always_inline)) inline void levels_lanes(LaneBlock &b, std::integer_sequence<int, Q...>) {
+  (lanes_level<Q + 1>(b), ...);
+}
+
+// block_pairs pairs into a stream with levels whose counter holds no node
+// below block_level and whose bin takes them all.
 __attribute__((always_inline)) inline bool add_block(State &s, const double *e, const double *o) {
   constexpr int per = 1 << block_level;
   LaneBlock b;
@@ -570,16 +586,12 @@ __attribute__((always_inline)) inline bool add_block(State &s, const double *e, 
     for (int l = 0; l < lanes; ++l)
       for (int p = 0; p < per; ++p)
         for (int a = 0; a < nterms; ++a) s.seq[a] += b.S[p][a][l];
-  lanes_level<1>(b);
-  lanes_level<2>(b);
-  lanes_level<3>(b);
-  lanes_level<4>(b);
+  levels_lanes(b, std::make_integer_sequence<int, block_level>{});
   for (int l = 0; l < lanes; ++l) {
     double *cur = s.cur;
     for (int a = 0; a < nterms; ++a) cur[a] = b.S[0][a][l];
-    const v4 *T[block_level] = {b.T0[0], b.T1[0], b.T2[0], b.T3[0]};
     for (int j = 0; j < block_level; ++j)
-      for (int i = 0; i < nstat; ++i) cur[rec_size(j) + i] = T[j][i][l];
+      for (int i = 0; i < nstat; ++i) cur[rec_size(j) + i] = b.T[first_node(j)][i][l];
     carry_node(s, per, block_level);
   }
   s.pairs += block_pairs;

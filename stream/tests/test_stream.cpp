@@ -246,11 +246,11 @@ TEST(Stream, MergeEqualsOneStream) {
 // The plain path, every pair alone through the counter, gives the state
 // of the block paths: pairs added one at a time (which wait for a block
 // of them) and as arrays (which a stream without levels takes eight at a
-// time, and one with levels 64 at a time where its bin has room for
+// time, and one with levels 128 at a time where its bin has room for
 // them), whatever the width, the levels and the cuts between the arrays.
 TEST(Stream, OneByOneAsArrays) {
   const Series x = ar1(30011, 0.8, 12);
-  for (long binw : {0L, 1L, 5L, 8L, 12L, 64L, 100L, 1000L, 4099L})
+  for (long binw : {0L, 1L, 5L, 8L, 12L, 128L, 300L, 1000L, 4099L})
     for (bool levels : {false, true}) {
       SCOPED_TRACE(std::to_string(binw) + (levels ? " with levels" : ""));
       const rova::StreamSettings ss{.JACK = 3, .binw = binw, .levels = levels};
