@@ -50,7 +50,8 @@
 // Failures come back as rova::Status (rova.h); nothing throws, prints or
 // ends the process.  A Stream owns its memory (from the allocation path
 // of the analyses) and is move-only.  Not safe for concurrent use of one
-// Stream; different Streams are independent.
+// Stream, its const calls included (they first add the pairs that wait);
+// different Streams are independent.
 #ifndef ROVA_STREAM_H
 #define ROVA_STREAM_H
 

@@ -95,11 +95,6 @@ int levels_below(long w) {
 // The levels a stream keeps below a width: none without StreamSettings::levels.
 int levels_of(const StreamSettings &set, long w) { return set.levels ? levels_below(w) : 0; }
 
-// A level's statistics of n blocks: n, the mean m of their nine means, and
-// the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
-// One block of sums S over `count` pairs.
-// The nine means S / count into m.  A power-of-two count divides as its
-// exact reciprocal multiplies: both are the correctly rounded quotient.
 // 1.0 / 2^k for k = 0..63, each the exact quotient 1.0 / 2^k would give,
 // so that the counter's power-of-two counts need no division.
 struct InversePowers {
@@ -112,6 +107,11 @@ constexpr InversePowers inverse_pow2 = [] {
   return p;
 }();
 
+// A level's statistics of n blocks: n, the mean m of their nine means, and
+// the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
+// One block of sums S over `count` pairs.
+// The nine means S / count into m.  A power-of-two count divides as its
+// exact reciprocal multiplies: both are the correctly rounded quotient.
 __attribute__((always_inline)) inline void means_of(const double *S, std::int64_t count, double *m) {
   if (count > 0 && (count & (count - 1)) == 0) {
     const double r = inverse_pow2.v[__builtin_ctzll(static_cast<std::uint64_t>(count))];
