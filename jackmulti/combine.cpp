@@ -503,6 +503,12 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     if (std::isnan(dx)) dx = NAN;
     if (std::isnan(du)) du = NAN;
     out->found[c] = {ac[0], dx, vc[0], du};
+    if (out->slots != nullptr)
+      for (int k = 1; k <= s.JACK; ++k) {
+        double *slot = out->slots + (c * static_cast<std::size_t>(s.JACK) + k - 1) * 2;
+        slot[0] = ac[k];
+        slot[1] = vc[k];
+      }
   }
   if (out->complements != nullptr) {
     double *scratch = scratch_for(A.pool, nullptr);

@@ -44,7 +44,8 @@ namespace multi {
 // solve works about solve_reference(L, E, c): an offset added to every
 // energy moves f_s by (beta_s - beta_0) times it and nothing else (bit for
 // bit in the solve where the energies less the reference are exact).
-// Work per Newton step: O(R^2 L + R^3); memory O(R^2 + L).
+// Work per Newton step: O(R^2 L + R^3), or O(R L^2 + L^3) with fewer
+// levels than runs; memory O(R^2 + L), and R L more in that case.
 // Fails (Fault::bad_input) on an input that is not finite or out of range
 // (named), and where the residual stays above the tolerance: the message
 // names the two runs, neighbours in beta, across which the runs are bound
@@ -62,6 +63,13 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
 // The reference energy of the solve: the level at which the cumulative
 // count of E[0..L-1] (levels of count > 0) reaches half the total.
 double solve_reference(long L, const double *E, const double *c);
+// The solve itself, about the energy E0: h_t = f_t - (beta_t - beta_0) E0
+// is the start on entry (all 0: the integrated start) and the solution on
+// return (h_0 = 0); the equations are those above with E_l - E0 for E_l.
+// solve_free_energies is this with E0 = solve_reference(L, E, c).
+Status solve_about(int R, const double *beta, const double *n, long L, const double *E,
+                   const double *c, double E0, double *h, double tolerance, SolveInfo *info,
+                   const char *const *names = nullptr);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -301,6 +309,10 @@ struct CrossOut {
   // found; complements_failed set when a write there failed.
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers (when not null, room for values.size()
+  // crossings): slots[(c*JACK + k - 1)*2] the zero of complement k of
+  // crossing c and BC_A there, k = 1..JACK (NaN where none was found).
+  double *slots = nullptr;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
                        const Array<double> &values, CrossOut *out,

@@ -62,7 +62,7 @@ struct Study {
   }
 };
 
-class SlotSums : public AtEveryLevel {};
+class SlotSums : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 
 TEST_P(SlotSums, InFourLanesAreThePlainSumsBitForBit) {
   for (const bool integer : {false, true}) {

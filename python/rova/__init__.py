@@ -1,6 +1,7 @@
 """The analyses of the rova suite on numpy arrays.
 
-``rova.read`` reads a sample file as ``jackstat`` reads it;
+``rova.read`` reads a sample file as ``jacktau``, ``jackrew`` and
+``jackmulti`` read it (lines of two numbers, or the columns ``usecols``);
 ``rova.jackstat`` gives the ten jackknife estimates with their errors,
 ``rova.jacktau`` the Gamma-method table with the autocorrelation
 functions, and ``rova.jackrew`` the estimates reweighted to a list of
