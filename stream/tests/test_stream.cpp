@@ -355,10 +355,11 @@ TEST(Stream, SaveAndLoad) {
   EXPECT_STREQ(rova::Stream::load(longer.data(), longer.size(), &u).text, "Inconsistent saved stream state");
 }
 
-// The vector code of add() gives the bits of the plain code: the saved
-// states agree byte for byte, automatic and fixed widths.
-class StreamAtLevel : public AtLevels<rova::Isa::avx2, rova::Isa::avx2> {};
-TEST_P(StreamAtLevel, SameStateAsBaseline) {
+// The block paths of add(), at the baseline and in the vector code, give
+// the bits of the plain path (every pair alone, at the baseline): the
+// saved states agree byte for byte, automatic and fixed widths.
+class StreamAtLevel : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
+TEST_P(StreamAtLevel, SameStateAsPlainPath) {
   const Series x = ar1(70001, 0.95, 8);
   for (long binw : {0L, 1000L, 3L, -1L}) {
     auto state = [&](rova::Isa level) {
