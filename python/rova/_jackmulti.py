@@ -14,7 +14,8 @@ from numpy.typing import ArrayLike, NDArray
 from . import _inputs, _rova
 from ._errors import SampleWarning, reraise
 from ._jackrew import BetaList, Peaks, beta_list, format_beta, peaks_of, thin, thin_notices
-from ._results import Estimate, Estimators, estimator_columns, frozen, index_of, records, to_dict
+from ._results import (Estimate, Estimators, estimator_columns, frozen, index_of, records,
+                       scaled, to_dict)
 
 __all__ = ["Overlap", "Crossing", "RunSet", "JackmultiResult", "CrossingsResult", "jackmulti",
            "crossings"]
@@ -60,12 +61,22 @@ class Crossing(NamedTuple):
         jackknife error.
     value, dvalue : float
         BC_A there and its jackknife error.
+    complements_at, complements_value : numpy.ndarray or None
+        With ``complements=True``, shape (jack,): the crossing of
+        complement k (group k left out of every run of both sets), its
+        beta' and BC_A there, NaN where that complement's difference has
+        no zero near the crossing; ``dat`` and ``dvalue`` are
+        ``sqrt(sum_k (c_k - mean)^2)`` of these, bit for bit.  They are
+        the B and U of the lines ``# crossing BC k B U S`` that
+        ``jackmulti -X -J`` writes, k = 1..jack.  None when not asked for.
     """
 
     at: float
     dat: float
     value: float
     dvalue: float
+    complements_at: Optional[NDArray[np.float64]] = None
+    complements_value: Optional[NDArray[np.float64]] = None
 
 
 @dataclass(frozen=True, slots=True, eq=False)
@@ -180,7 +191,9 @@ class JackmultiResult(Estimators):
     understated : numpy.ndarray of bool
         ess below a third of largest ("errors may be understated there").
     peaks : Peaks or None
-        With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``.
+        With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``
+        (with ``complements=True`` each has ``complements_at`` and
+        ``complements_max``, the ``# peak CV k B X`` lines of ``-J``).
     run_betas, f, df, g, run_ndat : numpy.ndarray
         Per run, jackmulti's run lines (see `RunSet`).
     overlap : Overlap or None
@@ -194,6 +207,18 @@ class JackmultiResult(Estimators):
         The groups of every run: JACKGRPS.
     n, m, ne : float
         The settings.
+    complements : numpy.ndarray or None
+        With ``complements=True``, shape (jack, len(betas), 10):
+        ``complements[k, i]`` the ten estimators at betas[i] on complement
+        k (group k left out of every run; the programs count the groups
+        from 1), scaled as ``values`` (CV by beta'*NE*beta', CHI by M);
+        ``values[i]`` is their mean and ``errors[i]`` ``sqrt(sum_k (c_k -
+        mean)^2)`` (bit for bit but for CV and CHI, which the core scales
+        after the jackknife: there to rounding).  ``complements[k - 1, i]``
+        is the line ``beta' k E CV ... COV`` of ``jackmulti -J``, k =
+        1..jack.  Group k is the same slice of each run in every call, so
+        the complements of calls on other lattice sizes with the same jack
+        combine row by row (see `fss`).  None when not asked for.
 
     ``r["CV"]`` or ``r[1]`` is an `Estimate` of arrays along the list.
     """
@@ -220,6 +245,7 @@ class JackmultiResult(Estimators):
     n: float
     m: float
     ne: float
+    complements: Optional[Doubles] = None
 
     def __getitem__(self, key: Any) -> Estimate[Doubles]:
         return self._estimate(index_of(key))
@@ -248,7 +274,7 @@ class JackmultiResult(Estimators):
 
 def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1.0,
               m: Optional[float] = None, ne: float = 1.0, peaks: bool = False, g: bool = False,
-              threads: int = 1) -> JackmultiResult:
+              threads: int = 1, complements: bool = False) -> JackmultiResult:
     """Several runs of one lattice combined into one curve of jackstat's estimates.
 
     Multiple-histogram reweighting (A. M. Ferrenberg and R. H. Swendsen,
@@ -278,6 +304,10 @@ def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1
         method (``-g``).
     threads : int, optional
         As for `jacktau`.
+    complements : bool, optional
+        Keep every estimator's value on each complement
+        (`JackmultiResult.complements`, and the peaks' with ``peaks``), as
+        ``jackmulti -J`` writes them.
 
     Returns
     -------
@@ -322,10 +352,12 @@ def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1
     values_b = beta_list(betas, float("nan"))
     given = _runs(runs, "runs")
     try:
-        d = _rova.jackmulti(given, values_b, j, nn, mm, nne, bool(peaks), bool(g), nthreads)
+        d = _rova.jackmulti(given, values_b, j, nn, mm, nne, bool(peaks), bool(g), nthreads,
+                            complements=bool(complements))
     except ValueError as exc:
         reraise(exc)
-    frozen(values_b, d["values"], d["errors"], d["ess"])
+    comp = scaled(d["complements"], values_b, nne, mm)
+    frozen(values_b, d["values"], d["errors"], d["ess"], comp)
     s = _run_set(d, given)
     t = thin(d["ess"], s.largest)
     notices: List[SampleWarning] = []
@@ -337,9 +369,9 @@ def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1
     for w in notices:
         warnings.warn(w, stacklevel=2)
     return JackmultiResult(values_b, d["values"], d["errors"], d["ess"], t.fraction,
-                           t.understated, peaks_of(d["peaks"]), s.run_betas, s.f, s.df, s.g,
-                           s.run_ndat, s.overlap, s.ndat, s.ngiven, s.ncomp, s.binw, s.largest,
-                           j, nn, mm, nne)
+                           t.understated, peaks_of(d["peaks"], d["peak_complements"]),
+                           s.run_betas, s.f, s.df, s.g, s.run_ndat, s.overlap, s.ndat, s.ngiven,
+                           s.ncomp, s.binw, s.largest, j, nn, mm, nne, comp)
 
 
 @dataclass(frozen=True, slots=True, eq=False)
@@ -409,6 +441,12 @@ class CrossingsResult:
             len(self.crossings), self.lo, self.hi)
 
 
+def _frozen_copies(*arrays: Any) -> Tuple[Any, ...]:
+    out = tuple(np.ascontiguousarray(a, dtype=np.float64).copy() for a in arrays)
+    frozen(*out)
+    return out
+
+
 def _cross_notices(betas: Doubles, ess_a: Doubles, ess_b: Doubles, largest: int
                    ) -> Tuple[List[SampleWarning], Any]:
     """jackmulti -X's notices on thin samples: the 1 % notices of set A and
@@ -432,7 +470,7 @@ def _cross_notices(betas: Doubles, ess_a: Doubles, ess_b: Doubles, largest: int
 
 
 def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jack: int = 10,
-              g: bool = False, threads: int = 1) -> CrossingsResult:
+              g: bool = False, threads: int = 1, complements: bool = False) -> CrossingsResult:
     """The crossings of the Binder ratio of two lattice sizes.
 
     ``BC = <O^4>/<O^2>^2`` does not depend on the normalizations, and its
@@ -456,6 +494,9 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
         Weigh each run by 1/(2 tau_int of its E), as `jackmulti`.
     threads : int, optional
         As for `jacktau`.
+    complements : bool, optional
+        Keep each crossing's complement values (`Crossing.complements_at`,
+        `Crossing.complements_value`).
 
     Returns
     -------
@@ -492,7 +533,8 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
     given_a = _runs(runs_a, "runs_a")
     given_b = _runs(runs_b, "runs_b")
     try:
-        d = _rova.crossings(given_a, given_b, values_b, j, bool(g), nthreads)
+        d = _rova.crossings(given_a, given_b, values_b, j, bool(g), nthreads,
+                            complements=bool(complements))
     except ValueError as exc:
         reraise(exc)
     table = d["table"]
@@ -503,7 +545,10 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
     thin_ones, t = _cross_notices(values_b, d["ess_a"], d["ess_b"], largest)
     for w in notices + thin_ones:
         warnings.warn(w, stacklevel=2)
-    found = tuple(Crossing(*map(float, c)) for c in d["crossings"])
+    comp = d["complements"]
+    found = tuple(Crossing(*map(float, c), *((None, None) if comp is None else
+                                             _frozen_copies(comp[:, i, 0], comp[:, i, 1])))
+                  for i, c in enumerate(d["crossings"]))
     return CrossingsResult(values_b, table[:, 0], table[:, 1], table[:, 2], table[:, 3],
                            table[:, 4], table[:, 5], d["ess_a"], d["ess_b"], t.fraction,
                            t.understated, found, float(np.min(values_b)),

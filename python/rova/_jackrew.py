@@ -13,7 +13,8 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs, _rova
 from ._errors import SampleWarning, reraise
-from ._results import Estimate, Estimators, estimator_columns, frozen, index_of, records, to_dict
+from ._results import (Estimate, Estimators, estimator_columns, frozen, index_of, records,
+                       scaled, to_dict)
 
 __all__ = ["Peak", "Peaks", "JackrewResult", "jackrew", "format_beta"]
 
@@ -40,6 +41,11 @@ class Peak(NamedTuple):
         The maximum and its jackknife error.
     flat : bool
         The curve is flat over the list, so it has no peak.
+    complements_at, complements_max : numpy.ndarray or None
+        With ``complements=True``, shape (jack,): the peak of complement k
+        (group k left out), its beta' and its maximum, NaN where that
+        complement's curve has no peak; ``dat`` and ``dmax`` are
+        ``sqrt(sum_k (c_k - mean)^2)`` of these.  None when not asked for.
     """
 
     inside: bool
@@ -50,6 +56,8 @@ class Peak(NamedTuple):
     max: float
     dmax: float
     flat: bool
+    complements_at: Optional[NDArray[np.float64]] = None
+    complements_max: Optional[NDArray[np.float64]] = None
 
 
 @dataclass(frozen=True, slots=True)
@@ -76,11 +84,18 @@ class Peaks:
         return iter(("CV", "CHI"))
 
 
-def peaks_of(found: Any) -> Optional[Peaks]:
+def peaks_of(found: Any, comp: Any = None) -> Optional[Peaks]:
+    """The peaks, with the complements' peaks (jack, 2, 2) when given."""
     if found is None:
         return None
+    parts: List[Any] = [(None, None), (None, None)]
+    if comp is not None:
+        for c in range(2):
+            at, mx = np.ascontiguousarray(comp[:, c, 0]), np.ascontiguousarray(comp[:, c, 1])
+            frozen(at, mx)
+            parts[c] = (at, mx)
     cv, chi = (Peak(bool(p[0]), float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
-                    float(p[6]), bool(p[7])) for p in found)
+                    float(p[6]), bool(p[7]), *parts[c]) for c, p in enumerate(found))
     return Peaks(cv, chi)
 
 
@@ -211,7 +226,8 @@ class JackrewResult(Estimators):
         ("errors may be understated there").
     peaks : Peaks or None
         With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``:
-        ``peaks["CV"]``, ``peaks["CHI"]``.
+        ``peaks["CV"]``, ``peaks["CHI"]`` (with ``complements=True`` each
+        has ``complements_at`` and ``complements_max``).
     beta : float
         The beta the sample was simulated at (``-b``).
     ndat, ngiven, ncomp, binw, jack : int
@@ -219,6 +235,17 @@ class JackrewResult(Estimators):
         NDATinBIN, BINWIDTH, JACKGRPS.
     n, m, ne : float
         The settings.
+    complements : numpy.ndarray or None
+        With ``complements=True``, shape (jack, len(betas), 10):
+        ``complements[k, i]`` the ten estimators at betas[i] on the
+        complement of group k (group k left out; the programs count the
+        groups from 1), scaled as ``values`` (CV by beta'*NE*beta', CHI
+        by M); ``values[i]`` is their mean and ``errors[i]``
+        ``sqrt(sum_k (c_k - mean)^2)`` (bit for bit for all but CV and
+        CHI, which the core scales after the jackknife: there to
+        rounding).  ``complements[k - 1, i]`` is the line ``beta' k E CV
+        ... COV`` that ``jackrew -J`` writes for k = 1..jack (its k = 0,
+        the whole sample, is not kept).  None when not asked for.
 
     ``r["CV"]`` or ``r[1]`` is an `Estimate` of arrays along the list.
     """
@@ -239,6 +266,7 @@ class JackrewResult(Estimators):
     n: float
     m: float
     ne: float
+    complements: Optional[Doubles] = None
 
     def __getitem__(self, key: Any) -> Estimate[Doubles]:
         return self._estimate(index_of(key))
@@ -262,7 +290,7 @@ class JackrewResult(Estimators):
 
 def jackrew(e: ArrayLike, o: ArrayLike, beta: float, betas: BetaList, jack: int = 10,
             n: float = 1.0, m: Optional[float] = None, ne: float = 1.0, peaks: bool = False,
-            threads: int = 1) -> JackrewResult:
+            threads: int = 1, complements: bool = False) -> JackrewResult:
     """jackstat's estimates at other inverse temperatures, by reweighting.
 
     Single-histogram reweighting (A. M. Ferrenberg and R. H. Swendsen,
@@ -288,6 +316,10 @@ def jackrew(e: ArrayLike, o: ArrayLike, beta: float, betas: BetaList, jack: int 
         (jackrew's ``-P``).
     threads : int, optional
         As for `jacktau`.
+    complements : bool, optional
+        Keep every estimator's value on each group's complement
+        (`JackrewResult.complements`, and the peaks' with ``peaks``), as
+        ``jackrew -J`` writes them.
 
     Returns
     -------
@@ -329,13 +361,15 @@ def jackrew(e: ArrayLike, o: ArrayLike, beta: float, betas: BetaList, jack: int 
     values_b = beta_list(betas, b)
     ea, oa = _inputs.pairs(e, o)
     try:
-        d = _rova.jackrew(ea, oa, j, nn, mm, nne, b, values_b, bool(peaks), nthreads)
+        d = _rova.jackrew(ea, oa, j, nn, mm, nne, b, values_b, bool(peaks), nthreads,
+                          complements=bool(complements))
     except ValueError as exc:
         reraise(exc)
-    frozen(values_b, d["values"], d["errors"], d["ess"])
+    comp = scaled(d["complements"], values_b, nne, mm)
+    frozen(values_b, d["values"], d["errors"], d["ess"], comp)
     t = thin(d["ess"], d["nused"])
     each, ranges = thin_notices(values_b, d["ess"], d["nused"], t)
     warn_all(each + ([ranges] if ranges is not None else []), stacklevel=2)
     return JackrewResult(values_b, d["values"], d["errors"], d["ess"], t.fraction,
-                         t.understated, peaks_of(d["peaks"]), b, d["nused"], d["ndat"],
-                         d["ncomp"], d["binw"], j, nn, mm, nne)
+                         t.understated, peaks_of(d["peaks"], d["peak_complements"]), b,
+                         d["nused"], d["ndat"], d["ncomp"], d["binw"], j, nn, mm, nne, comp)

@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import _inputs, _rova
 from ._errors import reraise
 from ._results import (Estimate, Estimators, estimator_columns, frozen, index_of, records,
-                       to_dict)
+                       scaled, to_dict)
 
 __all__ = ["JackstatResult", "jackstat"]
 
@@ -42,6 +42,18 @@ class JackstatResult(Estimators):
     n, m, ne, beta : float
         The settings (``-n``, ``-m`` after jackstat's fix-up, ``-e``,
         ``-b``): NM, M, NE and the column beta.
+    complements : numpy.ndarray or None
+        With ``complements=True``, shape (jack, 10): row k holds the ten
+        estimators on the complement of group k (every used pair outside
+        group k, the groups counted from 0 where the programs count
+        them from 1), in report order, scaled as ``values`` (CV by
+        beta*NE*beta, CHI by M).  ``values`` is their mean and
+        ``errors`` ``sqrt(sum_k (c_k - mean)^2)``, bit for bit but for
+        CV and CHI, whose factor the core applies after the jackknife
+        (there to rounding); complement k is the
+        same slice of the pairs in every call on the same pairs and
+        jack, so complements of several calls combine row by row.
+        None when not asked for.
 
     ``r["CV"]`` or ``r[1]`` is an `Estimate` ``(value, error)``;
     ``str(r)`` and ``r.report()`` are the report that jackstat prints,
@@ -59,6 +71,7 @@ class JackstatResult(Estimators):
     m: float
     ne: float
     beta: float
+    complements: Optional[NDArray[np.float64]] = None
 
     def __getitem__(self, key: Any) -> Estimate[float]:
         return self._estimate(index_of(key))
@@ -92,7 +105,8 @@ class JackstatResult(Estimators):
 
 
 def jackstat(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
-             m: Optional[float] = None, ne: float = 1.0, beta: float = 1.0) -> JackstatResult:
+             m: Optional[float] = None, ne: float = 1.0, beta: float = 1.0,
+             complements: bool = False) -> JackstatResult:
     """The ten estimators of jackstat with jackknife errors.
 
     The pairs are split into `jack` consecutive groups of
@@ -117,6 +131,10 @@ def jackstat(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
         Normalization NE of the energy (``-e``).
     beta : float, optional
         Inverse temperature, the factor of CV (``-b``).
+    complements : bool, optional
+        Keep the value of each estimator on each group's complement
+        (`JackstatResult.complements`), to carry the jackknife into
+        quantities of one's own.
 
     Returns
     -------
@@ -150,13 +168,25 @@ def jackstat(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
     1  -8.8 1.34164078649987  11.8 4.69574275274956  2.2 0.54772
     >>> r.to_array()["dE"]
     array([1.34164079])
+
+    The complements carry the jackknife into a function of the
+    estimates, here the ratio CHI / CV:
+
+    >>> c = rova.jackstat(e, o, jack=5, complements=True).complements
+    >>> c.shape, bool(c[:, 0].mean() == r.values[0])
+    ((5, 10), True)
+    >>> x = c[:, 3] / c[:, 1]
+    >>> err = np.sqrt(((x - x.mean()) ** 2).sum())
     """
     settings = _inputs.settings(jack, n, m, ne, beta)
     ea, oa = _inputs.pairs(e, o)
     try:
-        values, errors, ngiven, nused, ncomp, binw = _rova.jackstat(ea, oa, *settings)
+        values, errors, ngiven, nused, ncomp, binw, comp = _rova.jackstat(
+            ea, oa, *settings, complements=bool(complements))
     except ValueError as exc:
         reraise(exc)
-    frozen(values, errors)
     j, nn, mm, nne, b = settings
-    return JackstatResult(values, errors, nused, ngiven, ncomp, binw, j, nn, mm, nne, b)
+    comp = scaled(comp, np.array([b]), nne, mm)
+    frozen(values, errors, comp)
+    return JackstatResult(values, errors, nused, ngiven, ncomp, binw, j, nn, mm, nne, b,
+                          None if comp is None else comp[:, 0, :])

@@ -117,6 +117,24 @@ def frozen(*arrays: Any) -> None:
             a.flags.writeable = False
 
 
+def scaled(comp: Any, betas: NDArray[np.float64], ne: float, m: float) -> Any:
+    """Complement values of shape (jack, nbeta, 10), or (jack, 10) taken
+    as one beta', as the core gives them (CV and CHI before their
+    factor), scaled as the estimates are printed: CV by f = (beta'*NE)*beta',
+    CHI by M, each complement by one IEEE product, as the core scales
+    the mean (f*mean, mean*M)."""
+    if comp is None:
+        return None
+    c = np.asarray(comp, dtype=np.float64)
+    if c.ndim == 2:
+        c = c[:, None, :]
+    b = np.asarray(betas, dtype=np.float64)
+    f = (b * ne) * b
+    c[:, :, 1] = f[None, :] * c[:, :, 1]
+    c[:, :, 3] = c[:, :, 3] * m
+    return c
+
+
 def to_dict(result: Any) -> Dict[str, Any]:
     """The fields of a result as a plain dict (records as dicts too; the
     arrays as they are, not copied)."""

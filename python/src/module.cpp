@@ -164,6 +164,19 @@ long length_of(const Doubles &e, const Doubles &o) {
   return static_cast<long>(e.shape(0));
 }
 
+// Room for complement values of the given shape, or an empty span and
+// None when they were not asked for.
+struct Room {
+  py::object array = py::none();
+  rova::Span<double> span_ = {};
+  Room(bool wanted, std::vector<py::ssize_t> shape) {
+    if (!wanted) return;
+    py::array_t<double> a(shape);
+    span_ = rova::Span<double>(a.mutable_data(), static_cast<std::size_t>(a.size()));
+    array = a;
+  }
+};
+
 py::array_t<double> copy_of(const double *values, long count) {
   py::array_t<double> a(static_cast<py::ssize_t>(count));
   if (count > 0) std::memcpy(a.mutable_data(), values, sizeof(double) * static_cast<std::size_t>(count));
@@ -217,19 +230,20 @@ py::tuple read_file(const py::bytes &path_bytes, int maxdat, int e_col, int o_co
 // ---- jackstat ----
 // The values and errors, and the counts ndat (given), nused, ncomp, binw.
 py::tuple jackstat(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
-                   double beta) {
+                   double beta, bool complements) {
   const long count = length_of(e, o);
   rova::JackstatResult r{};
   const rova::Settings s = settings_of(jack, n, m, ne, beta);
   const double *pe = e.data(), *po = o.data();
+  const Room comp(complements && jack > 0, {jack, rova::nestimators});
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::jackstat(s, pe, po, count, &r);
+    st = rova::jackstat(s, span(pe, count), span(po, count), &r, comp.span_);
   }
   if (!st.ok()) raise(st);
   return py::make_tuple(copy_of(r.value, rova::nestimators), copy_of(r.error, rova::nestimators),
-                        r.counts.ndat, r.counts.nused, r.counts.ncomp, r.counts.binw);
+                        r.counts.ndat, r.counts.nused, r.counts.ncomp, r.counts.binw, comp.array);
 }
 
 // jackstat's report of a result, from what the package's result keeps (so
@@ -355,7 +369,7 @@ py::object peaks_of(bool peaks, const rova::RewPeak found[2]) {
 }
 
 py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
-                 double beta, const Doubles &betas, bool peaks, int threads) {
+                 double beta, const Doubles &betas, bool peaks, int threads, bool complements) {
   const long count = length_of(e, o);
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -364,10 +378,12 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   py::array_t<double> error({static_cast<py::ssize_t>(nb), static_cast<py::ssize_t>(rova::nestimators)});
   py::array_t<double> ess(static_cast<py::ssize_t>(nb));
   rova::RewPeak found[2] = {};
+  const bool wanted = complements && jack > 0;
+  const Room comp(wanted, {jack, nb, rova::nestimators}), pc(wanted && peaks, {jack, 2, 2});
   const rova::RewBuffers out{span(value.mutable_data(), nb * rova::nestimators),
                              span(error.mutable_data(), nb * rova::nestimators),
                              span(ess.mutable_data(), nb),
-                             span(found, peaks ? 2 : 0), {}, {}};
+                             span(found, peaks ? 2 : 0), comp.span_, pc.span_};
   rova::Counts counts{};
   const double *pe = e.data(), *po = o.data(), *pb = betas.data();
   Control control(threads);
@@ -387,6 +403,8 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["nused"] = counts.nused;
   d["ncomp"] = counts.ncomp;
   d["peaks"] = peaks_of(peaks, found);
+  d["complements"] = comp.array;
+  d["peak_complements"] = pc.array;
   return d;
 }
 
@@ -481,7 +499,7 @@ struct RunLines {
 };
 
 py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, double n, double m,
-                   double ne, bool peaks, bool weigh, int threads) {
+                   double ne, bool peaks, bool weigh, int threads, bool complements) {
   const Runs runs = runs_of(run_list, "runs");
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -491,10 +509,12 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   py::array_t<double> ess(rows);
   RunLines lines(runs.runs.size());
   rova::RewPeak found[2] = {};
+  const bool wanted = complements && jack > 0;
+  const Room comp(wanted, {jack, nb, rova::nestimators}), pc(wanted && peaks, {jack, 2, 2});
   const rova::MultiBuffers out{span(value.mutable_data(), nb * rova::nestimators),
                                span(error.mutable_data(), nb * rova::nestimators),
                                span(ess.mutable_data(), nb), span(found, peaks ? 2 : 0),
-                               lines.room(), {}, {}};
+                               lines.room(), comp.span_, pc.span_};
   rova::MultiOptions opt;
   opt.peaks = peaks;
   opt.weigh = weigh;
@@ -513,11 +533,13 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   d["errors"] = error;
   d["ess"] = ess;
   d["peaks"] = peaks_of(peaks, found);
+  d["complements"] = comp.array;
+  d["peak_complements"] = pc.array;
   return d;
 }
 
 py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles &betas, int jack,
-                   bool weigh, int threads) {
+                   bool weigh, int threads, bool complements) {
   const Runs a = runs_of(list_a, "runs_a"), b = runs_of(list_b, "runs_b");
   if (betas.ndim() != 1) throw py::value_error("betas must be one-dimensional");
   const long nb = static_cast<long>(betas.shape(0));
@@ -528,10 +550,12 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   std::vector<rova::BCCrossing> found(static_cast<std::size_t>(nb > 1 ? nb : 1));
   long count = 0;
   RunLines la(a.runs.size()), lb(b.runs.size());
+  const auto room = static_cast<py::ssize_t>(nb > 1 ? nb - 1 : 1);  // the header's room
+  const Room comp(complements && jack > 0, {jack, room, 2});
   const rova::CrossBuffers out{span(table.mutable_data(), nb * 6), span(ess_a.mutable_data(), nb),
                                span(ess_b.mutable_data(), nb),
                                span(found.data(), static_cast<long>(found.size())), &count,
-                               la.room(), lb.room()};
+                               la.room(), lb.room(), comp.span_};
   rova::MultiOptions opt;
   opt.weigh = weigh;
   rova::MultiCounts counts[2] = {};
@@ -556,6 +580,11 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   d["ess_a"] = ess_a;
   d["ess_b"] = ess_b;
   d["crossings"] = list;
+  // complement k's crossings, the first count of the room
+  d["complements"] = comp.array.is_none()
+                         ? comp.array
+                         : comp.array[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                     py::slice(0, count, 1))];
   d["a"] = la.dict(counts[0]);
   d["b"] = lb.dict(counts[1]);
   return d;
@@ -586,7 +615,7 @@ PYBIND11_MODULE(_rova, m) {
   bind_stream(m);
   m.def("read", &read_file, py::arg("path"), py::arg("maxdat"), py::arg("e_col"), py::arg("o_col"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
-        py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
+        py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("complements") = false);
   m.def("report", &report, py::arg("values").noconvert(), py::arg("errors").noconvert(),
         py::arg("jack"), py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"),
         py::arg("binw"), py::arg("verbose"));
@@ -595,15 +624,15 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("curves"), py::arg("binning"), py::arg("threads"));
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
-        py::arg("peaks"), py::arg("threads"));
+        py::arg("peaks"), py::arg("threads"), py::arg("complements") = false);
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
   m.def("format_g3", &format_g3, py::arg("x"));
   m.def("jackmulti", &jackmulti, py::arg("runs"), py::arg("betas").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("peaks"), py::arg("weigh"),
-        py::arg("threads"));
+        py::arg("threads"), py::arg("complements") = false);
   m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
-        py::arg("jack"), py::arg("weigh"), py::arg("threads"));
+        py::arg("jack"), py::arg("weigh"), py::arg("threads"), py::arg("complements") = false);
   m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
   m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
   bind_fss(m);
