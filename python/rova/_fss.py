@@ -53,6 +53,34 @@ def fss(L, values, complements, form="shift", theta=None, omega=None):
     correction with omega=) or "log" (Y = A + B ln L).  Raises ValueError
     with jackfss's message on too few sizes or a fit that does not
     converge.
+
+    The complements come from the analyses with ``complements=True``:
+    for `jackmulti` (or `jackrew`) calls of the sizes with one jack,
+    ``r.complements[:, i, q]`` is estimator q at beta' i on each
+    complement, complement k of every size the same group k, so the fit
+    of each complement gives the errors of the parameters, and the
+    chi^2 takes the covariance of the sizes from them.  Here the
+    magnetization of runs of three sizes, O = 0.5 + 2/L, fitted to
+    limit + a L^-1:
+
+    >>> rng = np.random.default_rng(7)
+    >>> sizes, fits = [4, 8, 16], []
+    >>> for L in sizes:
+    ...     runs = [(b, rng.normal(-L * L, L, 2000), rng.normal(0.5 + 2.0 / L, 0.2, 2000))
+    ...             for b in (0.40, 0.44)]
+    ...     fits.append(rova.jackmulti(runs, [0.42], jack=10, complements=True))
+    >>> q = rova.NAMES.index("O")
+    >>> f = rova.fss(sizes, [r.values[0, q] for r in fits],
+    ...              [r.complements[:, 0, q] for r in fits], form="shift", theta=1.0)
+    >>> f.names, f.complements.shape
+    (('limit', 'a'), (11, 2))
+    >>> print("limit %.3f(%.0f)  a %.2f(%.0f)" % (f["limit"].value, 1e3 * f["limit"].error,
+    ...                                        f["a"].value, 1e2 * f["a"].error))
+    limit 0.499(4)  a 2.00(2)
+
+    ``values`` here are the printed estimates, the complements' means;
+    a peak's or a crossing's complements (``peaks.CHI.complements_at``,
+    ``crossings[0].complements_at``) feed it the same way.
     """
     if form == "collapse":
         raise ValueError("a collapse takes the curves of the sizes: call rova.collapse")
