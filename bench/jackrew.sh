@@ -36,7 +36,7 @@ fi
 
 mkdir -p "$DATA"
 minstd=$DATA/pairs-1e7.txt
-dev3=$DATA/deviates3-1e6.txt
+dev3=$DATA/deviates3-pairs-1e6.txt
 [ -s "$minstd" ] || "$BIN/pairs-minstd" 10000000 >"$minstd"
 # deviates3 itself as jackstat reads it, pairs running across lines,
 # written two to a line for the programs that read by lines.
@@ -114,7 +114,7 @@ for j in 20 100; do
   jp=$SEC
   printf '%-34s %9ss %9ss %7sx\n' "-j $j" "$(ms "$jr")" "$(ms "$jp")" "$(ratio "$jp" "$jr")"
 done
-dev3big=$DATA/deviates3-3e6.txt
+dev3big=$DATA/deviates3-pairs-3e6.txt
 unifbig=$DATA/deviates3-uniform-3e6.txt
 [ -s "$dev3big" ] || "$BIN/deviates3" 3000000 | tr ' ' '\n' | paste -d' ' - - >"$dev3big"
 [ -s "$unifbig" ] || "$BIN/deviates3" 3000000 | awk '{ print $1, $2 }' >"$unifbig"
