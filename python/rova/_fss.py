@@ -79,8 +79,9 @@ def fss(L, values, complements, form="shift", theta=None, omega=None):
     limit 0.499(4)  a 2.00(2)
 
     ``values`` here are the printed estimates, the complements' means;
-    a peak's or a crossing's complements (``peaks.CHI.complements_at``,
-    ``crossings[0].complements_at``) feed it the same way.
+    a peak's or a crossing's complements (``r.peaks.complements_at[:, 1]``
+    for CHI's, ``x.complements_at[:, 0]`` for a crossing's) feed it the
+    same way.
     """
     if form == "collapse":
         raise ValueError("a collapse takes the curves of the sizes: call rova.collapse")

@@ -61,22 +61,14 @@ class Crossing(NamedTuple):
         jackknife error.
     value, dvalue : float
         BC_A there and its jackknife error.
-    complements_at, complements_value : numpy.ndarray or None
-        With ``complements=True``, shape (jack,): the crossing of
-        complement k (group k left out of every run of both sets), its
-        beta' and BC_A there, NaN where that complement's difference has
-        no zero near the crossing; ``dat`` and ``dvalue`` are
-        ``sqrt(sum_k (c_k - mean)^2)`` of these, bit for bit.  They are
-        the B and U of the lines ``# crossing BC k B U S`` that
-        ``jackmulti -X -J`` writes, k = 1..jack.  None when not asked for.
+
+    The complements' crossings are on `CrossingsResult`.
     """
 
     at: float
     dat: float
     value: float
     dvalue: float
-    complements_at: Optional[NDArray[np.float64]] = None
-    complements_value: Optional[NDArray[np.float64]] = None
 
 
 @dataclass(frozen=True, slots=True, eq=False)
@@ -192,8 +184,8 @@ class JackmultiResult(Estimators):
         ess below a third of largest ("errors may be understated there").
     peaks : Peaks or None
         With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``
-        (with ``complements=True`` each has ``complements_at`` and
-        ``complements_max``, the ``# peak CV k B X`` lines of ``-J``).
+        (with ``complements=True`` also ``peaks.complements_at`` and
+        ``peaks.complements_max``, the ``# peak CV k B X`` lines of ``-J``).
     run_betas, f, df, g, run_ndat : numpy.ndarray
         Per run, jackmulti's run lines (see `RunSet`).
     overlap : Overlap or None
@@ -404,6 +396,15 @@ class CrossingsResult:
     a, b : RunSet
         The run lines of each set (``# set A run ...``).
     jack : int
+    complements_at, complements_value : numpy.ndarray or None
+        With ``complements=True``, shape (jack, len(crossings)): column c
+        holds for crossing c the crossing of complement k (group k left
+        out of every run of both sets), its beta' and BC_A there, NaN
+        where that complement's difference has no zero near the crossing;
+        the crossing's ``dat`` and ``dvalue`` are ``sqrt(sum_k (c_k -
+        mean)^2)`` of its column, bit for bit.  Row k - 1 holds the B and
+        U of the lines ``# crossing BC k B U S`` that ``jackmulti -X -J``
+        writes, k = 1..jack.  None when not asked for.
     """
 
     betas: Doubles
@@ -423,6 +424,8 @@ class CrossingsResult:
     a: RunSet
     b: RunSet
     jack: int
+    complements_at: Optional[Doubles] = None
+    complements_value: Optional[Doubles] = None
 
     def to_dict(self) -> Dict[str, Any]:
         """The attributes as a dict (the records as dicts too)."""
@@ -495,8 +498,8 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
     threads : int, optional
         As for `jacktau`.
     complements : bool, optional
-        Keep each crossing's complement values (`Crossing.complements_at`,
-        `Crossing.complements_value`).
+        Keep each crossing's complement values
+        (`CrossingsResult.complements_at`, ``complements_value``).
 
     Returns
     -------
@@ -546,10 +549,9 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
     for w in notices + thin_ones:
         warnings.warn(w, stacklevel=2)
     comp = d["complements"]
-    found = tuple(Crossing(*map(float, c), *((None, None) if comp is None else
-                                             _frozen_copies(comp[:, i, 0], comp[:, i, 1])))
-                  for i, c in enumerate(d["crossings"]))
+    at, bc = (None, None) if comp is None else _frozen_copies(comp[:, :, 0], comp[:, :, 1])
+    found = tuple(Crossing(*map(float, c)) for c in d["crossings"])
     return CrossingsResult(values_b, table[:, 0], table[:, 1], table[:, 2], table[:, 3],
                            table[:, 4], table[:, 5], d["ess_a"], d["ess_b"], t.fraction,
                            t.understated, found, float(np.min(values_b)),
-                           float(np.max(values_b)), sa, sb, j)
+                           float(np.max(values_b)), sa, sb, j, at, bc)

@@ -41,11 +41,8 @@ class Peak(NamedTuple):
         The maximum and its jackknife error.
     flat : bool
         The curve is flat over the list, so it has no peak.
-    complements_at, complements_max : numpy.ndarray or None
-        With ``complements=True``, shape (jack,): the peak of complement k
-        (group k left out), its beta' and its maximum, NaN where that
-        complement's curve has no peak; ``dat`` and ``dmax`` are
-        ``sqrt(sum_k (c_k - mean)^2)`` of these.  None when not asked for.
+
+    The complements' peaks are on `Peaks`.
     """
 
     inside: bool
@@ -56,16 +53,29 @@ class Peak(NamedTuple):
     max: float
     dmax: float
     flat: bool
-    complements_at: Optional[NDArray[np.float64]] = None
-    complements_max: Optional[NDArray[np.float64]] = None
 
 
 @dataclass(frozen=True, slots=True)
 class Peaks:
-    """The peaks of CV and CHI: ``peaks["CV"]`` or ``peaks.CV``."""
+    """The peaks of CV and CHI: ``peaks["CV"]`` or ``peaks.CV``.
+
+    Attributes
+    ----------
+    CV, CHI : Peak
+    complements_at, complements_max : numpy.ndarray or None
+        With ``complements=True``, shape (jack, 2), column 0 CV and
+        column 1 CHI: the peak of complement k (group k left out), its
+        beta' and its maximum, NaN where that complement's curve has no
+        peak; a peak's ``dat`` and ``dmax`` are ``sqrt(sum_k (c_k -
+        mean)^2)`` of its column, bit for bit.  Row k - 1 holds the B and
+        X of the lines ``# peak CV k B X`` and ``# peak CHI k B X`` that
+        ``-J`` writes, k = 1..jack.  None when not asked for.
+    """
 
     CV: Peak
     CHI: Peak
+    complements_at: Optional[NDArray[np.float64]] = None
+    complements_max: Optional[NDArray[np.float64]] = None
 
     def __getitem__(self, name: str) -> Peak:
         if name == "CV":
@@ -88,15 +98,13 @@ def peaks_of(found: Any, comp: Any = None) -> Optional[Peaks]:
     """The peaks, with the complements' peaks (jack, 2, 2) when given."""
     if found is None:
         return None
-    parts: List[Any] = [(None, None), (None, None)]
+    at = mx = None
     if comp is not None:
-        for c in range(2):
-            at, mx = np.ascontiguousarray(comp[:, c, 0]), np.ascontiguousarray(comp[:, c, 1])
-            frozen(at, mx)
-            parts[c] = (at, mx)
+        at, mx = np.ascontiguousarray(comp[:, :, 0]), np.ascontiguousarray(comp[:, :, 1])
+        frozen(at, mx)
     cv, chi = (Peak(bool(p[0]), float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
-                    float(p[6]), bool(p[7]), *parts[c]) for c, p in enumerate(found))
-    return Peaks(cv, chi)
+                    float(p[6]), bool(p[7])) for p in found)
+    return Peaks(cv, chi, at, mx)
 
 
 def format_beta(b: float) -> str:
@@ -226,8 +234,8 @@ class JackrewResult(Estimators):
         ("errors may be understated there").
     peaks : Peaks or None
         With ``peaks=True``, the lines ``# peak CV`` and ``# peak CHI``:
-        ``peaks["CV"]``, ``peaks["CHI"]`` (with ``complements=True`` each
-        has ``complements_at`` and ``complements_max``).
+        ``peaks["CV"]``, ``peaks["CHI"]`` (with ``complements=True`` also
+        ``peaks.complements_at`` and ``peaks.complements_max``).
     beta : float
         The beta the sample was simulated at (``-b``).
     ndat, ngiven, ncomp, binw, jack : int

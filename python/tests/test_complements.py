@@ -59,14 +59,14 @@ def check_lines(values, errors, comp):
 
 def check_peaks(peaks, jack):
     inside = 0
-    for name in ("CV", "CHI"):
+    assert peaks.complements_at.shape == peaks.complements_max.shape == (jack, 2)
+    assert not peaks.complements_at.flags.writeable
+    for c, name in enumerate(("CV", "CHI")):
         p = peaks[name]
-        assert p.complements_at.shape == p.complements_max.shape == (jack,)
-        assert not p.complements_at.flags.writeable
         if p.inside:
             inside += 1
-            same(p.dat, error(p.complements_at))
-            same(p.dmax, error(p.complements_max))
+            same(p.dat, error(peaks.complements_at[:, c]))
+            same(p.dmax, error(peaks.complements_max[:, c]))
     return inside
 
 
@@ -136,9 +136,10 @@ def test_jackrew_complements_are_what_J_writes(ising, tmp_path):
         k = int(row[3])
         if k == 0:
             continue
-        p = w.peaks[row[2]]
+        c = ("CV", "CHI").index(row[2])
         np.testing.assert_array_equal([float(row[4]), float(row[5])],
-                                      [p.complements_at[k - 1], p.complements_max[k - 1]])
+                                      [w.peaks.complements_at[k - 1, c],
+                                       w.peaks.complements_max[k - 1, c]])
 
 
 def test_jackmulti_lines_and_peaks(ising):
@@ -157,23 +158,23 @@ def test_crossings_from_their_complements(ising):
         x = rova.crossings(runs_of(ising, 4), runs_of(ising, 8), "0.38:0.50:0.004", jack=8,
                            complements=True)
     assert x.crossings
-    for c in x.crossings:
-        assert c.complements_at.shape == c.complements_value.shape == (8,)
-        same(c.dat, error(c.complements_at))
-        same(c.dvalue, error(c.complements_value))
+    assert x.complements_at.shape == x.complements_value.shape == (8, len(x.crossings))
+    for i, c in enumerate(x.crossings):
+        same(c.dat, error(x.complements_at[:, i]))
+        same(c.dvalue, error(x.complements_value[:, i]))
 
 
 def test_nothing_by_default_and_results_stay_plain(ising):
     _, e, o, _ = ising[4][0]
     assert rova.jackstat(e, o).complements is None
     w = rova.jackrew(e, o, 0.40, "0.40,0.41", peaks=True)
-    assert w.complements is None and w.peaks.CV.complements_at is None
+    assert w.complements is None and w.peaks.complements_at is None
     w = rova.jackrew(e, o, 0.40, "0.40,0.41", peaks=True, complements=True, jack=4)
     back = pickle.loads(pickle.dumps(w))
     assert (back.complements == w.complements).all()
-    np.testing.assert_array_equal(back.peaks.CV.complements_at, w.peaks.CV.complements_at)
+    np.testing.assert_array_equal(back.peaks.complements_at, w.peaks.complements_at)
     d = w.to_dict()
     assert d["complements"] is w.complements
-    assert d["peaks"]["CV"]["complements_max"] is w.peaks.CV.complements_max
+    assert d["peaks"]["complements_max"] is w.peaks.complements_max
     with pytest.raises(ValueError):
         w.complements[0, 0, 0] = 1.0
