@@ -176,7 +176,8 @@ def jackstat(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
     >>> c.shape, bool(c[:, 0].mean() == r.values[0])
     ((5, 10), True)
     >>> x = c[:, 3] / c[:, 1]
-    >>> err = np.sqrt(((x - x.mean()) ** 2).sum())
+    >>> print("%.4f +- %.4f" % (x.mean(), np.sqrt(((x - x.mean()) ** 2).sum())))
+    0.1678 +- 0.0920
     """
     settings = _inputs.settings(jack, n, m, ne, beta)
     ea, oa = _inputs.pairs(e, o)
