@@ -178,3 +178,12 @@ def test_nothing_by_default_and_results_stay_plain(ising):
     assert d["peaks"]["complements_max"] is w.peaks.complements_max
     with pytest.raises(ValueError):
         w.complements[0, 0, 0] = 1.0
+
+
+def test_the_same_bits_for_every_thread_count(ising):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        one, two = (rova.jackmulti(runs_of(ising, 4), "0.38:0.50:0.01", jack=6, peaks=True,
+                                   complements=True, threads=t) for t in (1, 2))
+    assert one.complements.tobytes() == two.complements.tobytes()
+    assert one.peaks.complements_at.tobytes() == two.peaks.complements_at.tobytes()
