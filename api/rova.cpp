@@ -671,42 +671,41 @@ Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
 
 void format_beta(double b, char *text, std::size_t size) { beta_text(b, text, size); }
 
+Status jackrew_notices(Span<const double> betas, Span<const double> ess, long nused,
+                       Notices *out) {
+  if (ess.size() < betas.size())
+    return make_status(Fault::bad_input, Form::line,
+                       "The effective samples hold %zu values for %zu beta' values", ess.size(),
+                       betas.size());
+  return add_curve_notices(out, betas.data(), ess.data(), betas.size(), nused);
+}
+
 Status jackrew_notices(const double *betas, const double *ess, long nbeta, long nused, char *buf,
                        std::size_t size, std::size_t *length) {
   if (length != nullptr) *length = 0;
   if (size > 0) buf[0] = '\0';
   if (nbeta < 0 || (nbeta > 0 && (betas == nullptr || ess == nullptr)))
     return make_status(Fault::bad_input, Form::line, "No beta' values");
+  Notices notices;
+  const std::size_t n = static_cast<std::size_t>(nbeta);
+  Status st = jackrew_notices(Span<const double>(betas, n), Span<const double>(ess, n), nused,
+                              &notices);
+  if (!st.ok()) return st;
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&text, &len);
   if (f == nullptr) return no_memory();
-  Array<double> values;
-  Array<unsigned char> thin;
-  const Status st = guard_memory([&] {
-    values.assign(betas, betas + nbeta);
-    thin.assign(static_cast<std::size_t>(nbeta), 0);
-    return ok_status();
-  });
-  if (st.ok()) {
-    const double used = static_cast<double>(nused);
-    for (long i = 0; i < nbeta; ++i) {
-      if (ess[i] < 0.01 * used) print_thin_sample(f, nullptr, betas[i], ess[i], nused);
-      thin[static_cast<std::size_t>(i)] = ess[i] < used / 3.0;
-    }
-    print_thin_ranges(f, nullptr, nused, values, thin.data());
-  }
+  write_notices(f, nullptr, notices);
   const bool closed = std::fclose(f) == 0;
-  if (st.ok() && closed) {
+  if (closed) {
     if (length != nullptr) *length = len;
     if (size > 0) {
-      const std::size_t n = len < size - 1 ? len : size - 1;
-      std::memcpy(buf, text, n);
-      buf[n] = '\0';
+      const std::size_t k = len < size - 1 ? len : size - 1;
+      std::memcpy(buf, text, k);
+      buf[k] = '\0';
     }
   }
   std::free(text);
-  if (!st.ok()) return st;
   return closed ? ok_status() : no_memory();
 }
 

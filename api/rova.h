@@ -246,6 +246,53 @@ inline double complement_error(const double *x, std::size_t jack, double mean,
 // On a failure the result holds nothing that needs releasing, and the
 // output buffers hold nothing promised.
 
+// ---- Notices ----
+// What the programs print on standard error when a result rests on too
+// little data, as data: its kind, the beta' it is about and its numbers.
+// write_notice gives the programs' text.
+enum class NoticeKind {
+  thin_sample,    // the effective sample at beta' lo (== hi) is below 1 % of `used`
+  understated,    // below a third of `used` over ranges [first, first+count) of
+                  // Notices::ranges: errors may be understated there
+  overlap,        // the smallest overlap `value` of neighbouring runs, at beta lo
+                  // and hi, is below 0.03
+  outsized_pair,  // pair `pair` (E= energy) of `file` carries a share `value` of
+                  // the weight at beta lo (== hi), where one pair can carry `bound`
+  no_window,      // jacktau: no window up to n/2 = `used` for `estimator`
+  short_run,      // jacktau: fewer than 10 groups of 20 tau_int (tau_int `value`,
+                  // of `estimator`)
+};
+
+// A range of consecutive values of a beta' list, its first and last.
+struct BetaRange {
+  double lo, hi;
+};
+
+struct Notice {
+  NoticeKind kind;
+  char set = '\0';       // 'A' or 'B' for one set of jackmulti's crossings
+  double lo = 0.0, hi = 0.0;
+  std::size_t first = 0, count = 0;  // understated: its ranges
+  double value = 0.0;     // the effective sample (thin_sample) or as said above
+  double bound = 0.0;
+  double energy = 0.0;
+  long used = 0;          // the pairs the effective sample is measured against
+  long pair = 0;
+  int estimator = -1;     // index into estimator_names, -1 when none
+  const char *file = nullptr;  // not owned: the caller's name of the run
+};
+
+// The notices of a call, in the order the programs print them.
+struct Notices {
+  std::vector<Notice> list;
+  std::vector<BetaRange> ranges;
+};
+
+// The text of notice i of n as the program prints it after "prog: " (with
+// "prog: " first when prog is not null), ended by a newline.  0, or -1 on
+// a write error.
+ROVA_API int write_notice(std::FILE *out, const char *prog, const Notices &n, std::size_t i);
+
 // ---- jackstat ----
 struct JackstatResult {
   Settings settings;          // the settings of the analysis (the report shows them)
@@ -401,6 +448,9 @@ struct RewPeak {
 [[nodiscard]] ROVA_API Status jackrew_notices(const double *betas, const double *ess, long nbeta,
                                               long nused, char *buf, std::size_t size,
                                               std::size_t *length);
+// The same notices as data (appended to *out).
+[[nodiscard]] ROVA_API Status jackrew_notices(Span<const double> betas, Span<const double> ess,
+                                              long nused, Notices *out);
 
 // beta' as jackrew and jackmulti label their result lines: the shortest
 // %.Nlg with N >= 6 that reads back to the same double (so %lg wherever

@@ -185,7 +185,7 @@ long find_pair(const Settings &s, const RunGiven *given, const multi::RunSet &se
 // The warning on a pair that carries an outsized share of a run's weight,
 // naming the file and the pair (its files read again: this is rare).
 void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *given,
-                const char *label, const rova::Execution &x) {
+                char set_letter, const rova::Execution &x) {
   multi::HeavyPair *h = rova::allocate_array<multi::HeavyPair>(static_cast<std::size_t>(set.R));
   if (h == nullptr) fail(rova::no_memory());
   const Status st = multi::heavy_pairs(set, h, x);
@@ -195,13 +195,12 @@ void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *giv
     int t = 0;
     const long pair = find_pair(s, given, set, h[r].energy, &t);
     if (pair == 0) continue;
-    char b[beta_text_size];
-    beta_text(given[r].beta, b, sizeof b);
-    std::fprintf(stderr,
-                 "%s: %s%s: pair %ld (E= %.6g) carries a share %.3g of the weight at beta= %s, "
-                 "where one pair can carry at most %.3g: the free energies are unreliable\n",
-                 prog, label, given[t].file, pair, h[r].energy, h[r].weight / set.g[t], b,
-                 1.0 / (set.pool.size[r] * set.g[t]));
+    Notices n;
+    const Status added =
+        add_outsized_pair(&n, set_letter, given[t].file, pair, h[r].energy,
+                          h[r].weight / set.g[t], 1.0 / (set.pool.size[r] * set.g[t]), given[r].beta);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, n);
   }
   rova::release(h);
 }
@@ -231,22 +230,12 @@ int print_runs(const multi::RunSet &set, const RunGiven *given, const char *labe
   if (std::fprintf(report, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
                    o.value, a, b) < 0)
     bad = -1;
-  if (!(o.value >= 0.03))
-    std::fprintf(stderr,
-                 "%s: %soverlap %.3g between beta= %s and beta= %s, below 0.03: the curve "
-                 "between them is unreliable\n",
-                 prog, label, o.value, a, b);
+  Notices n;
+  const Status added = add_overlap(&n, label[0] != '\0' ? label[4] : '\0', o.value,
+                                   given[o.lo].beta, given[o.hi].beta);
+  if (!added.ok()) fail(added);
+  write_notices(stderr, prog, n);
   return bad;
-}
-
-void warn_thin(const char *label, double b, double ess, long largest) {
-  if (ess < 0.01 * static_cast<double>(largest)) {
-    char t[beta_text_size];
-    beta_text(b, t, sizeof t);
-    std::fprintf(stderr,
-                 "%s: %sbeta'= %s: effective sample %.3g of %ld points used, below 1%%\n", prog,
-                 label, t, ess, largest);
-  }
 }
 
 }  // namespace
@@ -330,13 +319,11 @@ int main(int argc, char **argv) {
   const int nsets = crossing ? 2 : 1;
   for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, given[k], count[k], sets[k], exec);
   for (int k = 0; k < nsets; ++k)
-    warn_heavy(s, sets[k], given[k], crossing ? (k == 0 ? "set A " : "set B ") : "", exec);
+    warn_heavy(s, sets[k], given[k], crossing ? (k == 0 ? 'A' : 'B') : '\0', exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
-  static unsigned char *thin;
-  thin = rova::allocate_array<unsigned char>(nv, true);
-  if (buf == nullptr || thin == nullptr) fail(rova::no_memory());
+  if (buf == nullptr) fail(rova::no_memory());
   int bad_write = 0;
   auto put = [&](int r) {
     if (r < 0) bad_write = -1;
@@ -355,11 +342,15 @@ int main(int argc, char **argv) {
     const Status st = multi::multi_curve(s, set, values, &curve, exec);
     if (!st.ok()) fail(st);
     bad_j = curve.complements_failed;
+    // The notices on thin samples: the lines of each beta', then (the
+    // last notice, when due) the ranges, at the end.
+    static Notices notices;
+    const Status added = add_curve_notices(&notices, values.data(), curve.ess, nv, set.largest);
+    if (!added.ok()) fail(added);
+    std::size_t ranges = notices.list.size();
+    if (ranges > 0 && notices.list[ranges - 1].kind == NoticeKind::understated) --ranges;
     auto warn_all = [&] {
-      for (std::size_t i = 0; i < nv; ++i) {
-        warn_thin("", values[i], curve.ess[i], set.largest);
-        thin[i] = curve.ess[i] < static_cast<double>(set.largest) / 3.0;
-      }
+      for (std::size_t i = 0; i < ranges; ++i) rova::write_notice(stderr, prog, notices, i);
     };
     // With -P the peaks are found before anything is printed, and the
     // notices on thin samples come before the overlap's.
@@ -379,7 +370,7 @@ int main(int argc, char **argv) {
       put(print_peak(report, "CV ", peaks[0]));
       put(print_peak(report, "CHI", peaks[1]));
     }
-    print_thin_ranges(stderr, prog, set.largest, values, thin);
+    write_notices(stderr, prog, notices, ranges);
   } else {
     const multi::RunSet &A = sets[0], &B = sets[1];
     static multi::CrossOut cross;
@@ -412,13 +403,22 @@ int main(int argc, char **argv) {
                      s.JACK));
     put(std::fprintf(report, "#  beta'  BC_A dBC_A  BC_B dBC_B  diff ddiff\n"));
     const long largest = A.largest > B.largest ? A.largest : B.largest;
+    static double *ess[2];
+    for (double *&e : ess) {
+      e = rova::allocate_array<double>(nv);
+      if (e == nullptr) fail(rova::no_memory());
+    }
+    for (std::size_t i = 0; i < nv; ++i) {
+      ess[0][i] = cross.rows[i].essA;
+      ess[1][i] = cross.rows[i].essB;
+    }
+    static Notices notices;
+    const Status added = add_crossing_notices(&notices, values.data(), ess[0], ess[1], nv, largest);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, notices);
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
       const multi::CrossRow &row = cross.rows[i];
-      warn_thin("set A ", b, row.essA, largest);
-      warn_thin("set B ", b, row.essB, largest);
-      thin[i] = row.essA < static_cast<double>(largest) / 3.0 ||
-                row.essB < static_cast<double>(largest) / 3.0;
       char t[beta_text_size];
       beta_text(b, t, sizeof t);
       put(std::fprintf(report, "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg\n", t, row.bcA,
@@ -431,7 +431,6 @@ int main(int argc, char **argv) {
     }
     if (cross.nfound == 0)
       put(std::fprintf(report, "# crossing BC none inside [%.12g, %.12g]\n", cross.lo, cross.hi));
-    print_thin_ranges(stderr, prog, largest, values, thin);
   }
   if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
   if (jfile != nullptr && !close_output_file(&jout, !bad_j))

@@ -1,6 +1,5 @@
 // What the reweighting programs share beside the numbers: the messages on
-// the -B list, the peak lines, the complement values for -J, and the
-// ranges of beta' where the effective sample is thin.
+// the -B list, the peak lines and the complement values for -J.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,37 +58,4 @@ int print_complement_peaks(std::FILE *out, const PeakSlots &slots) {
                        slots.max[c][k]) < 0)
         bad = -1;
   return bad;
-}
-
-void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
-                       const unsigned char *thin) {
-  bool any = false;
-  const std::size_t n = values.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!thin[i] || (i > 0 && thin[i - 1])) continue;
-    std::size_t j = i;
-    while (j + 1 < n && thin[j + 1]) ++j;
-    char a[beta_text_size], b[beta_text_size];
-    beta_text(values[i], a, sizeof a);
-    beta_text(values[j], b, sizeof b);
-    if (!any) {
-      if (prog != nullptr) std::fprintf(out, "%s: ", prog);
-      std::fprintf(out, "effective sample below a third of the %ld pairs used at beta' ", used);
-    } else
-      std::fprintf(out, ", ");
-    if (j == i)
-      std::fprintf(out, "%s", a);
-    else
-      std::fprintf(out, "%s to %s", a, b);
-    any = true;
-  }
-  if (any) std::fprintf(out, ": errors may be understated there\n");
-}
-
-void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used) {
-  char label[beta_text_size];
-  beta_text(beta_prime, label, sizeof label);
-  if (prog != nullptr) std::fprintf(out, "%s: ", prog);
-  std::fprintf(out, "beta'= %s: effective sample %.3g of %ld points used, below 1%%\n", label, ess,
-               used);
 }

@@ -57,6 +57,7 @@
 
 #include "memory.h"
 #include "narrow.h"
+#include "notices.h"
 #include "parallel.h"
 #include "rova-rar.h"
 
@@ -127,14 +128,7 @@ enum class ListError {
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);
 
-// beta' as the reports print it: "%.Nlg" with the smallest N >= 6 whose
-// text reads back (strtod) to the same double, so that neighbouring
-// values of a fine list keep distinct labels and every label is exact;
-// the text of "%lg" wherever that is exact (every value of at most six
-// significant digits).  At most 17 digits; text holds at least
-// beta_text_size bytes.
-constexpr std::size_t beta_text_size = 40;
-void beta_text(double b, char *text, std::size_t size);
+// beta' as the reports print it: beta_text (notices.h).
 
 // ---- The sample by group and energy ----
 struct EnergyTable {
@@ -337,16 +331,6 @@ int print_complement_title(std::FILE *out);
 int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
                             const Reweighted &rw);
 int print_complement_peaks(std::FILE *out, const PeakSlots &slots);
-// The end-of-run line naming the runs of consecutive list values with
-// thin[i] set, "prog: effective sample below a third of the U pairs used
-// at beta' A to B, C: errors may be understated there"; nothing when none
-// is set.  Without "prog: " when prog is null.
-void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
-                       const unsigned char *thin);
-// The line on a beta' whose effective sample is below 1 % of the used
-// pairs, "prog: beta'= B: effective sample X of U points used, below 1%"
-// (without "prog: " when prog is null).
-void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

@@ -141,7 +141,6 @@ int main(int argc, char **argv) {
   Status st;
   PeakTrack track[2];
   if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
-  const double nused = static_cast<double>(table.nused);
 
   // The values go over the threads a batch at a time, each value an item
   // of its own, and are then printed in the order of the list.  Every
@@ -157,6 +156,7 @@ int main(int argc, char **argv) {
   Array<JackEstimates> lines;
   Array<JackEstimates> kept;
   Array<unsigned char> thin;
+  Notices notices;
   if (!(st = guard_memory([&] {
           rws.resize(static_cast<std::size_t>(batch));
           lines.resize(static_cast<std::size_t>(batch));
@@ -183,8 +183,10 @@ int main(int argc, char **argv) {
              .ok())
       fail(st);
     const Reweighted &rw = rws[slot];
-    if (rw.ess < 0.01 * nused) print_thin_sample(stderr, prog, b, rw.ess, table.nused);
-    thin[i] = rw.ess < nused / 3.0;
+    const std::size_t due = notices.list.size();
+    if (!(st = add_thin_sample(&notices, '\0', b, rw.ess, table.nused)).ok()) fail(st);
+    write_notices(stderr, prog, notices, due);
+    thin[i] = understated(rw.ess, table.nused);
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     const JackEstimates &r = lines[slot];
     if (opt.peaks_wanted) {
@@ -206,7 +208,11 @@ int main(int argc, char **argv) {
       bad_write = -1;
     if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
-  print_thin_ranges(stderr, prog, table.nused, values, thin.data());
+  const std::size_t due = notices.list.size();
+  if (!(st = add_understated(&notices, values.data(), thin.data(), values.size(), table.nused))
+           .ok())
+    fail(st);
+  write_notices(stderr, prog, notices, due);
   if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
   if (jfile != nullptr && !close_output_file(&jout, !bad_j))
     refuse_named("Could not write the -J file %.200s", opt.complements);

@@ -16,6 +16,7 @@
 #include "jacktau.h"
 #include "memory.h"
 #include "narrow.h"
+#include "notices.h"
 #include "parallel.h"
 #include "rova-rar.h"
 
@@ -203,19 +204,20 @@ int main(int argc, char **argv) {
   if (!jack_done) accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
   const JackEstimates jr = compute_estimates(s, run.binw, run.mom, run.est);
 
-  for (int k = 0; k < tau::nest; ++k) {
-    if (st.r[k].finite && !st.r[k].windowed)
-      std::fprintf(stderr,
-                   "%s: no window up to n/2 = %ld for %s: its values are those at W = %ld; the "
-                   "run is too short for its autocorrelations.\n",
-                   prog, n / 2, tau::names[k], n / 2);
+  {
+    bool finite[tau::nest], windowed[tau::nest];
+    for (int k = 0; k < tau::nest; ++k) {
+      finite[k] = st.r[k].finite;
+      windowed[k] = st.r[k].windowed;
+    }
+    int worst = -1;
+    const int suggested = tau::suggested_groups(st.r, n, &worst);
+    Notices notices;
+    const Status added = add_tau_notices(&notices, finite, windowed, n, suggested, worst,
+                                         worst >= 0 ? st.r[worst].tau : 0.0);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, notices);
   }
-  int worst = -1;
-  if (tau::suggested_groups(st.r, n, &worst) < 10 && worst >= 0)
-    std::fprintf(stderr,
-                 "%s: the run is too short for reliable errors: fewer than 10 groups of 20 "
-                 "tau_int (tau_int = %.3g, of %s).\n",
-                 prog, st.r[worst].tau, tau::names[worst]);
 
   const int written = print_rows(s, opt.S, st, jr, n, run.binw, bins);
   if (written != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
