@@ -709,6 +709,38 @@ Status jackrew_notices(const double *betas, const double *ess, long nbeta, long 
   return closed ? ok_status() : no_memory();
 }
 
+Status jacktau_notices(const TauResult &r, Notices *out) {
+  bool finite[nestimators], windowed[nestimators];
+  for (int k = 0; k < nestimators; ++k) {
+    finite[k] = r.row[k].finite;
+    windowed[k] = r.row[k].windowed;
+  }
+  const bool worst = r.worst >= 0 && r.worst < nestimators;
+  return add_tau_notices(out, finite, windowed, r.counts.ndat, r.suggested_jack,
+                         worst ? r.worst : -1, worst ? r.row[r.worst].tau_int : 0.0);
+}
+
+Status overlap_notices(char set, const MultiOverlap &overlap, Span<const MultiRun> runs,
+                       Notices *out) {
+  if (runs.size() < 2) return ok_status();
+  const auto in = [&](long i) { return i >= 0 && static_cast<std::size_t>(i) < runs.size(); };
+  if (!in(overlap.lo) || !in(overlap.hi))
+    return make_status(Fault::bad_input, Form::line, "The overlap names runs %ld and %ld of %zu",
+                       overlap.lo, overlap.hi, runs.size());
+  return add_overlap(out, set, overlap.value, runs[static_cast<std::size_t>(overlap.lo)].beta,
+                     runs[static_cast<std::size_t>(overlap.hi)].beta);
+}
+
+Status crossings_notices(Span<const double> betas, Span<const double> ess_a,
+                         Span<const double> ess_b, long largest, Notices *out) {
+  if (ess_a.size() < betas.size() || ess_b.size() < betas.size())
+    return make_status(Fault::bad_input, Form::line,
+                       "The effective samples hold %zu and %zu values for %zu beta' values",
+                       ess_a.size(), ess_b.size(), betas.size());
+  return add_crossing_notices(out, betas.data(), ess_a.data(), ess_b.data(), betas.size(),
+                              largest);
+}
+
 Status parse_betas(const char *text, double snap, BetaList *out) {
   *out = BetaList{};
   if (text == nullptr) return make_status(Fault::bad_input, Form::exiting, "No beta' values");

@@ -705,6 +705,22 @@ struct CrossBuffers {
                                         long nbeta, const MultiOptions &opt, const CrossOutput &out,
                                         MultiCounts *counts = nullptr);
 
+// ---- The notices of the calls, as data (appended to *out) ----
+// jacktau's on a result: no window up to n/2 (n = r.counts.ndat) for each
+// estimator that has none, then the short run when fewer than 10 groups
+// are suggested.
+[[nodiscard]] ROVA_API Status jacktau_notices(const TauResult &r, Notices *out);
+// jackmulti's on the overlap of a set of runs (set 'A', 'B' or '\0'), as
+// a MultiOutput's runs give it: the overlap below 0.03 (none for one run).
+[[nodiscard]] ROVA_API Status overlap_notices(char set, const MultiOverlap &overlap,
+                                              Span<const MultiRun> runs, Notices *out);
+// jackmulti -X's on thin samples: at each beta' the notice of set A, then
+// of set B, against the used pairs of the largest run of both sets; then
+// the ranges where either is below a third.
+[[nodiscard]] ROVA_API Status crossings_notices(Span<const double> betas, Span<const double> ess_a,
+                                                Span<const double> ess_b, long largest,
+                                                Notices *out);
+
 // ---- Reading a sample ----
 // jackstat's reader: pairs as fscanf's "%lg%lg" reads them, at most maxdat
 // (maxdat < 1: default_maxdat, as jackstat's -d).  notice holds what

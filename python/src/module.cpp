@@ -243,6 +243,65 @@ struct TauHolder {
   ~TauHolder() { rova::release(&r); }
 };
 
+// The notices as the package's SampleWarning takes them: (kind, text,
+// ranges, set, ess, used, value, estimator), None where the kind has
+// nothing; the text as the programs print it after their name.
+py::list notices_of(const rova::Notices &n) {
+  static const char *const kinds[] = {"thin",          "understated", "overlap",
+                                      "outsized_pair", "no_window",   "short_run"};
+  py::list list;
+  const py::object none = py::none();
+  for (std::size_t i = 0; i < n.list.size(); ++i) {
+    const rova::Notice &x = n.list[i];
+    char *buf = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&buf, &len);
+    if (f == nullptr) throw std::bad_alloc();
+    const bool written = rova::write_notice(f, nullptr, n, i) == 0;
+    const bool closed = std::fclose(f) == 0;
+    const std::string text = written && closed ? std::string(buf, len > 0 ? len - 1 : 0) : "";
+    std::free(buf);
+    if (!written || !closed) throw std::bad_alloc();
+    py::list ranges;
+    const char *kind = kinds[static_cast<int>(x.kind)];
+    py::object set = x.set != '\0' ? py::object(py::str(std::string(1, x.set))) : none;
+    py::object ess = none, used = none, value = none, estimator = none;
+    if (x.estimator >= 0) estimator = py::str(rova::estimator_names[x.estimator]);
+    switch (x.kind) {
+      case rova::NoticeKind::thin_sample:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        ess = py::float_(x.value);
+        used = py::int_(x.used);
+        break;
+      case rova::NoticeKind::understated:
+        for (std::size_t r = x.first; r < x.first + x.count; ++r)
+          ranges.append(py::make_tuple(n.ranges[r].lo, n.ranges[r].hi));
+        used = py::int_(x.used);
+        break;
+      case rova::NoticeKind::overlap:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        value = py::float_(x.value);
+        break;
+      case rova::NoticeKind::outsized_pair:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        value = py::float_(x.value);
+        break;
+      case rova::NoticeKind::no_window:
+        value = py::float_(static_cast<double>(x.used));
+        break;
+      case rova::NoticeKind::short_run:
+        value = py::float_(x.value);
+        break;
+    }
+    list.append(py::make_tuple(kind, text, py::tuple(ranges), set, ess, used, value, estimator));
+  }
+  return list;
+}
+
+void check(const rova::Status &st) {
+  if (!st.ok()) raise(st);
+}
+
 py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
                  double beta, double S, bool curves, bool binning, int threads) {
   const long count = length_of(e, o);
@@ -294,6 +353,9 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["geyer"] = geyer;
   d["suggested_jack"] = r.suggested_jack;
   d["worst"] = r.worst;
+  rova::Notices notices;
+  check(rova::jacktau_notices(r, &notices));
+  d["notices"] = notices_of(notices);
   d["ndat"] = r.counts.ndat;
   d["binw"] = r.counts.binw;
   if (curves) {
@@ -373,6 +435,9 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["nused"] = counts.nused;
   d["ncomp"] = counts.ncomp;
   d["peaks"] = peaks_of(peaks, found);
+  rova::Notices notices;
+  check(rova::jackrew_notices(span(pb, nb), span(ess.data(), nb), counts.nused, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -390,27 +455,6 @@ std::string format_beta(double b) {
   char text[64];
   rova::format_beta(b, text, sizeof text);
   return text;
-}
-
-// jackrew's notices on the effective samples, one string a line.
-py::list jackrew_notices(const Doubles &betas, const Doubles &ess, long nused) {
-  const long n = static_cast<long>(betas.size());
-  if (static_cast<long>(ess.size()) != n) throw py::value_error("betas and ess differ in length");
-  std::size_t length = 0;
-  rova::Status st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, nullptr, 0, &length);
-  if (!st.ok()) raise(st);
-  std::string text(length + 1, '\0');
-  st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, text.data(), text.size(), &length);
-  if (!st.ok()) raise(st);
-  text.resize(length);
-  py::list lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.append(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // ---- jackmulti ----
@@ -499,6 +543,12 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   d["errors"] = error;
   d["ess"] = ess;
   d["peaks"] = peaks_of(peaks, found);
+  // The overlap's notice, then those on thin samples against the largest
+  // run.
+  rova::Notices notices;
+  check(rova::overlap_notices('\0', lines.overlap, given, &notices));
+  check(rova::jackrew_notices(span(pb, nb), span(ess.data(), nb), counts.largest, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -544,6 +594,13 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
   d["crossings"] = list;
   d["a"] = la.dict(counts[0]);
   d["b"] = lb.dict(counts[1]);
+  rova::Notices notices;
+  check(rova::overlap_notices('A', la.overlap, given_a, &notices));
+  check(rova::overlap_notices('B', lb.overlap, given_b, &notices));
+  const long largest = counts[0].largest > counts[1].largest ? counts[0].largest : counts[1].largest;
+  check(rova::crossings_notices(span(pb, nb), span(ess_a.data(), nb), span(ess_b.data(), nb),
+                                largest, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -590,7 +647,6 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("threads"));
   m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
         py::arg("jack"), py::arg("weigh"), py::arg("threads"));
-  m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
   m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
   bind_fss(m);
 }
