@@ -820,7 +820,7 @@ Run short_integer_run(const Sink &s, const char *p, int i, int max_pairs) {
 // into it from pair 1, so that a stream of any length passes in constant
 // memory.
 struct Chunk {
-  void (*take)(void *ctx, int count);
+  void (*take)(void *ctx, int count, SampleWidth width);
   void *ctx;
 };
 
@@ -835,7 +835,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block,
     s.width = SampleWidth::f64;
     SampleRead got = read_sample_plain(in, s.edat, s.odat, max_pairs);
     while (chunk != nullptr && got.end == ReadEnd::maxdat_reached) {
-      chunk->take(chunk->ctx, got.ndat);
+      chunk->take(chunk->ctx, got.ndat, SampleWidth::f64);
       got = read_sample_plain(in, s.edat, s.odat, max_pairs);
     }
     return got;
@@ -850,7 +850,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block,
     const bool have_e = run.have_e;  // pair i's E is read, its O is next
     if (run.full) {
       if (chunk != nullptr) {
-        chunk->take(chunk->ctx, i);
+        chunk->take(chunk->ctx, i, s.width);
         i = 1;
         continue;
       }
@@ -881,7 +881,7 @@ SampleRead read_into(std::FILE *in, Sink &s, int max_pairs, std::size_t block,
     put(s, i, true, v);
     if (i == max_pairs) {
       if (chunk != nullptr) {
-        chunk->take(chunk->ctx, i);
+        chunk->take(chunk->ctx, i, s.width);
         i = 1;
         continue;
       }
@@ -1185,11 +1185,14 @@ SampleRead read_sample(std::FILE *in, double *edat, double *odat, int max_pairs)
 }
 
 SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
-                               void (*take)(void *ctx, int count), void *ctx) {
+                               void (*take)(void *ctx, int count, SampleWidth width), void *ctx,
+                               SampleWidth *width, std::size_t block) {
   enlarge_pipe(in);
-  Sink s{edat, odat, SampleWidth::f64};
+  Sink s{edat, odat, SampleWidth::i16};
   const Chunk c{take, ctx};
-  return read_into(in, s, chunk, sample_block_bytes, &c);
+  const SampleRead got = read_into(in, s, chunk, block != 0 ? block : sample_block_bytes, &c);
+  *width = s.width;
+  return got;
 }
 
 SampleRead read_sample_narrow_blocks(std::FILE *in, double *edat, double *odat, int max_pairs,

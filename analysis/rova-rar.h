@@ -51,14 +51,22 @@ struct SampleRead {
 // same bits, same end.
 SampleRead read_sample_plain(std::FILE *in, double *edat, double *odat, int maxdat);
 SampleRead read_sample(std::FILE *in, double *edat, double *odat, int maxdat);
+enum class SampleWidth;  // below
+
 // read_sample over a stream of any length in constant memory: edat and
-// odat (handles over [1..chunk]) are a window that take(ctx, chunk) is
-// given each time it is full, the reading going on into it from pair 1.
-// On return edat[1..ndat], odat[1..ndat] hold the pairs after the last
-// full window, and end is how the stream ended (never maxdat_reached);
-// ndat counts only those last pairs.
+// odat (handles over [1..chunk]) are a window that take(ctx, chunk,
+// width) is given each time it is full, the reading going on into it from
+// pair 1.  The window holds its pairs as narrow as their values allow
+// (narrow.h: sample_pairs gives them as doubles, the width growing, never
+// shrinking, as the stream goes on).  On return edat[1..ndat],
+// odat[1..ndat] hold the pairs after the last full window in *width, and
+// end is how the stream ended (never maxdat_reached); ndat counts only
+// those last pairs.  The stream is read in blocks of `block` bytes (0:
+// read_sample's), each read waiting until the block is full or the stream
+// ends: a small block hands the pairs of a slow writer on sooner.
 SampleRead read_sample_chunked(std::FILE *in, double *edat, double *odat, int chunk,
-                               void (*take)(void *ctx, int count), void *ctx);
+                               void (*take)(void *ctx, int count, SampleWidth width), void *ctx,
+                               SampleWidth *width, std::size_t block = 0);
 
 // The columns the line reader takes E and O from, counted from 1 (jacktau,
 // jackrew and jackmulti's -c E,O); {0, 0}: lines of exactly two numbers.

@@ -7,7 +7,7 @@
 // rova::Stream keeps bins of binw consecutive pairs, each with the nine
 // moment sums of jackstat (the term products of jackstat: O, O^2, O^4, E,
 // E^2, E^4, O E, O^2 E, O^4 E), and for every doubling level of the bin
-// width below binw the sums of the level's bin means and their products,
+// width below binw the mean and co-moments of the level's block means,
 // for the binning analysis.  Memory does not grow with the number of
 // pairs when the width is automatic.
 //
@@ -18,7 +18,7 @@
 // the pairwise sums of its two halves, down to single pairs, so that its
 // bits depend only on its pairs, whatever the width was when they came.
 // binw > 0: fixed bins, each bin's sums formed in pair order, memory
-// growing by one bin (80 bytes and 432 per level below binw) every binw
+// growing by one bin (80 bytes and 440 per level below binw) every binw
 // pairs.  With binw = n / JACK on a series of n pairs the groups are
 // jackstat's own.
 //
@@ -70,6 +70,10 @@ struct StreamSettings {
   double NE = 1.0;
   double beta = 1.0;
   long binw = 0;      // pairs per bin; 0: automatic (doubling)
+  // Keep the binning levels.  They cost most of the time of add() (about
+  // 30 ns a pair against 5 without, on a 2020s x86-64 core) and 440 bytes
+  // a bin per level; without them result() has no binning table.
+  bool levels = true;
 };
 
 // One row of the binning table: the error of every estimator from the
@@ -117,14 +121,14 @@ class Stream {
   Stream &operator=(const Stream &) = delete;
 
   // A new stream.  Fault::settings: "JACK must be at least 1",
-  // "The bin width must not be negative"; Fault::no_memory.
+  // "The bin width must be from 0 to 2^62"; Fault::no_memory.
   [[nodiscard]] static Status create(const StreamSettings &s, Stream *out);
 
-  // Adds pairs in time order: O(1) amortised per pair, no allocation per
-  // pair.  A fixed-width stream needs memory for a new bin now and then:
-  // when it cannot be had the stream keeps what it had before that pair,
-  // stops taking pairs, and status() (and result, merge, save) report
-  // Fault::no_memory.
+  // Adds pairs in time order: O(1) amortised per pair (O(log binw) work
+  // for the levels), no allocation per pair.  A stream needs memory for
+  // its bins now and then: when it cannot be had the stream stops taking
+  // pairs, and status() (and result, merge, save) report Fault::no_memory;
+  // so does a count of pairs that would pass 2^63 - 1 (Fault::bad_input).
   void add(double e, double o) noexcept;
   void add(const double *e, const double *o, long n) noexcept;
   void add(std::span<const double> e, std::span<const double> o) noexcept;
@@ -134,15 +138,16 @@ class Stream {
   [[nodiscard]] bool started() const noexcept { return st_ != nullptr; }
 
   // Appends b after *this (b is left as it was).  Fault::settings
-  // "The streams have different settings" unless JACK, N, M, NE, beta and
-  // the width setting agree.
+  // "The streams have different settings" unless JACK, N, M, NE, beta,
+  // the width setting and levels agree.
   [[nodiscard]] Status merge(const Stream &b) noexcept;
 
-  // The estimates at this moment; with levels, also the binning table, the
-  // plateaus, tau and the suggested JACK.  Fault::too_few_pairs with
-  // jackstat's message when fewer full bins than groups are in ("Only
-  // ndat= %d data read. JACK= %d, binw=ndat/JACK= %d" for single-pair bins,
-  // "Only %ld full bins of %ld pairs. JACK= %d" otherwise).
+  // The estimates at this moment; with levels (of a stream that keeps
+  // them), also the binning table, the plateaus, tau and the suggested
+  // JACK.  Fault::too_few_pairs with jackstat's message when fewer full
+  // bins than groups are in ("Only ndat= %d data read. JACK= %d,
+  // binw=ndat/JACK= %d" for single-pair bins, "Only %ld full bins of %ld
+  // pairs. JACK= %d" otherwise).
   [[nodiscard]] Status result(StreamResult *out, bool levels = false) const noexcept;
 
   // The saved state: saved_size() bytes, written by save() into buf

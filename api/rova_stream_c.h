@@ -36,6 +36,7 @@ typedef struct {
   int JACK;           /* jackknife groups, at least 1 */
   double N, M, NE, beta;
   long binw;          /* pairs per bin; 0: automatic */
+  int levels;         /* nonzero: keep the binning levels */
 } rova_stream_settings;
 
 /* The estimates in report order E CV O CHI BC BCD LO LOD EC COV, and with
@@ -53,7 +54,8 @@ typedef struct {
   int suggested_jack;
 } rova_stream_result;
 
-/* jackstat's defaults: JACK 10, N = M = NE = beta = 1, automatic width. */
+/* jackstat's defaults: JACK 10, N = M = NE = beta = 1, automatic width,
+ * levels kept. */
 rova_stream_settings rova_stream_defaults(void);
 int rova_stream_create(const rova_stream_settings *s, rova_stream **out, char *message);
 void rova_stream_free(rova_stream *s);

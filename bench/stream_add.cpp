@@ -1,5 +1,6 @@
-// The cost of rova::Stream::add per pair (the binning levels included) and
-// of result() with 2*JACK*16 - 1 full bins, for bench/jackstream.sh.
+// The cost of rova::Stream::add per pair, with and without the binning
+// levels, and of result() with 2*JACK*16 - 1 full bins, for
+// bench/jackstream.sh.
 //
 //   stream_add [pairs] [jack]      (defaults 10^8 and 20)
 #include <chrono>
@@ -23,9 +24,10 @@ int main(int argc, char **argv) {
     o[static_cast<std::size_t>(i)] = static_cast<double>((x >> 7) % 10000);
   }
   using clock = std::chrono::steady_clock;
+  for (bool levels : {true, false})
   for (const char *mode : {"arrays", "one pair"}) {
     rova::Stream s;
-    if (!rova::Stream::create({.JACK = jack}, &s).ok()) return 1;
+    if (!rova::Stream::create({.JACK = jack, .levels = levels}, &s).ok()) return 1;
     const auto t0 = clock::now();
     for (long done = 0; done < n; done += block) {
       const long k = n - done < block ? n - done : block;
@@ -36,8 +38,8 @@ int main(int argc, char **argv) {
       }
     }
     const double secs = std::chrono::duration<double>(clock::now() - t0).count();
-    std::printf("add (%s): %.2f ns per pair over %ld pairs (state %zu bytes)\n", mode,
-                1e9 * secs / static_cast<double>(n), n, s.saved_size());
+    std::printf("add (%s, %s): %.2f ns per pair over %ld pairs (state %zu bytes)\n", mode,
+                levels ? "levels" : "no levels", 1e9 * secs / static_cast<double>(n), n, s.saved_size());
   }
   // result() with the most full bins an automatic width keeps.
   rova::Stream s;

@@ -10,8 +10,11 @@
 // The parser must stay inside its text and keep to its contract; the
 // counted, the sorted and the narrow (16- and 32-bit) tables must be the
 // same table bit for bit; the weighted sums must have the same bits in
-// every weight mode and at every instruction-set level; the estimates
-// and the peaks run.
+// every weight mode and at every instruction-set level, and on three
+// threads as on one; the estimates and the peaks run, the peaks the same
+// bits on three threads, and the complements' curves from their series
+// as well (forced, however small the table) keep their peaks inside the
+// list's range.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -156,10 +159,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plain_nans(r);
     track_peaks(set, track, static_cast<long>(i), got, values[i]);
   }
-  Peak peaks[2];
-  if (!find_peaks(set, table, set.beta, values, track, peaks).ok()) fuzz_fail("find_peaks");
-  for (const Peak &pk : peaks)
-    if (pk.inside && !(pk.at >= pk.lo && pk.at <= pk.hi) && !std::isnan(pk.at))
-      fuzz_fail("a peak outside the list's range");
+  // The list on three threads: every value's sums and line the bits of
+  // the loop above (its last value is in `got` and `r`).
+  {
+    rova::Execution three;
+    three.threads = 3;
+    const long count = static_cast<long>(values.size());
+    ValuesWork work;
+    Array<Reweighted> rws(values.size());
+    Array<JackEstimates> lines(values.size());
+    if (!prepare_values(table, count, three, work, rws.data()).ok() ||
+        !reweight_values(set, table, values.data(), count, JackEstimates{}, three, work, rws.data(),
+                         lines.data())
+             .ok())
+      fuzz_fail("reweight_values");
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!reweight(table, values[i] - set.beta, want, scratch).ok()) fuzz_fail("reweight");
+      check_reweighted(want, rws[i]);
+    }
+  }
+  Peak peaks[2], threaded[2], series[2];
+  PeakSlots slots, tslots, sslots;
+  rova::Execution one, three;
+  three.threads = 3;
+  if (!find_peaks(set, table, set.beta, values, track, peaks, &slots).ok() ||
+      !find_peaks(set, table, set.beta, values, track, threaded, &tslots, three).ok() ||
+      !find_peaks(set, table, set.beta, values, track, series, &sslots, one, PeakCurves::series).ok())
+    fuzz_fail("find_peaks");
+  for (int c = 0; c < 2; ++c) {
+    check("peak position on three threads", c, peaks[c].at, threaded[c].at);
+    check("peak error on three threads", c, peaks[c].dat, threaded[c].dat);
+    for (size_t k = 0; k < slots.at[c].size(); ++k) {
+      check("slot's peak on three threads", static_cast<int>(k), slots.at[c][k], tslots.at[c][k]);
+      check("slot's maximum on three threads", static_cast<int>(k), slots.max[c][k],
+            tslots.max[c][k]);
+    }
+  }
+  for (const Peak *set_of : {peaks, series})
+    for (int c = 0; c < 2; ++c) {
+      const Peak &pk = set_of[c];
+      if (pk.inside && !(pk.at >= pk.lo && pk.at <= pk.hi) && !std::isnan(pk.at))
+        fuzz_fail("a peak outside the list's range");
+    }
+  for (int c = 0; c < 2; ++c)
+    for (const double a : sslots.at[c])
+      if (!std::isnan(a) && !(a >= peaks[c].lo && a <= peaks[c].hi))
+        fuzz_fail("a complement's peak from its series outside the list's range");
   return 0;
 }

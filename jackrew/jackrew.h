@@ -153,9 +153,12 @@ struct EnergyTable {
 // energies of a modest span are counted in place; anything else is sorted.
 // build_table_sorted always sorts; both give the same table in *t.  On
 // rova::no_memory() *t holds no entries.
-Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t);
+// The sort goes group by group over x's threads (the same table for
+// every thread count); the counting is one pass on the calling thread.
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t,
+                   const rova::Execution &x = rova::Execution{});
 Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
-                          EnergyTable *t);
+                          EnergyTable *t, const rova::Execution &x = rova::Execution{});
 // build_table's counting on a sample kept in `width` (narrow.h:
 // start_analysis_narrow), read through sample_pairs; the same table.
 // *counted false, and *t untouched, when the energies are not integers of
@@ -292,9 +295,17 @@ struct PeakSlots {
 // The complements' refinements are spread over x's threads (each
 // complement's search its own item, with scratch of its worker's); the
 // results are the same bits for every thread count.
+// Where the curves go by entry (nearly every point its own energy) on a
+// table of at least 4096 entries, the complements' curves come from
+// power series about the list values, one pass over the table per list
+// value a search comes near (see peak.cpp), and agree with the direct
+// evaluation to rounding; `curves` forces either way (for the tests).
+// The whole sample's curve is evaluated directly either way.
+enum class PeakCurves { automatic, direct, series };
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots = nullptr, const rova::Execution &x = rova::Execution{});
+                  PeakSlots *slots = nullptr, const rova::Execution &x = rova::Execution{},
+                  PeakCurves curves = PeakCurves::automatic);
 
 // The same for curves whose items come from elsewhere (several runs
 // combined, say): items(ctx, k, out) gives the items of slot k (0 the

@@ -112,6 +112,8 @@ int main(int argc, char **argv) {
   const Status started = start_analysis_narrow(s, in, &run, &got);
   say_how_reading_ended(got);
   if (!started.ok()) fail(started);
+  rova::Execution exec;
+  exec.threads = opt.threads;
   EnergyTable table;
   bool counted = false;
   Status built = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table,
@@ -119,7 +121,7 @@ int main(int argc, char **argv) {
   if (built.ok() && !counted) {
     widen_sample(run.edat, run.odat, run.ndat, run.width);
     run.width = SampleWidth::f64;
-    built = build_table(run.edat, run.odat, s.JACK, run.binw, &table);
+    built = build_table(run.edat, run.odat, s.JACK, run.binw, &table, exec);
   }
   if (!built.ok()) fail(built);
 
@@ -147,10 +149,13 @@ int main(int argc, char **argv) {
   // array of the loop is sized before anything is printed.  With -P the
   // lines are kept until the peaks are found, so that memory refused
   // there still leaves standard output empty.
-  rova::Execution exec;
-  exec.threads = opt.threads;
   const long nvalues = static_cast<long>(values.size());
-  const long batch = std::min(nvalues, 8L * rova::workers_for(exec, nvalues));
+  // Eight values a thread at a time, fewer where the complements' sums of
+  // a batch would pass 64 MB; one at a time on one thread.
+  const long workers = rova::workers_for(exec, nvalues);
+  const long slot_bytes = (2L * s.JACK + 1) * static_cast<long>(sizeof(WeightedSums));
+  const long most = std::min(8 * workers, std::max(workers, (64L << 20) / slot_bytes));
+  const long batch = workers == 1 ? 1 : std::min(nvalues, most);
   ValuesWork work;
   Array<Reweighted> rws;
   Array<JackEstimates> lines;

@@ -21,7 +21,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <memory>
 #include <new>
 
 #include "fastexp.h"
@@ -52,12 +55,19 @@ struct Point {
   double cv, chi, dcv, dchi, o2;  // o2: M<O^2>/N^2, the size of CHI's terms
 };
 
+struct Series;
+
 struct Curve {
   const Settings *s;
   double beta0, r;
   Items items;
   Array<double> *scratch;  // the live items' exponents and weights
+  Array<long> *ends;       // the live stretches of the runs
   int which;                  // 0 CV, 1 CHI
+  // When given, complement k's curve from the series about the list
+  // values (see below), the items themselves where those do not serve.
+  Series *series = nullptr;
+  std::size_t k = 0;
   // The last evaluations of this curve: the two curves of one set of
   // items are refined from the same list values, and a refinement starts
   // where the climb to it evaluated already.
@@ -95,12 +105,10 @@ Point evaluate(const Curve &c, double x) {
     }
     xmax = std::max(xmax, std::max(exponent(lo), exponent(hi - 1)));
   }
-  // The weights of the live items, run by run in the order of the sums;
-  // both passes below walk the same stretches with the same skips, so
-  // that weight m belongs to the m-th item they meet.
-  Array<double> &w = *c.scratch;
-  const std::size_t most = static_cast<std::size_t>(it.first[it.runs] - it.first[0]);
-  if (w.size() < most) w.resize(most);
+  // The live items run by run in the order of the sums.  Both passes
+  // below walk them in blocks, each block's weights formed afresh (the
+  // same bits each time: weights_of is a function of its argument), so
+  // that no array of the weights of every item is written and read again.
   auto dead = [&](long i) { return exponent(i) - xmax < -746.0; };
   // [from, to): the live stretch of a run's entries that are not NaN;
   // [hi, end) its NaN energies.
@@ -127,40 +135,362 @@ Point evaluate(const Curve &c, double x) {
       *from = a;
     }
   };
-  // f(i, m) for the m-th live item i (count 0 passed over), in run order.
-  auto each_live = [&](auto f) {
-    std::size_t m = 0;
+  // The stretches of every run, found once.
+  Array<long> &ends = *c.ends;
+  ends.resize(4 * it.runs);
+  for (std::size_t r = 0; r < it.runs; ++r) {
+    long *q = &ends[4 * r];
+    if (r == it.skip)
+      q[0] = q[1] = q[2] = q[3] = 0;
+    else
+      stretch(r, &q[0], &q[1], &q[2], &q[3]);
+  }
+  // f(idx, w, k) for consecutive blocks of the live items (count 0 passed
+  // over) and their weights, in run order.
+  constexpr std::size_t block = 512;
+  long idx[block];
+  double wb[block];
+  auto each_block = [&](auto f) {
+    std::size_t k = 0;
+    auto flush = [&] {
+      weights_of(wb, wb, k);
+      f(k);
+      k = 0;
+    };
     for (std::size_t r = 0; r < it.runs; ++r) {
-      if (r == it.skip) continue;
-      long from, to, hi, end;
-      stretch(r, &from, &to, &hi, &end);
-      for (long i = from; i < to; ++i)
-        if (it.n[i] != 0.0) f(i, m++, false);
-      for (long i = hi; i < end; ++i)
-        if (it.n[i] != 0.0) f(i, m++, true);
+      const long *q = &ends[4 * r];
+      for (long i = q[0]; i < q[1]; ++i) {
+        if (it.n[i] == 0.0) continue;
+        idx[k] = i;
+        wb[k] = exponent(i) - xmax;
+        if (++k == block) flush();
+      }
+      for (long i = q[2]; i < q[3]; ++i) {
+        if (it.n[i] == 0.0) continue;
+        idx[k] = i;
+        wb[k] = NAN;
+        if (++k == block) flush();
+      }
     }
-    return m;
+    if (k > 0) flush();
   };
-  const std::size_t count = each_live([&](long i, std::size_t m, bool nan) {
-    w[m] = nan ? NAN : exponent(i) - xmax;
-  });
-  weights_of(w.data(), w.data(), count);
   double W = 0.0, U = 0.0, O1 = 0.0, O2 = 0.0;
-  each_live([&](long i, std::size_t m, bool) {
-    W += w[m] * it.n[i];
-    U += (w[m] * (it.e[i] - c.r)) * it.n[i];
-    O1 += w[m] * it.s1[i];
-    O2 += w[m] * it.s2[i];
+  each_block([&](std::size_t k) {
+    for (std::size_t m = 0; m < k; ++m) {
+      const long i = idx[m];
+      W += wb[m] * it.n[i];
+      U += (wb[m] * (it.e[i] - c.r)) * it.n[i];
+      O1 += wb[m] * it.s1[i];
+      O2 += wb[m] * it.s2[i];
+    }
   });
   const double mean = U / W;
   double c2 = 0.0, c3 = 0.0, co = 0.0, co2 = 0.0;
-  each_live([&](long i, std::size_t m, bool) {
-    const double du = (it.e[i] - c.r) - mean;
-    c2 += (w[m] * (du * du)) * it.n[i];
-    c3 += (w[m] * ((du * du) * du)) * it.n[i];
-    co += (w[m] * du) * it.s1[i];
-    co2 += (w[m] * du) * it.s2[i];
+  each_block([&](std::size_t k) {
+    for (std::size_t m = 0; m < k; ++m) {
+      const long i = idx[m];
+      const double du = (it.e[i] - c.r) - mean;
+      c2 += (wb[m] * (du * du)) * it.n[i];
+      c3 += (wb[m] * ((du * du) * du)) * it.n[i];
+      co += (wb[m] * du) * it.s1[i];
+      co2 += (wb[m] * du) * it.s2[i];
+    }
   });
+  const Settings &st = *c.s;
+  const double k2 = c2 / W, k3 = c3 / W;
+  const double o1 = O1 / W, o2 = O2 / W;
+  Point p;
+  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
+  p.o2 = (o2 / (st.N * st.N)) * st.M;
+  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
+  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
+  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
+  return p;
+}
+
+// ---- Complement curves from series about the list values ----
+//
+// Where every point is nearly its own energy, each evaluation of a
+// complement's curve above is a pass over the whole table, and the
+// searches of JACK complements cost JACK times a few dozen passes.  Here
+// the table is passed over once per cell of a grid over the list's range
+// that a search comes into (the cell's centre x0), and every complement's
+// curve in that cell then costs a few dozen numbers.  With v = e - c (c an energy in the bulk of the sample)
+// and h = x - x0, the weight of an entry at x is, up to a factor common
+// to all entries, w0 exp(-h v) with w0 its weight at x0, and
+//   sum n w v^f = sum_q (-h)^q/q! sum n w0 v^(f+q),
+// so that the moments a_p = sum n w0 v^p, b_p = sum w0 s1 v^p and
+// c_p = sum w0 s2 v^p of each group at x0 (p up to Q+3) give every sum a
+// curve needs, for any complement (the groups before it plus those after
+// it, P(k-1) + S(k+1), as the printed lines add them) and any h in the
+// centre's reach |h| <= H (half the cell).  An entry with |v| H > 1/2
+// ("far": tails, infinities and NaNs) is left out of the moments and
+// summed directly at every evaluation.  H is 1/2 over the |v| that 99.9 %
+// of the entries stay within (from a sample of at most 65536 entries),
+// so that about a thousandth of the entries are far, but at least half
+// the smallest gap of the list and at most half its range.  Which centre
+// serves an evaluation depends on x alone.  Q is the
+// smallest order whose remainder rho^(Q+1)/(Q+1)! (rho the largest |v| H of
+// the near entries, at most 1/2) is below 2^-60 of the terms, so that the
+// sums agree with the direct ones to rounding.  The central moments come
+// from the raw ones about c, c2 = U2 - delta U1 and
+// c3 = U3 - 3 delta U2 + 2 delta^2 U1 with delta the mean of v; where
+// that cancels to within 1 % (the weight sits far from c), and outside
+// a centre's reach, the curve is evaluated from its items as above.
+// This serves the complements only: the whole sample's curve, which
+// gives the printed position and maximum, is always evaluated directly.
+constexpr double far_reach = 0.5;
+// Tables of at least this many entries take the series (the golden cases
+// and other small tables keep the direct curves).
+constexpr std::size_t series_entries = 4096;
+
+struct Centre {
+  double x0 = 0.0, H = 0.0, s0 = 0.0;
+  int Q = 0;
+  std::size_t K = 0;          // numbers per group: a_0..a_{Q+3}, b_0..b_{Q+1}, c_0..c_{Q+1}
+  Array<double> pre, suf;     // P(j) for j = 0..J and S(j) for j = 1..J+1, K numbers each
+  Array<long> far, far_first;  // the far entries, group g's in [far_first[g], far_first[g+1])
+};
+
+struct Series {
+  const EnergyTable *t;
+  double beta0, r, c;
+  // The centres: [m] that of cell m of the grid, x0 = lo + (2m + 1) H.
+  double lo, H;
+  std::size_t cells;
+  Array<Centre> centre;
+  Array<unsigned char> state;    // 0 not formed, 1 being formed, 2 formed, 3 refused memory
+  std::mutex lock;
+  std::condition_variable formed;
+};
+
+// An energy in the bulk of the sample: the median of the groups' median
+// energies (0 when no energy is finite).
+double bulk_energy(const EnergyTable &t) {
+  Array<double> med;
+  for (std::size_t g = 0; g + 1 < t.first.size(); ++g) {
+    double finite = 0.0;
+    for (long m = t.first[g]; m < t.first[g + 1]; ++m)
+      if (std::isfinite(t.e[static_cast<std::size_t>(m)])) finite += t.n[static_cast<std::size_t>(m)];
+    double seen = 0.0;
+    for (long m = t.first[g]; m < t.first[g + 1]; ++m) {
+      const std::size_t i = static_cast<std::size_t>(m);
+      if (!std::isfinite(t.e[i])) continue;
+      seen += t.n[i];
+      if (2.0 * seen >= finite) {
+        med.push_back(t.e[i]);
+        break;
+      }
+    }
+  }
+  if (med.empty()) return 0.0;
+  std::sort(med.begin(), med.end());
+  return med[med.size() / 2];
+}
+
+void form_centre(const Series &sr, double x0, double H, Centre &ce) {
+  const EnergyTable &t = *sr.t;
+  const std::size_t J = static_cast<std::size_t>(t.jack);
+  ce.x0 = x0;
+  ce.H = H;
+  const double d0 = ce.x0 - sr.beta0;
+  auto near = [&](double e) { return std::isfinite(e) && std::fabs(e - sr.c) * ce.H <= far_reach; };
+  double rho = 0.0, lo = INFINITY, hi = -INFINITY;
+  for (const double e : t.e)
+    if (near(e)) {
+      rho = std::max(rho, std::fabs(e - sr.c) * ce.H);
+      lo = std::min(lo, e);
+      hi = std::max(hi, e);
+    }
+  // The shift of the near entries alone, so that their largest weight at
+  // x0 is 1 however much more a far one weighs (the far ones are shifted
+  // again at every evaluation).
+  ce.s0 = 0.0;
+  if (lo <= hi) {
+    ce.s0 = std::max(-(d0 * (lo - sr.r)), -(d0 * (hi - sr.r)));
+    if (!std::isfinite(ce.s0)) ce.s0 = 0.0;
+  }
+  // The remainder of the series after the term of order Q, bounded by
+  // rho^(Q+1)/(Q+1)! e^rho.
+  int Q = 0;
+  for (double term = rho; Q < 40 && term * 1.65 > 0x1p-60; term *= rho / (Q + 1)) ++Q;
+  ce.Q = Q;
+  const std::size_t na = static_cast<std::size_t>(Q) + 4, nb = static_cast<std::size_t>(Q) + 2;
+  ce.K = na + 2 * nb;
+  const std::size_t K = ce.K;
+  Array<double> G(J * K, 0.0);
+  ce.far.clear();
+  ce.far_first.assign(J + 1, 0);
+  Array<double> w;
+  for (std::size_t g = 0; g < J; ++g) {
+    ce.far_first[g] = static_cast<long>(ce.far.size());
+    const long from = t.first[g], to = t.first[g + 1];
+    w.resize(static_cast<std::size_t>(to - from));
+    for (long m = from; m < to; ++m) {
+      const double e = t.e[static_cast<std::size_t>(m)];
+      w[static_cast<std::size_t>(m - from)] = near(e) ? -(d0 * (e - sr.r)) - ce.s0 : -INFINITY;
+    }
+    weights_of(w.data(), w.data(), w.size());
+    double *a = &G[g * K], *b = a + na, *cc = b + nb;
+    for (long m = from; m < to; ++m) {
+      const std::size_t i2 = static_cast<std::size_t>(m);
+      const double e = t.e[i2];
+      if (!near(e)) {
+        ce.far.push_back(m);
+        continue;
+      }
+      const double w0 = w[static_cast<std::size_t>(m - from)];
+      if (w0 == 0.0) continue;
+      const double vv = e - sr.c;
+      double pa = w0 * t.n[i2], pb = w0 * t.s1[i2], pc = w0 * t.s2[i2];
+      for (std::size_t p = 0; p < nb; ++p) {
+        a[p] += pa;
+        b[p] += pb;
+        cc[p] += pc;
+        pa *= vv;
+        pb *= vv;
+        pc *= vv;
+      }
+      for (std::size_t p = nb; p < na; ++p) {
+        a[p] += pa;
+        pa *= vv;
+      }
+    }
+  }
+  ce.far_first[J] = static_cast<long>(ce.far.size());
+  ce.pre.assign((J + 1) * K, 0.0);
+  ce.suf.assign((J + 2) * K, 0.0);
+  for (std::size_t j = 1; j <= J; ++j)
+    for (std::size_t q = 0; q < K; ++q) ce.pre[j * K + q] = ce.pre[(j - 1) * K + q] + G[(j - 1) * K + q];
+  for (std::size_t j = J; j >= 1; --j)
+    for (std::size_t q = 0; q < K; ++q) ce.suf[j * K + q] = ce.suf[(j + 1) * K + q] + G[(j - 1) * K + q];
+}
+
+// Centre i, formed by the first search that needs it (the others wait
+// for it): its numbers depend on i alone.
+const Centre &centre_at(Series &sr, std::size_t i) {
+  std::unique_lock<std::mutex> hold(sr.lock);
+  for (;;) {
+    if (sr.state[i] == 2) return sr.centre[i];
+    if (sr.state[i] == 3) throw std::bad_alloc();
+    if (sr.state[i] == 0) break;
+    sr.formed.wait(hold);
+  }
+  sr.state[i] = 1;
+  hold.unlock();
+  unsigned char outcome = 2;
+  try {
+    form_centre(sr, sr.lo + static_cast<double>(2 * i + 1) * sr.H, sr.H, sr.centre[i]);
+  } catch (...) {
+    outcome = 3;
+  }
+  hold.lock();
+  sr.state[i] = outcome;
+  sr.formed.notify_all();
+  if (outcome == 3) throw std::bad_alloc();
+  return sr.centre[i];
+}
+
+// CV and CHI of complement c.k at x and their slopes from the centre of
+// x's cell; the direct evaluation where the series does not serve.
+Point series_point(const Curve &c, double x) {
+  Series &sr = *c.series;
+  const double cell = std::floor((x - sr.lo) / (2.0 * sr.H));
+  if (!(cell >= 0.0 && cell < static_cast<double>(sr.cells))) return evaluate(c, x);
+  const Centre &ce = centre_at(sr, static_cast<std::size_t>(cell));
+  const double h = x - ce.x0;
+  if (!(std::fabs(h) <= ce.H)) return evaluate(c, x);
+  const std::size_t K = ce.K, Q = static_cast<std::size_t>(ce.Q);
+  const std::size_t na = Q + 4, nb = Q + 2;
+  const double *P = &ce.pre[(c.k - 1) * K], *S = &ce.suf[(c.k + 1) * K];
+  double mom[3 * 44 + 8];
+  for (std::size_t q = 0; q < K; ++q) mom[q] = P[q] + S[q];
+  const double *a = mom, *b = mom + na, *cc = b + nb;
+  // t_q = (-h)^q/q!, the terms summed from the highest order down.
+  double tq[44];
+  tq[0] = 1.0;
+  for (std::size_t q = 1; q <= Q; ++q) tq[q] = tq[q - 1] * (-h) / static_cast<double>(q);
+  double A[4], B[2], C[2];
+  for (std::size_t f = 0; f < 4; ++f) {
+    double sum = 0.0;
+    for (std::size_t q = Q + 1; q-- > 0;) sum += tq[q] * a[f + q];
+    A[f] = sum;
+  }
+  for (std::size_t f = 0; f < 2; ++f) {
+    double sb = 0.0, sc = 0.0;
+    for (std::size_t q = Q + 1; q-- > 0;) {
+      sb += tq[q] * b[f + q];
+      sc += tq[q] * cc[f + q];
+    }
+    B[f] = sb;
+    C[f] = sc;
+  }
+  // The far entries of every group but k, with the factor common to all
+  // entries (exp(-h (c - r)) against the weight at x) taken out as in the
+  // moments; shifted together with the moments when one of them weighs
+  // more than 1.
+  const EnergyTable &t = *sr.t;
+  const double d0 = ce.x0 - sr.beta0;
+  auto far_exponent = [&](long m) {
+    const double e = t.e[static_cast<std::size_t>(m)];
+    return -(d0 * (e - sr.r)) - ce.s0 - h * (e - sr.c);
+  };
+  const std::size_t J = static_cast<std::size_t>(t.jack);
+  double top = 0.0;
+  for (std::size_t g = 0; g < J; ++g) {
+    if (g + 1 == c.k) continue;
+    for (long j = ce.far_first[g]; j < ce.far_first[g + 1]; ++j) {
+      const double ex = far_exponent(ce.far[static_cast<std::size_t>(j)]);
+      if (ex > top) top = ex;
+    }
+  }
+  // The far entries' weights, then the totals, then their central
+  // moments about the mean directly (two passes, as evaluate forms
+  // them), so that weight that sits far from c cancels nothing; the near
+  // entries' central moments about the mean from their raw ones.
+  const double scale = top > 0.0 ? std::exp(-top) : 1.0;
+  Array<double> &wf = *c.scratch;
+  const std::size_t nfar = ce.far.size();
+  if (wf.size() < nfar) wf.resize(nfar);
+  double W = scale * A[0], U1 = scale * A[1];
+  double O1 = scale * B[0], O2 = scale * C[0];
+  for (std::size_t j = 0; j < nfar; ++j)
+    wf[j] = far_exponent(ce.far[j]) - top;
+  weights_of(wf.data(), wf.data(), nfar);
+  for (std::size_t g = 0; g < J; ++g) {
+    if (g + 1 == c.k) continue;
+    for (long j = ce.far_first[g]; j < ce.far_first[g + 1]; ++j) {
+      const std::size_t i2 = static_cast<std::size_t>(ce.far[static_cast<std::size_t>(j)]);
+      const double w = wf[static_cast<std::size_t>(j)];
+      W += w * t.n[i2];
+      U1 += (w * (t.e[i2] - sr.c)) * t.n[i2];
+      O1 += w * t.s1[i2];
+      O2 += w * t.s2[i2];
+    }
+  }
+  const double delta = U1 / W;
+  // The near part about delta, and the size of its terms.
+  const double n2 = (A[2] - 2.0 * delta * A[1]) + (delta * delta) * A[0];
+  const double n3 = ((A[3] - 3.0 * delta * A[2]) + 3.0 * (delta * delta) * A[1]) -
+                    ((delta * delta) * delta) * A[0];
+  const double size2 = (A[2] + 2.0 * std::fabs(delta * A[1])) + (delta * delta) * A[0];
+  double c2 = scale * n2, c3 = scale * n3;
+  double co = scale * (B[1] - delta * B[0]), co2 = scale * (C[1] - delta * C[0]);
+  for (std::size_t g = 0; g < J; ++g) {
+    if (g + 1 == c.k) continue;
+    for (long j = ce.far_first[g]; j < ce.far_first[g + 1]; ++j) {
+      const std::size_t i2 = static_cast<std::size_t>(ce.far[static_cast<std::size_t>(j)]);
+      const double w = wf[static_cast<std::size_t>(j)];
+      const double du = (t.e[i2] - sr.c) - delta;
+      c2 += (w * (du * du)) * t.n[i2];
+      c3 += (w * ((du * du) * du)) * t.n[i2];
+      co += (w * du) * t.s1[i2];
+      co2 += (w * du) * t.s2[i2];
+    }
+  }
+  // Where the near part's raw moments cancel to below 1 % of its terms
+  // against the whole, the series does not serve.
+  if (!(100.0 * c2 >= scale * size2)) return evaluate(c, x);
   const Settings &st = *c.s;
   const double k2 = c2 / W, k3 = c3 / W;
   const double o1 = O1 / W, o2 = O2 / W;
@@ -180,7 +510,7 @@ Point evaluate_once(Curve &c, double x) {
   std::memcpy(&u, &x, sizeof u);
   for (int i = 0; i < c.memo_count; ++i)
     if (c.memo_x[i] == u) return c.memo_p[i];
-  const Point p = evaluate(c, x);
+  const Point p = c.series != nullptr ? series_point(c, x) : evaluate(c, x);
   c.memo_x[c.memo_next] = u;
   c.memo_p[c.memo_next] = p;
   c.memo_next = (c.memo_next + 1) % Curve::memo_size;
@@ -369,7 +699,8 @@ void refine_from(Curve &c, const Array<double> &sorted, double v, double *at, do
 template <class Complements>
 Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, const Items &all,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots, Array<double> &scratch, Complements each_complement) {
+                  PeakSlots *slots, Array<double> &scratch, const rova::Execution &x,
+                  Complements each_complement) {
   double lo = values[0], hi = values[0];
   for (const double u : values) {
     if (u < lo) lo = u;
@@ -387,27 +718,44 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
   // The whole sample: from the best list value of the printed lines, up
   // the curve to its best list value; flat when the lines' values differ
   // by no more than flat_part of the size of the curve's terms there.
-  Curve full{&s, beta0, r, all, &scratch, 0};
+  Array<long> ends;
+  Curve full{&s, beta0, r, all, &scratch, &ends, 0};
   bool wanted[2] = {false, false};
-  for (int c = 0; c < 2; ++c) {
+  auto search = [&](int c, Curve &curve) {
     Peak &pk = peaks[c];
     const long i0 = track[c].at[0];
-    if (i0 < 0) continue;
-    full.which = c;
+    if (i0 < 0) return;
+    curve.which = c;
     double v0;
-    refine_from(full, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
+    refine_from(curve, sorted, values[static_cast<std::size_t>(i0)], &pk.at, &pk.max, &v0);
     if (!(v0 > lo && v0 < hi)) {
       pk.at = pk.max = NAN;
-      continue;
+      return;
     }
-    const Point p = evaluate_once(full, v0);
+    const Point p = evaluate_once(curve, v0);
     const double size = c == 0 ? std::fabs(p.cv) : std::fabs(p.o2);
     if (track[c].best[0] - track[c].least <= flat_part * size) {
       pk.at = pk.max = NAN;
       pk.flat = true;
-      continue;
+      return;
     }
     pk.inside = wanted[c] = true;
+  };
+  if (rova::workers_for(x, 2) > 1) {
+    // CV and CHI each on a thread, with a curve (and last evaluations) of
+    // its own: the shared one only spares evaluations, never changes one.
+    Array<double> scratch2;
+    Array<long> ends2;
+    Curve second{&s, beta0, r, all, &scratch2, &ends2, 1};
+    const Status st = rova::for_each_item(x, 2, [&](long c, const rova::Run &) {
+      return guard_memory([&] {
+        search(static_cast<int>(c), c == 0 ? full : second);
+        return rova::ok_status();
+      });
+    });
+    if (!st.ok()) return st;
+  } else {
+    for (int c = 0; c < 2; ++c) search(c, full);
   }
   if (!wanted[0] && !wanted[1]) return rova::ok_status();
 
@@ -419,10 +767,14 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
     mx[c].assign(J + 1, NAN);
   }
   Array<Array<double>> wscratch;
-  auto room = [&](int workers) { wscratch.resize(static_cast<std::size_t>(workers)); };
-  auto refine_complement = [&](std::size_t k, const Items &items, int worker) {
+  Array<Array<long>> wends;
+  auto room = [&](int workers) {
+    wscratch.resize(static_cast<std::size_t>(workers));
+    wends.resize(static_cast<std::size_t>(workers));
+  };
+  auto refine_complement = [&](std::size_t k, const Items &items, int worker, Series *series) {
     const std::size_t w = static_cast<std::size_t>(worker);
-    Curve comp{&s, beta0, r, items, &wscratch[w], 0};
+    Curve comp{&s, beta0, r, items, &wscratch[w], &wends[w], 0, series, k};
     for (int c = 0; c < 2; ++c) {
       if (!wanted[c]) continue;
       comp.which = c;
@@ -444,8 +796,8 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
       slots->at[c] = at[c];
       slots->max[c] = mx[c];
     }
-    for (double *x : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
-      if (std::isnan(*x)) *x = std::numeric_limits<double>::quiet_NaN();
+    for (double *v : {&pk.at, &pk.dat, &pk.max, &pk.dmax})
+      if (std::isnan(*v)) *v = std::numeric_limits<double>::quiet_NaN();
   }
   return rova::ok_status();
 }
@@ -453,8 +805,9 @@ Status peaks_core(const Settings &s, std::size_t J, double beta0, double r, cons
 
 Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Array<double> &values,
                 const PeakTrack track[2], Peak peaks[2], PeakSlots *slots,
-                const rova::Execution &x) {
+                const rova::Execution &x, PeakCurves curves) {
   const std::size_t J = static_cast<std::size_t>(t.jack);
+  Array<double> sorted;  // the distinct list values, ascending, for the series
   const std::size_t levels = t.level.size();
   Array<double> scratch;
   const double r = reference_energy(t);
@@ -477,7 +830,45 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
   auto complements = [&](auto room, auto refine_complement) -> Status {
     if (!by_level) {
       // The entries of every group but k: nothing to form, each
-      // complement an item.
+      // complement an item; on a large table, from the series about the
+      // list values.
+      std::unique_ptr<Series> series;
+      const bool use_series =
+          curves == PeakCurves::series ||
+          (curves == PeakCurves::automatic && J > 1 && t.e.size() >= series_entries);
+      if (use_series) {
+        series.reset(new Series);
+        Series &sr = *series;
+        sr.t = &t;
+        sr.beta0 = beta0;
+        sr.r = r;
+        sr.c = bulk_energy(t);
+        sorted.assign(values.begin(), values.end());
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        // The grid's half cell.
+        const std::size_t nv = sorted.size();
+        sr.lo = sorted[0];
+        const double span = sorted[nv - 1] - sorted[0];
+        double gap = span;
+        for (std::size_t i = 1; i < nv; ++i) gap = std::min(gap, sorted[i] - sorted[i - 1]);
+        Array<double> spread;
+        const std::size_t stride = std::max<std::size_t>(1, t.e.size() / 65536);
+        for (std::size_t i = 0; i < t.e.size(); i += stride)
+          if (std::isfinite(t.e[i])) spread.push_back(std::fabs(t.e[i] - sr.c));
+        double V = 0.0;
+        if (!spread.empty()) {
+          const std::size_t q = (spread.size() - 1) * 999 / 1000;
+          std::nth_element(spread.begin(), spread.begin() + static_cast<long>(q), spread.end());
+          V = spread[q];
+        }
+        sr.H = V > 0.0 ? far_reach / V : span;
+        sr.H = std::min(std::max(sr.H, 0.5 * gap), 0.5 * span);
+        sr.cells = sr.H > 0.0 ? static_cast<std::size_t>(std::ceil(span / (2.0 * sr.H))) : 0;
+        if (sr.cells > 4 * nv + 4) sr.cells = 0;  // no grid finer than the list's needs
+        sr.centre.resize(sr.cells);
+        sr.state.assign(sr.cells, 0);
+      }
       room(rova::workers_for(x, static_cast<long>(J)));
       return rova::for_each_item(x, static_cast<long>(J), [&](long i, const rova::Run &run) {
         if (run.check()) return rova::ok_status();
@@ -485,7 +876,7 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
           const std::size_t k = static_cast<std::size_t>(i) + 1;
           Items items = all;
           items.skip = k - 1;
-          refine_complement(k, items, run.worker());
+          refine_complement(k, items, run.worker(), series.get());
           return rova::ok_status();
         });
       });
@@ -554,14 +945,14 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
           sum_into(b.item, b.P, b.suffix[k - k0]);
           refine_complement(k, Items{t.level.data(), b.item.n.data(), b.item.s1.data(),
                                      b.item.s2.data(), level_runs, 1, 1},
-                            run.worker());
+                            run.worker(), nullptr);
           add_group(b.P, t, k - 1);
         }
         return rova::ok_status();
       });
     });
   };
-  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, x, complements);
 }
 
 // Curves whose items come from the caller, one run of ascending energies
@@ -583,11 +974,12 @@ Status peaks_of_items(const Settings &s, int jack, double beta0, double r, Items
       CurveItems c;
       items(ctx, static_cast<int>(k), &c);
       const long runs[2] = {0, static_cast<long>(c.count)};
-      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw}, 0);
+      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw}, 0, nullptr);
     }
     return rova::ok_status();
   };
-  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, rova::Execution{},
+                    complements);
 }
 
 }  // namespace
@@ -697,8 +1089,9 @@ void track_peaks(const Settings &s, PeakTrack track[2], long i, const Reweighted
 
 Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   const Array<double> &values, const PeakTrack track[2], Peak peaks[2],
-                  PeakSlots *slots, const rova::Execution &x) {
-  return guard_memory([&] { return peaks_of(s, t, beta0, values, track, peaks, slots, x); });
+                  PeakSlots *slots, const rova::Execution &x, PeakCurves curves) {
+  return guard_memory(
+      [&] { return peaks_of(s, t, beta0, values, track, peaks, slots, x, curves); });
 }
 
 Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,

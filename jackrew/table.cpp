@@ -191,43 +191,57 @@ namespace {
 // Each group is sorted twice, once to count its entries and once to fill
 // them in place; the distinct energies then come from merging the groups'
 // ascending runs.
-EnergyTable sorted_table(const double *edat, const double *odat, int jack, int binw) {
+EnergyTable sorted_table(const double *edat, const double *odat, int jack, int binw,
+                         const rova::Execution &x) {
   EnergyTable t;
   t.jack = jack;
   t.nused = static_cast<long>(jack) * binw;
   const std::size_t groups = static_cast<std::size_t>(jack);
   const std::size_t width = static_cast<std::size_t>(binw);
 
-  Array<Keyed> key(width);
-  auto sort_group = [&](std::size_t g) {
+  // The groups are sorted on x's threads, each with the keys of its
+  // worker; a group's entries depend on its own pairs alone.
+  const int workers = rova::workers_for(x, jack);
+  Array<Array<Keyed>> keys(static_cast<std::size_t>(workers));
+  for (Array<Keyed> &k : keys) k.resize(width);
+  auto sort_group = [&](std::size_t g, Array<Keyed> &key) {
     for (std::size_t j = 0; j < width; ++j) {
       const long pos = static_cast<long>(g * width + j + 1);
       key[j] = {order_key(stored(edat[pos])), pos};
     }
-    std::sort(key.begin(), key.end(), [](const Keyed &x, const Keyed &y) {
-      return x.key < y.key || (x.key == y.key && x.j < y.j);
+    std::sort(key.begin(), key.end(), [](const Keyed &a, const Keyed &b) {
+      return a.key < b.key || (a.key == b.key && a.j < b.j);
     });
+  };
+  auto each_group = [&](auto f) {
+    const Status st = rova::for_each_item(x, jack, [&](long g, const rova::Run &run) {
+      return guard_memory([&] {
+        f(static_cast<std::size_t>(g), keys[static_cast<std::size_t>(run.worker())]);
+        return rova::ok_status();
+      });
+    });
+    if (!st.ok()) throw std::bad_alloc();
   };
   // A new entry starts at every energy that differs from the one before
   // (every NaN is an entry of its own).
-  auto starts = [&](std::size_t i) {
-    return i == 0 || !(stored(edat[key[i].j]) == stored(edat[key[i - 1].j]));
-  };
+  Array<long> count(groups, 0);
+  each_group([&](std::size_t g, Array<Keyed> &key) {
+    sort_group(g, key);
+    long c = 0;
+    for (std::size_t i = 0; i < width; ++i)
+      c += i == 0 || !(stored(edat[key[i].j]) == stored(edat[key[i - 1].j])) ? 1 : 0;
+    count[g] = c;
+  });
   t.first.assign(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) {
-    sort_group(g);
-    long count = 0;
-    for (std::size_t i = 0; i < width; ++i) count += starts(i) ? 1 : 0;
-    t.first[g + 1] = t.first[g] + count;
-  }
+  for (std::size_t g = 0; g < groups; ++g) t.first[g + 1] = t.first[g] + count[g];
   const std::size_t entries = static_cast<std::size_t>(t.first[groups]);
   for (auto *v : {&t.e, &t.n, &t.s1, &t.s2, &t.s4}) v->assign(entries, 0.0);
   t.entry_level.assign(entries, 0);
   // Each energy is read once here, and the entry index is bounded by the
   // group's count of the first sort: a caller's array that changes between
   // the two sorts gives wrong numbers, never a write out of the table.
-  for (std::size_t g = 0; g < groups; ++g) {
-    sort_group(g);
+  each_group([&](std::size_t g, Array<Keyed> &key) {
+    sort_group(g, key);
     const std::size_t m0 = static_cast<std::size_t>(t.first[g]);
     const std::size_t mlast = static_cast<std::size_t>(t.first[g + 1]) - 1;
     std::size_t m = m0;
@@ -243,8 +257,8 @@ EnergyTable sorted_table(const double *edat, const double *odat, int jack, int b
       t.s2[m] += p.O2;
       t.s4[m] += p.O4;
     }
-  }
-  key = Array<Keyed>();
+  });
+  keys = Array<Array<Keyed>>();
 
   // The distinct energies: the groups' runs of energies that are not NaN
   // merged in ascending order (a heap of the runs' next entries), then one
@@ -258,7 +272,7 @@ EnergyTable sorted_table(const double *edat, const double *odat, int jack, int b
   }
   Array<std::size_t> heap;
   heap.reserve(groups);
-  auto later = [&](std::size_t x, std::size_t y) { return t.e[at[x]] > t.e[at[y]]; };
+  auto later = [&](std::size_t a, std::size_t b) { return t.e[at[a]] > t.e[at[b]]; };
   for (std::size_t g = 0; g < groups; ++g)
     if (at[g] < end[g]) heap.push_back(g);
   std::make_heap(heap.begin(), heap.end(), later);
@@ -300,17 +314,18 @@ Status filled(EnergyTable *t, F f) {
 }  // namespace
 
 Status build_table_sorted(const double *edat, const double *odat, int jack, int binw,
-                          EnergyTable *t) {
-  return filled(t, [&] { return sorted_table(edat, odat, jack, binw); });
+                          EnergyTable *t, const rova::Execution &x) {
+  return filled(t, [&] { return sorted_table(edat, odat, jack, binw, x); });
 }
 
-Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t) {
+Status build_table(const double *edat, const double *odat, int jack, int binw, EnergyTable *t,
+                   const rova::Execution &x) {
   const long nused = static_cast<long>(jack) * binw;
   const PairSource src{edat, odat, SampleWidth::f64};
   double lo, hi;
   if (counted_span(src, nused, &lo, &hi))
     return filled(t, [&] { return counted(src, jack, binw, lo, hi); });
-  return build_table_sorted(edat, odat, jack, binw, t);
+  return build_table_sorted(edat, odat, jack, binw, t, x);
 }
 
 Status build_table_narrow(const double *edat, const double *odat, SampleWidth width, int jack,

@@ -16,6 +16,7 @@
 
 #include "cli.h"
 #include "memory.h"
+#include "narrow.h"
 #include "rova-rar.h"
 #include "rova_stream.h"
 
@@ -80,14 +81,16 @@ void take(void *ctx, int letter, const char *arg) {
 struct Run {
   rova::Stream *stream;
   const double *edat, *odat;  // the reader's window, handles over [1..chunk]
+  double *e, *o;              // its pairs as doubles, [0..chunk)
   long every;
   std::int64_t pairs;
 };
 
 // The pairs of the window, with a result line wherever the count passes a
 // multiple of -i.
-void take_pairs(void *ctx, int count) {
+void take_pairs(void *ctx, int count, SampleWidth width) {
   Run &run = *static_cast<Run *>(ctx);
+  sample_pairs(run.edat, run.odat, width, 1, count, run.e, run.o);
   long i = 1;
   while (i <= count) {
     long n = count - i + 1;
@@ -95,7 +98,7 @@ void take_pairs(void *ctx, int count) {
       const long to_next = run.every - static_cast<long>(run.pairs % run.every);
       if (to_next < n) n = to_next;
     }
-    run.stream->add(run.edat + i, run.odat + i, n);
+    run.stream->add(run.e + i - 1, run.o + i - 1, n);
     run.pairs += n;
     i += n;
     if (run.every > 0 && run.pairs % run.every == 0) {
@@ -167,17 +170,37 @@ int main(int argc, char **argv) {
     stream = merged_states(opt);
   } else {
     if (JACK < 1) locerr("JACK must be at least 1");
-    const rova::StreamSettings ss{.JACK = JACK, .N = N, .M = M, .NE = NE, .beta = beta, .binw = opt.binw};
+    // The binning levels cost most of the time per pair: kept for -v only.
+    const rova::StreamSettings ss{.JACK = JACK, .N = N, .M = M, .NE = NE, .beta = beta, .binw = opt.binw,
+                                  .levels = VERBOSE != 0};
     const rova::Status made = rova::Stream::create(ss, &stream);
     if (!made.ok()) fail(made);
     std::FILE *in = choose_input(argc, argv);
-    constexpr int chunk = 4096;
+    // With -i the pairs are taken in windows that end at the multiples of
+    // K where K allows (K halved while even and above 4096 pairs, at most
+    // 65536), and read in blocks of 4 KiB, so that each line comes as soon
+    // as its pairs have been written.
+    int chunk = 4096;
+    std::size_t block = 0;
+    if (opt.every > 0) {
+      long w = opt.every;
+      while (w > 4096 && w % 2 == 0) w /= 2;
+      chunk = static_cast<int>(w <= 65536 ? w : 4096);
+      block = 4096;
+    }
     double *edat = rova::one_based(chunk, false);
     double *odat = rova::one_based(chunk, false);
-    if (edat == nullptr || odat == nullptr) fail(rova::no_memory());
-    Run run{&stream, edat, odat, opt.every, 0};
-    const SampleRead got = read_sample_chunked(in, edat, odat, chunk, take_pairs, &run);
-    take_pairs(&run, got.ndat);
+    double *e = rova::allocate_array<double>(static_cast<std::size_t>(chunk));
+    double *o = rova::allocate_array<double>(static_cast<std::size_t>(chunk));
+    if (edat == nullptr || odat == nullptr || e == nullptr || o == nullptr) fail(rova::no_memory());
+    Run run{&stream, edat, odat, e, o, opt.every, 0};
+    SampleWidth width;
+    const SampleRead got = read_sample_chunked(in, edat, odat, chunk, take_pairs, &run, &width, block);
+    take_pairs(&run, got.ndat, width);
+    rova::release(edat);
+    rova::release(odat);
+    rova::release(e);
+    rova::release(o);
     if (got.end == ReadEnd::read_error) locerr("Could not read data file");
     const std::int64_t total = run.pairs;
     say_how_reading_ended(SampleRead{total > INT_MAX ? INT_MAX : static_cast<int>(total), got.end});
@@ -196,5 +219,6 @@ int main(int argc, char **argv) {
   rova::Status wrote = rova::write_stream_report(stdout, r, VERBOSE != 0);
   if (wrote.ok() && VERBOSE) wrote = rova::write_stream_levels(stdout, r);
   if (!wrote.ok() || std::fflush(stdout) != 0 || std::ferror(stdout)) locerr("Could not write the report");
+  std::free(opt.states);
   return 0;
 }

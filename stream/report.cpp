@@ -78,6 +78,12 @@ Status write_stream_levels(std::FILE *out, const StreamResult &r) {
     if (written < 0) bad = 1;
   };
   char b[32];
+  put(std::fprintf(out, "# bins: %ld full of %ld pairs, %ld to a group; %lld pairs in all\n", r.bins,
+                   r.binw, r.bins_per_group, static_cast<long long>(r.pairs)));
+  if (r.levels == 0) {
+    put(std::fprintf(out, "# binning: no levels (a stream made without them, or fewer than 20 bins)\n"));
+    return bad != 0 ? write_failed() : ok_status();
+  }
   put(std::fprintf(out, "# binning: errors over J bins of b pairs, each estimator linearised\n"));
   put(std::fprintf(out, "# b J"));
   for (const char *name : estimator_names) put(std::fprintf(out, " %s", name));

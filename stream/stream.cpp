@@ -3,20 +3,19 @@
 //
 // The state.  Full bins, each a record of the nine moment sums S (the
 // terms of formulas.h, index order) and, for every level l with 2^l < binw,
-// the 54 level sums T_l: over the blocks of 2^l pairs inside the bin, the
-// nine block means m and the 45 products m_a m_b (a <= b).  The partial
-// bin is a binary counter of blocks (R. M. Neal's pairwise idea, applied
-// to the bins: a node of level q is 2^q pairs), at most one per level,
-// each with its S and its T_j for j < q.  Two nodes of level q combine
-// into one of level q+1 as S = S_left + S_right, T_j = T_j,left +
-// T_j,right and T_q = f(left) + f(right), f the 54 means and products of
-// a node, left before right.  So every node and every bin of an automatic
-// width is a function of its pairs alone: doubling the width combines two
-// bins exactly as two nodes, and a stream that had a narrower width when
-// the pairs came ends with the same bits.  A fixed-width bin takes its S
-// from the sums of its pairs in pair order instead, as jackstat adds; its
-// T from its nodes, highest level first, where the counter stops at the
-// bin's end.
+// the 55 statistics T_l of the blocks of 2^l pairs inside the bin: their
+// number, the mean of their nine means and the 45 co-moments about it
+// (a <= b).  The partial bin is a binary counter of blocks (a node of
+// level q is 2^q pairs), at most one per level, each with its S and its
+// T_j for j < q.  Two nodes of level q combine into one of level q+1 as
+// S = S_left + S_right, T_j = chan(T_j,left, T_j,right) and T_q = the
+// statistics of the two blocks, left before right.  So every node and
+// every bin of an automatic width is a function of its pairs alone:
+// doubling the width combines two bins exactly as two nodes, and a stream
+// that had a narrower width when the pairs came ends with the same bits.
+// A fixed-width bin takes its S from the sums of its pairs in pair order
+// instead, as jackstat adds; its T from its nodes, highest level first,
+// where the counter stops at the bin's end.
 //
 // The result.  Complement k is the exact sum (exactsum.h) of the bins
 // outside group k: the total of the used bins less the group's, in
@@ -24,11 +23,11 @@
 // compute_estimates_weighted with each complement's pair count as its
 // weight: with equal counts that is jackstat's compute_estimates.
 //
-// The levels.  For J blocks with nine means m_j, the covariance of the
-// means C = (sum m m^T - J mbar mbar^T) / (J - 1), from the exact sums of
-// the T's rounded once; an estimator F of the normalised means a has the
-// error sqrt(g^T C' g / J), g its gradient (jacktau's, in one home) and C'
-// the covariance of the normalised means.  This is the delta method that
+// The levels.  The statistics of a level over all bins, combined in bin
+// order, give the covariance C of the J block means (co-moments over
+// J - 1); an estimator F of the normalised means has the error
+// sqrt(g^T C' g / J), g its gradient (jacktau's, in one home) and C' the
+// covariance of the normalised means.  This is the delta method that
 // jacktau's Gamma method rests on (U. Wolff, Comput. Phys. Commun. 156
 // (2004) 143, eq. (37)); at one pair per block it is the naive error, and
 // its rise with the width measures the autocorrelation:
@@ -56,6 +55,31 @@ constexpr int nprod = 45;
 constexpr int nstat = 1 + nterms + nprod;  // blocks, their mean, their co-moments
 constexpr int maxlev = 63;
 
+// The pairs a <= b of the co-moments in row order, and their products
+// d[a] d[b] written out one by one (no loop of varying length).
+struct PairIndex {
+  int a[45], b[45];
+};
+constexpr PairIndex pair_index = [] {
+  PairIndex p{};
+  int k = 0;
+  for (int a = 0; a < 9; ++a)
+    for (int b = a; b < 9; ++b, ++k) {
+      p.a[k] = a;
+      p.b[k] = b;
+    }
+  return p;
+}();
+
+template <int... K>
+__attribute__((always_inline)) inline void outer_products(const double *d, double *dd,
+                                                          std::integer_sequence<int, K...>) {
+  ((dd[K] = d[pair_index.a[K]] * d[pair_index.b[K]]), ...);
+}
+__attribute__((always_inline)) inline void outer_products(const double *d, double *dd) {
+  outer_products(d, dd, std::make_integer_sequence<int, 45>{});
+}
+
 // Doubles of a node or bin that has `levels` levels below it.
 constexpr long rec_size(int levels) { return nterms + static_cast<long>(nstat) * levels; }
 
@@ -65,6 +89,9 @@ int levels_below(long w) {
   while (l < maxlev && (long{1} << l) < w) ++l;
   return l;
 }
+
+// The levels a stream keeps below a width: none without StreamSettings::levels.
+int levels_of(const StreamSettings &set, long w) { return set.levels ? levels_below(w) : 0; }
 
 // A level's statistics of n blocks: n, the mean m of their nine means, and
 // the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
@@ -108,9 +135,7 @@ __attribute__((always_inline)) inline void chan(const double *A, const double *B
   for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
   const double w = na * nb / n, f = nb / n;
   double dd[nprod];
-  int k = 0;
-  for (int a = 0; a < nterms; ++a)
-    for (int b = a; b < nterms; ++b) dd[k++] = d[a] * d[b];
+  outer_products(d, dd);
   const double *ca = A + 1 + nterms, *cb = B + 1 + nterms;
   double *co = out + 1 + nterms;
   for (int i = 0; i < nprod; ++i) co[i] = ca[i] + cb[i] + dd[i] * w;
@@ -156,7 +181,8 @@ bool node_room(State &s, int q);
 // Room for a node at every level up to L, so that adding a pair never
 // needs memory.
 bool ensure_nodes(State &s) {
-  for (int q = 0; q <= s.L && q <= maxlev; ++q)
+  const int top = levels_below(s.binw);
+  for (int q = 0; q <= top && q <= maxlev; ++q)
     if (!node_room(s, q)) return false;
   return true;
 }
@@ -167,7 +193,7 @@ State *new_state(const StreamSettings &set) {
   new (s) State{};
   s->set = set;
   s->binw = set.binw > 0 ? set.binw : 1;
-  s->L = levels_below(s->binw);
+  s->L = levels_of(set, s->binw);
   s->fault = ok_status();
   s->cur = allocate_array<double>(static_cast<std::size_t>(rec_size(maxlev)));
   if (s->cur == nullptr || !ensure_nodes(*s)) {
@@ -178,6 +204,8 @@ State *new_state(const StreamSettings &set) {
 }
 
 bool automatic(const State &s) { return s.set.binw == 0; }
+// The levels below a node of level q.
+int node_levels(const State &s, int q) { return s.set.levels ? q : 0; }
 long max_bins(const State &s) { return 2L * s.set.JACK * 16; }
 
 double *bin_rec(const State &s, long b) { return s.bins + b * rec_size(s.L); }
@@ -227,9 +255,9 @@ __attribute__((always_inline)) inline void combine(const double *left, std::int6
     means_of(right, cr, mr);
     double d[nterms];
     for (int a = 0; a < nterms; ++a) d[a] = mr[a] - ml[a];
-    int k = 1 + nterms;
-    for (int a = 0; a < nterms; ++a)
-      for (int b = a; b < nterms; ++b) top[k++] = 0.0 + d[a] * d[b] * 0.5;
+    double dd[nprod];
+    outer_products(d, dd);
+    for (int i = 0; i < nprod; ++i) top[1 + nterms + i] = 0.0 + dd[i] * 0.5;
     for (int a = 0; a < nterms; ++a) top[1 + a] = ml[a] + d[a] * 0.5;
     top[0] = 2.0;
   }
@@ -275,26 +303,32 @@ void clear_partial(State &s) {
 // level (its pairs come before the partial bin's).
 bool double_width(State &s) {
   const int L = s.L;
-  if (s.binw > LONG_MAX / 2 || L + 1 > maxlev) return false;
+  const int K = levels_below(s.binw);  // the counter's top level, log2 binw
+  if (s.binw > LONG_MAX / 2 || K + 1 > maxlev) return false;
+  const int up = s.set.levels ? L + 1 : 0;  // the levels of the new bins
   const long half = s.nbins / 2;
   const long keep = std::max(half, 16L);
-  auto *bins = allocate_array<double>(static_cast<std::size_t>(keep) * static_cast<std::size_t>(rec_size(L + 1)));
+  auto *bins = allocate_array<double>(static_cast<std::size_t>(keep) * static_cast<std::size_t>(rec_size(up)));
   auto *counts = allocate_array<std::int64_t>(static_cast<std::size_t>(keep));
   const bool odd = (s.nbins & 1) != 0;
-  if (bins == nullptr || counts == nullptr || !node_room(s, L) || (L + 1 <= maxlev && !node_room(s, L + 1))) {
+  if (bins == nullptr || counts == nullptr || !node_room(s, K) || !node_room(s, K + 1)) {
     release(bins);
     release(counts);
     return false;
   }
   for (long j = 0; j < half; ++j) {
-    combine(bin_rec(s, 2 * j), s.counts[2 * j], bin_rec(s, 2 * j + 1), s.counts[2 * j + 1], L,
-            bins + j * rec_size(L + 1));
+    const double *left = bin_rec(s, 2 * j), *right = bin_rec(s, 2 * j + 1);
+    double *out = bins + j * rec_size(up);
+    if (s.set.levels)
+      combine(left, s.counts[2 * j], right, s.counts[2 * j + 1], L, out);
+    else
+      for (int a = 0; a < nterms; ++a) out[a] = left[a] + right[a];
     counts[j] = s.counts[2 * j] + s.counts[2 * j + 1];
   }
   if (odd) {
-    std::memcpy(s.node[L], bin_rec(s, s.nbins - 1), sizeof(double) * static_cast<std::size_t>(rec_size(L)));
-    s.node_count[L] = s.counts[s.nbins - 1];
-    s.mask |= std::uint64_t{1} << L;
+    std::memcpy(s.node[K], bin_rec(s, s.nbins - 1), sizeof(double) * static_cast<std::size_t>(rec_size(L)));
+    s.node_count[K] = s.counts[s.nbins - 1];
+    s.mask |= std::uint64_t{1} << K;
     s.in_bin += s.counts[s.nbins - 1];
   }
   release(s.bins);
@@ -304,7 +338,7 @@ bool double_width(State &s) {
   s.cap = keep;
   s.nbins = half;
   s.binw *= 2;
-  s.L = L + 1;
+  s.L = up;
   return true;
 }
 
@@ -331,7 +365,10 @@ __attribute__((always_inline)) inline bool add_pair_body(State &s, double e, dou
   std::int64_t count = 1;
   int q = 0;
   while ((s.mask >> q & 1u) != 0) {
-    combine(s.node[q], s.node_count[q], cur, count, q, cur);
+    if (s.set.levels)
+      combine(s.node[q], s.node_count[q], cur, count, q, cur);
+    else
+      for (int a = 0; a < nterms; ++a) cur[a] = s.node[q][a] + cur[a];
     count += s.node_count[q];
     s.mask &= ~(std::uint64_t{1} << q);
     ++q;
@@ -345,9 +382,53 @@ __attribute__((always_inline)) inline bool add_pair_body(State &s, double e, dou
   return true;
 }
 
+// Eight pairs at once into a stream without levels whose counter holds no
+// node below level 3 and whose bin takes all eight: their pairwise sums
+// formed here, ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)), are the
+// additions the counter would make one pair at a time, in the same order;
+// the node of level 3 is then carried as the counter carries.
+__attribute__((always_inline)) inline bool add_eight(State &s, const double *e, const double *o) {
+  double t[8][nterms];
+  for (int j = 0; j < 8; ++j) term_array(e[j], o[j], t[j]);
+  if (!automatic(s))
+    for (int j = 0; j < 8; ++j)
+      for (int a = 0; a < nterms; ++a) s.seq[a] += t[j][a];
+  double *cur = s.cur;
+  for (int a = 0; a < nterms; ++a) {
+    const double s01 = t[0][a] + t[1][a], s23 = t[2][a] + t[3][a];
+    const double s45 = t[4][a] + t[5][a], s67 = t[6][a] + t[7][a];
+    cur[a] = (s01 + s23) + (s45 + s67);
+  }
+  std::int64_t count = 8;
+  int q = 3;
+  while ((s.mask >> q & 1u) != 0) {
+    for (int a = 0; a < nterms; ++a) cur[a] = s.node[q][a] + cur[a];
+    count += s.node_count[q];
+    s.mask &= ~(std::uint64_t{1} << q);
+    ++q;
+  }
+  s.cur = s.node[q];
+  s.node[q] = cur;
+  s.node_count[q] = count;
+  s.mask |= std::uint64_t{1} << q;
+  s.pairs += 8;
+  s.in_bin += 8;
+  if (s.in_bin >= s.binw) return close_bin(s);
+  return true;
+}
+
 // Pairs e[0..n) into a stream that takes pairs, until it stops; false then.
 __attribute__((always_inline)) inline bool add_pairs_body(State &s, const double *e, const double *o, long n) {
   for (long i = 0; i < n; ++i) {
+    if (!s.set.levels && (s.mask & 7u) == 0 && n - i >= 8 && s.binw - s.in_bin >= 8 &&
+        s.pairs <= INT64_MAX - 8) {
+      if (!add_eight(s, e + i, o + i)) {
+        s.fault = no_memory();
+        return false;
+      }
+      i += 7;
+      continue;
+    }
     if (s.pairs == INT64_MAX) {
       s.fault = make_status(Fault::bad_input, Form::line, "The stream holds as many pairs as it can count");
       return false;
@@ -379,7 +460,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 bool same_settings(const StreamSettings &a, const StreamSettings &b) {
   return a.JACK == b.JACK && same_bits(a.N, b.N) && same_bits(a.M, b.M) && same_bits(a.NE, b.NE) &&
-         same_bits(a.beta, b.beta) && a.binw == b.binw;
+         same_bits(a.beta, b.beta) && a.binw == b.binw && a.levels == b.levels;
 }
 
 State *copy_state(const State &b) {
@@ -406,7 +487,7 @@ State *copy_state(const State &b) {
       free_state(c);
       return nullptr;
     }
-    std::memcpy(c->node[q], b.node[q], sizeof(double) * static_cast<std::size_t>(rec_size(q)));
+    std::memcpy(c->node[q], b.node[q], sizeof(double) * static_cast<std::size_t>(rec_size(node_levels(b, q))));
     c->node_count[q] = b.node_count[q];
   }
   return c;
@@ -427,7 +508,8 @@ Stream &Stream::operator=(Stream &&other) noexcept {
 
 Status Stream::create(const StreamSettings &s, Stream *out) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
-  if (s.binw < 0) return make_status(Fault::settings, Form::exiting, "The bin width must not be negative");
+  if (s.binw < 0 || s.binw > long{1} << 62)
+    return make_status(Fault::settings, Form::exiting, "The bin width must be from 0 to 2^62");
   State *st = new_state(s);
   if (st == nullptr) return no_memory();
   *out = Stream();
@@ -673,7 +755,11 @@ Status Stream::result(StreamResult *out, bool levels) const noexcept {
   r.estimates = compute_estimates_weighted(r.settings, wsum, s.set.beta, mom, est);
   split(r.estimates, r.value, r.error);
   release(block);
-  if (levels) binning_table(s, r.settings, r);
+  for (int k = 0; k < nestimators; ++k) {
+    r.plateau[k] = -1;
+    r.tau[k] = NAN;
+  }
+  if (levels && s.set.levels) binning_table(s, r.settings, r);
   return ok_status();
 }
 
@@ -752,6 +838,7 @@ void write_state(const State &s, Writer &w) {
   w.bytes(magic, sizeof magic);
   w.u32(version);
   w.u32(static_cast<std::uint32_t>(s.set.JACK));
+  w.u32(s.set.levels ? 1u : 0u);
   w.f64(s.set.N);
   w.f64(s.set.M);
   w.f64(s.set.NE);
@@ -770,7 +857,7 @@ void write_state(const State &s, Writer &w) {
   for (int q = 0; q <= maxlev; ++q) {
     if ((s.mask >> q & 1u) == 0) continue;
     w.u64(static_cast<std::uint64_t>(s.node_count[q]));
-    w.f64s(s.node[q], rec_size(q));
+    w.f64s(s.node[q], rec_size(node_levels(s, q)));
   }
 }
 
@@ -823,6 +910,8 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
     return make_status(Fault::bad_input, Form::line, "Saved stream state of an unknown version %u", ver);
   StreamSettings set;
   set.JACK = static_cast<int>(r.u32());
+  const std::uint32_t flags = r.u32();
+  set.levels = (flags & 1u) != 0;
   set.N = r.f64();
   set.M = r.f64();
   set.NE = r.f64();
@@ -831,12 +920,14 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   const std::int64_t binw = r.i64(), pairs = r.i64(), nbins = r.i64(), in_bin = r.i64();
   const std::uint64_t mask = r.u64();
   if (r.short_read) return truncated();
-  if (set.JACK < 1 || set.binw < 0 || binw < 1 || pairs < 0 || nbins < 0 || in_bin < 0 || in_bin >= binw)
+  if (flags > 1u || set.JACK < 1 || set.binw < 0 || binw < 1 || pairs < 0 || nbins < 0 || in_bin < 0 || in_bin >= binw)
     return inconsistent();
   if (set.binw > 0 && binw != set.binw) return inconsistent();
+  if (binw > std::int64_t{1} << 62) return inconsistent();  // wider than a count can double to
   if (set.binw == 0 && ((binw & (binw - 1)) != 0 || nbins >= 2L * set.JACK * 16)) return inconsistent();
-  const int L = levels_below(binw);
-  if (mask >> (L + 1) != 0 || (set.binw == 0 && mask >> L != 0)) return inconsistent();
+  const int L = levels_of(set, binw);
+  const int K = levels_below(binw);
+  if (mask >> (K + 1) != 0 || (set.binw == 0 && mask >> K != 0)) return inconsistent();
   const std::size_t rec_bytes = 8 * static_cast<std::size_t>(rec_size(L) + 1);
   const std::size_t left = size - r.n;
   if (static_cast<std::uint64_t>(nbins) > left / rec_bytes) return truncated();
@@ -865,7 +956,7 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
   }
   s->nbins = static_cast<long>(nbins);
   std::int64_t partial = 0;
-  for (int q = 0; q <= L && good; ++q) {
+  for (int q = 0; q <= K && good; ++q) {
     if ((mask >> q & 1u) == 0) continue;
     if (!node_room(*s, q)) {
       free_state(s);
@@ -878,7 +969,7 @@ Status Stream::load(const unsigned char *buf, std::size_t size, Stream *out) {
     }
     partial += c;
     s->node_count[q] = c;
-    r.f64s(s->node[q], rec_size(q));
+    r.f64s(s->node[q], rec_size(node_levels(*s, q)));
   }
   if (r.short_read) {
     free_state(s);

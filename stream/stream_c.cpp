@@ -47,13 +47,13 @@ rova_stream *handle(rova::Stream &&made) {
 
 extern "C" {
 
-rova_stream_settings rova_stream_defaults(void) { return {10, 1.0, 1.0, 1.0, 1.0, 0}; }
+rova_stream_settings rova_stream_defaults(void) { return {10, 1.0, 1.0, 1.0, 1.0, 0, 1}; }
 
 int rova_stream_create(const rova_stream_settings *s, rova_stream **out, char *message) {
   if (s == nullptr || out == nullptr) return null_handle(message);
   *out = nullptr;
   rova::Stream made;
-  const rova::Status st = rova::Stream::create({s->JACK, s->N, s->M, s->NE, s->beta, s->binw}, &made);
+  const rova::Status st = rova::Stream::create({s->JACK, s->N, s->M, s->NE, s->beta, s->binw, s->levels != 0}, &made);
   if (!st.ok()) return code(st, message);
   *out = handle(static_cast<rova::Stream &&>(made));
   if (*out == nullptr) return code(rova::no_memory(), message);

@@ -87,6 +87,9 @@ class Stream:
         jackstat's normalizations (m None, zero or negative: n) and beta.
     binw : int
         Pairs per bin; 0: automatic.
+    levels : bool
+        Keep the binning levels (the error against bin width, tau_int per
+        estimator); they cost most of the time of add.
 
     Examples
     --------
@@ -99,12 +102,12 @@ class Stream:
     True
     """
 
-    def __init__(self, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, binw=0):
+    def __init__(self, jack=10, n=1.0, m=None, ne=1.0, beta=1.0, binw=0, levels=True):
         jack = operator.index(jack)
         binw = operator.index(binw)
         n = float(n)
         m = n if m is None or float(m) <= 0 else float(m)
-        self._s = _rova.Stream(jack, n, m, float(ne), float(beta), binw)
+        self._s = _rova.Stream(jack, n, m, float(ne), float(beta), binw, bool(levels))
 
     def add(self, e, o):
         """Adds pairs in time order: two numbers, or two arrays of equal

@@ -28,9 +28,9 @@ struct PyStream {
   rova::Stream s;
 };
 
-PyStream make(int jack, double n, double m, double ne, double beta, long binw) {
+PyStream make(int jack, double n, double m, double ne, double beta, long binw, bool levels) {
   PyStream p;
-  const rova::Status st = rova::Stream::create({jack, n, m, ne, beta, binw}, &p.s);
+  const rova::Status st = rova::Stream::create({jack, n, m, ne, beta, binw, levels}, &p.s);
   if (!st.ok()) raise_status(st);
   return p;
 }
@@ -137,7 +137,7 @@ PyStream load(const py::bytes &b) {
 void bind_stream(py::module_ &m) {
   py::class_<PyStream>(m, "Stream")
       .def(py::init(&make), py::arg("jack"), py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"),
-           py::arg("binw"))
+           py::arg("binw"), py::arg("levels"))
       .def("add_arrays", &add_arrays, py::arg("e").noconvert(), py::arg("o").noconvert())
       .def("add_pair", &add_pair, py::arg("e"), py::arg("o"))
       .def("merge", &merge, py::arg("other"))

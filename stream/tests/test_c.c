@@ -27,7 +27,7 @@ int main(void) {
   }
   char msg[ROVA_STREAM_MESSAGE_SIZE];
   rova_stream_settings s = rova_stream_defaults();
-  rova_stream *whole, *a, *b, *back;
+  rova_stream *whole, *a, *b, *back, *none;
   CHECK(rova_stream_create(&s, &whole, msg) == ROVA_STREAM_OK);
   CHECK(rova_stream_create(&s, &a, msg) == ROVA_STREAM_OK);
   CHECK(rova_stream_create(&s, &b, msg) == ROVA_STREAM_OK);
@@ -46,7 +46,7 @@ int main(void) {
   unsigned char *buf = malloc(size);
   CHECK(rova_stream_save(a, buf, size, msg) == ROVA_STREAM_OK);
   CHECK(rova_stream_load(buf, size, &back, msg) == ROVA_STREAM_OK);
-  CHECK(rova_stream_load(buf, size - 1, &back, msg) == ROVA_STREAM_BAD_INPUT && back == NULL);
+  CHECK(rova_stream_load(buf, size - 1, &none, msg) == ROVA_STREAM_BAD_INPUT && none == NULL);
   CHECK(strcmp(msg, "Truncated saved stream state") == 0 || strcmp(msg, "Inconsistent saved stream state") == 0);
   free(buf);
 
@@ -55,6 +55,7 @@ int main(void) {
   CHECK(rova_stream_create(&s, &bad, msg) == ROVA_STREAM_SETTINGS && bad == NULL);
   CHECK(strcmp(msg, "JACK must be at least 1") == 0);
   CHECK(rova_stream_status(NULL, msg) == ROVA_STREAM_BAD_INPUT);
+  rova_stream_free(back);
   rova_stream_free(whole);
   rova_stream_free(a);
   rova_stream_free(b);

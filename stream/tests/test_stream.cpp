@@ -114,6 +114,14 @@ TEST(Stream, AgreesWithJackstat) {
     rova::Stream s = make(ss);
     s.add(c.x.e, c.x.o);
     const rova::StreamResult r = result_of(s);
+    // The levels change nothing of the estimates.
+    rova::StreamSettings bare = ss;
+    bare.levels = false;
+    rova::Stream t = make(bare);
+    t.add(c.x.e, c.x.o);
+    const rova::StreamResult rt = result_of(t);
+    EXPECT_EQ(0, std::memcmp(r.value, rt.value, sizeof r.value));
+    EXPECT_EQ(0, std::memcmp(r.error, rt.error, sizeof r.error));
     EXPECT_EQ(r.used, n / c.set.JACK * c.set.JACK);
     EXPECT_EQ(r.group_pairs, n / c.set.JACK);
     double jv[10], je[10];
@@ -212,9 +220,10 @@ TEST(Stream, MergeEqualsOneStream) {
       {100, {300, 20000, 50000}},
       {7, {7, 14, 50000}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.binw);
-    const rova::StreamSettings ss{.JACK = 10, .binw = c.binw};
+  for (const Case &c : cases)
+  for (bool levels : {true, false}) {
+    SCOPED_TRACE(std::to_string(c.binw) + (levels ? " with levels" : " without levels"));
+    const rova::StreamSettings ss{.JACK = 10, .binw = c.binw, .levels = levels};
     rova::Stream whole = make(ss);
     whole.add(x.e, x.o);
     rova::Stream merged;
@@ -231,6 +240,26 @@ TEST(Stream, MergeEqualsOneStream) {
     EXPECT_EQ(saved(whole), saved(merged));
     EXPECT_EQ(result_of(merged).uneven_bins, 0);
   }
+}
+
+// Pairs added one at a time give the state of the same pairs added as
+// arrays (which a stream without levels takes eight at a time), whatever
+// the width, the levels and the cuts between the arrays.
+TEST(Stream, OneByOneAsArrays) {
+  const Series x = ar1(30011, 0.8, 12);
+  for (long binw : {0L, 1L, 5L, 8L, 12L, 1000L})
+    for (bool levels : {false, true}) {
+      SCOPED_TRACE(std::to_string(binw) + (levels ? " with levels" : ""));
+      const rova::StreamSettings ss{.JACK = 3, .binw = binw, .levels = levels};
+      rova::Stream one = make(ss), arrays = make(ss);
+      for (std::size_t i = 0; i < x.e.size(); ++i) one.add(x.e[i], x.o[i]);
+      long from = 0;
+      for (long cut : {3L, 11L, 12L, 4099L, 20000L, 30011L}) {
+        arrays.add(x.e.data() + from, x.o.data() + from, cut - from);
+        from = cut;
+      }
+      EXPECT_EQ(saved(one), saved(arrays));
+    }
 }
 
 // A seam inside a bin: a's partial bin becomes a bin of its own, the
@@ -269,8 +298,9 @@ TEST(Stream, Refusals) {
 // the bytes, and bytes changed in the header, are refused with a status.
 TEST(Stream, SaveAndLoad) {
   const Series x = ar1(30000, 0.7, 6);
-  for (long binw : {0L, 37L}) {
-    rova::Stream s = make({.JACK = 5, .beta = 0.3, .binw = binw});
+  for (long binw : {0L, 37L, -1L}) {
+    // -1: the automatic width without levels.
+    rova::Stream s = make({.JACK = 5, .beta = 0.3, .binw = binw < 0 ? 0 : binw, .levels = binw >= 0});
     s.add(x.e.data(), x.o.data(), 20001);
     const std::vector<unsigned char> bytes = saved(s);
     rova::Stream t;
@@ -318,10 +348,10 @@ TEST(Stream, SaveAndLoad) {
 class StreamAtLevel : public AtEveryLevel {};
 TEST_P(StreamAtLevel, SameStateAsBaseline) {
   const Series x = ar1(70001, 0.95, 8);
-  for (long binw : {0L, 1000L, 3L}) {
+  for (long binw : {0L, 1000L, 3L, -1L}) {
     auto state = [&](rova::Isa level) {
       rova::isa_override(level);
-      rova::Stream s = make({.JACK = 7, .binw = binw});
+      rova::Stream s = make({.JACK = 7, .binw = binw < 0 ? 0 : binw, .levels = binw >= 0});
       s.add(x.e.data(), x.o.data(), 12345);
       for (long i = 12345; i < 12400; ++i) s.add(x.e[static_cast<std::size_t>(i)], x.o[static_cast<std::size_t>(i)]);
       s.add(x.e.data() + 12400, x.o.data() + 12400, 70001 - 12400);
