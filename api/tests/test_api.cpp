@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -352,6 +353,84 @@ TEST(Interface, JackrewLinesAreTheProgramsBytes) {
       EXPECT_EQ(rew_output_of(s, betas, r.value, r.error, r.counts, c.peaks ? r.peaks : nullptr),
                 run(JACKREW_BIN, options, smp->path));
     }
+}
+
+// The notices the interface returns are jackrew's standard error, line
+// for line, and their numbers are the effective samples it returned.
+TEST(Interface, JackrewNoticesAreTheProgramsStandardError) {
+  rova::Settings s;
+  s.beta = 0.44;
+  s.JACK = 7;
+  for (const Sample *smp : {&short_sample(), &long_sample()}) {
+    SCOPED_TRACE(smp->path);
+    const std::vector<double> betas = betas_of("-3:4:0.25", s.beta);
+    const RewRun r = rew(s, *smp, betas, false);
+    ASSERT_TRUE(r.st.ok()) << r.st.text;
+    rova::Notices n;
+    ASSERT_TRUE(rova::jackrew_notices(betas, r.ess, r.counts.nused, &n).ok());
+    ASSERT_FALSE(n.list.empty());
+    char *text = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&text, &len);
+    for (std::size_t i = 0; i < n.list.size(); ++i) {
+      EXPECT_EQ(rova::write_notice(f, "jackrew", n, i), 0);
+      const rova::Notice &x = n.list[i];
+      if (x.kind == rova::NoticeKind::thin_sample) {
+        const auto at = static_cast<std::size_t>(
+            std::find(betas.begin(), betas.end(), x.lo) - betas.begin());
+        ASSERT_LT(at, betas.size());
+        EXPECT_EQ(x.value, r.ess[at]);
+        EXPECT_EQ(x.used, r.counts.nused);
+      }
+    }
+    std::fclose(f);
+    const std::string got(text, len);
+    std::free(text);
+    EXPECT_EQ(n.list.back().kind, rova::NoticeKind::understated);
+    EXPECT_EQ(got, shell_output(std::string(JACKREW_BIN) + " -j 7 -b 0.44 -B -3:4:0.25 " +
+                                smp->path + " 2>&1 >/dev/null"));
+    // The text interface gives the same lines without the program's name.
+    std::size_t length = 0;
+    ASSERT_TRUE(rova::jackrew_notices(betas.data(), r.ess.data(), static_cast<long>(betas.size()),
+                                      r.counts.nused, nullptr, 0, &length)
+                    .ok());
+    std::string plain(length + 1, '\0');
+    ASSERT_TRUE(rova::jackrew_notices(betas.data(), r.ess.data(), static_cast<long>(betas.size()),
+                                      r.counts.nused, plain.data(), plain.size(), &length)
+                    .ok());
+    plain.resize(length);
+    std::string named;
+    for (std::size_t at = 0; at < plain.size();) {
+      const std::size_t end = plain.find('\n', at);
+      named += "jackrew: " + plain.substr(at, end + 1 - at);
+      at = end + 1;
+    }
+    EXPECT_EQ(named, got);
+  }
+}
+
+// jacktau's notices on a series too short for its errors.
+TEST(Interface, JacktauNoticesNameTheWorstEstimator) {
+  rova::Settings s;
+  rova::TauResult r;
+  const Sample &smp = short_sample();
+  ASSERT_TRUE(rova::jacktau(s, smp.e, smp.o, rova::TauOptions{}, &r).ok());
+  rova::Notices n;
+  ASSERT_TRUE(rova::jacktau_notices(r, &n).ok());
+  const std::string err =
+      shell_output(std::string(JACKTAU_BIN) + " " + smp.path + " 2>&1 >/dev/null");
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  for (std::size_t i = 0; i < n.list.size(); ++i) EXPECT_EQ(rova::write_notice(f, "jacktau", n, i), 0);
+  std::fclose(f);
+  EXPECT_EQ(std::string(text, len), err);
+  std::free(text);
+  if (r.suggested_jack < 10) {
+    ASSERT_FALSE(n.list.empty());
+    EXPECT_EQ(n.list.back().kind, rova::NoticeKind::short_run);
+    EXPECT_EQ(n.list.back().estimator, r.worst);
+  }
 }
 
 // The printed columns hide the last bits of some numbers; here the
