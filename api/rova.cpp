@@ -671,6 +671,33 @@ Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
 
 void format_beta(double b, char *text, std::size_t size) { beta_text(b, text, size); }
 
+Status write_jackrew(std::FILE *out, const Settings &s, const Counts &counts,
+                     Span<const double> betas, Span<const double> value, Span<const double> error,
+                     Span<const RewPeak> peaks) {
+  const std::size_t n = betas.size();
+  if (value.size() / nestimators < n || error.size() / nestimators < n)
+    return make_status(Fault::bad_input, Form::line,
+                       "The values hold %zu and the errors %zu numbers for %zu beta' values",
+                       value.size(), error.size(), n);
+  if (!peaks.empty() && peaks.size() != 2)
+    return make_status(Fault::bad_input, Form::line, "The peaks hold %zu, not 2", peaks.size());
+  if (out == nullptr) return write_failure();
+  int bad = print_header(s, out, counts.binw) != 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (write_rew_line(out, s, counts.binw, betas[i],
+                       joined(value.data() + nestimators * i, error.data() + nestimators * i)) != 0)
+      bad = 1;
+  if (!peaks.empty()) {
+    Peak p[2];
+    for (int k = 0; k < 2; ++k) {
+      const RewPeak &q = peaks[static_cast<std::size_t>(k)];
+      p[k] = Peak{q.inside, q.flat, q.lo, q.hi, q.at, q.dat, q.max, q.dmax};
+    }
+    if (write_peak_lines(out, p) != 0) bad = 1;
+  }
+  return bad ? write_failure() : ok_status();
+}
+
 Status jackrew_notices(Span<const double> betas, Span<const double> ess, long nused,
                        Notices *out) {
   if (ess.size() < betas.size())

@@ -452,6 +452,16 @@ struct RewPeak {
 [[nodiscard]] ROVA_API Status jackrew_notices(Span<const double> betas, Span<const double> ess,
                                               long nused, Notices *out);
 
+// jackrew's standard output from the results of a call on nbeta values
+// (value, error: nbeta * 10 each, as RewOutput's; counts as the call gave
+// them): jackstat's header (with the count columns when s.VERBOSE), a
+// result line per beta', and with peaks (two, CV then CHI, or empty) the
+// peak lines.  Fault::bad_input for short buffers, Fault::write_error when
+// out refuses the bytes.
+[[nodiscard]] ROVA_API Status write_jackrew(std::FILE *out, const Settings &s, const Counts &counts,
+                                            Span<const double> betas, Span<const double> value,
+                                            Span<const double> error, Span<const RewPeak> peaks);
+
 // beta' as jackrew and jackmulti label their result lines: the shortest
 // %.Nlg with N >= 6 that reads back to the same double (so %lg wherever
 // %lg is exact), into text (at least 40 bytes).

@@ -361,15 +361,9 @@ int main(int argc, char **argv) {
     put(std::fprintf(report, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
     put(print_header_lines(s, report, set.binw_sum, 3, 15));
     if (!opt.peaks_wanted) warn_all();
-    for (std::size_t i = 0; i < nv; ++i) {
-      char label[beta_text_size];
-      beta_text(values[i], label, sizeof label);
-      put(print_result_line(s, report, set.binw_sum, label, curve.lines[i]));
-    }
-    if (opt.peaks_wanted) {
-      put(print_peak(report, "CV ", peaks[0]));
-      put(print_peak(report, "CHI", peaks[1]));
-    }
+    for (std::size_t i = 0; i < nv; ++i)
+      put(write_rew_line(report, s, set.binw_sum, values[i], curve.lines[i]));
+    if (opt.peaks_wanted) put(write_peak_lines(report, peaks));
     write_notices(stderr, prog, notices, ranges);
   } else {
     const multi::RunSet &A = sets[0], &B = sets[1];

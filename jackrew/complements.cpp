@@ -26,6 +26,18 @@ int print_peak(std::FILE *out, const char *name, const Peak &p) {
                       p.max, p.dmax);
 }
 
+int write_rew_line(std::FILE *out, const Settings &s, long binw, double b, const JackEstimates &r) {
+  char label[beta_text_size];
+  beta_text(b, label, sizeof label);
+  return print_result_line(s, out, binw, label, r) != 0 ? -1 : 0;
+}
+
+int write_peak_lines(std::FILE *out, const Peak peaks[2]) {
+  const int cv = print_peak(out, "CV ", peaks[0]);
+  const int chi = print_peak(out, "CHI", peaks[1]);
+  return cv < 0 || chi < 0 ? -1 : 0;
+}
+
 void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]) {
   const double sum[rova::nterms] = {w.O, w.O2, w.O4, w.E, w.E2, w.E4, w.OE, w.O2E, w.O4E};
   scaled_estimators_at(s, beta_prime, rova::normalised_means(sum, w.W, s.N, s.NE), v);

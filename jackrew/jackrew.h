@@ -330,6 +330,12 @@ Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsA
 void list_message(ListError e, const char *bad, char *text, std::size_t size);
 // A peak line: "# peak CV  beta= B dB  max= X dX", or "none inside [lo, hi]".
 int print_peak(std::FILE *out, const char *name, const Peak &p);
+// The writer of jackrew's report (and of jackmulti's curve): the result
+// line at beta' b, labelled with beta_text (after jackstat's header,
+// print_header); the two peak lines, CV then CHI.  0, or -1 on a write
+// error.
+int write_rew_line(std::FILE *out, const Settings &s, long binw, double b, const JackEstimates &r);
+int write_peak_lines(std::FILE *out, const Peak peaks[2]);
 // The ten values E, CV, ..., COV of one set of sums at beta_prime, formed
 // as compute_estimates forms a group's values and scales the means.
 void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]);

@@ -172,9 +172,7 @@ int main(int argc, char **argv) {
     fail(st);
   int bad_write = 0;
   auto print_line = [&](std::size_t i, const JackEstimates &r) {
-    char label[beta_text_size];
-    beta_text(values[i], label, sizeof label);
-    if (print_result_line(s, report, run.binw, label, r) != 0) bad_write = -1;
+    if (write_rew_line(report, s, run.binw, values[i], r) != 0) bad_write = -1;
   };
   if (!opt.peaks_wanted) bad_write = print_header(s, report, run.binw);
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
@@ -209,8 +207,7 @@ int main(int argc, char **argv) {
       fail(st);
     bad_write = print_header(s, report, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
-    if (print_peak(report, "CV ", peaks[0]) < 0 || print_peak(report, "CHI", peaks[1]) < 0)
-      bad_write = -1;
+    if (write_peak_lines(report, peaks) != 0) bad_write = -1;
     if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
   const std::size_t due = notices.list.size();

@@ -174,30 +174,16 @@ std::string table_of(const rova::TauResult &t) {
   return out;
 }
 
-// jackrew's output from the interface's values: jackstat's header and
-// result lines (the core's report routines) and the peak lines.
+// jackrew's output from the interface's values, by the interface's writer.
 std::string rew_output_of(const rova::Settings &s, const std::vector<double> &betas,
                           const std::vector<double> &value, const std::vector<double> &error,
                           const rova::Counts &counts, const rova::RewPeak *peaks) {
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&text, &len);
-  const int binw = static_cast<int>(counts.binw);
-  print_header(s, f, binw);
-  for (std::size_t i = 0; i < betas.size(); ++i) {
-    char label[40];
-    rova::format_beta(betas[i], label, sizeof label);
-    print_result_line(s, f, binw, label, rova::joined(&value[10 * i], &error[10 * i]));
-  }
-  for (int k = 0; peaks != nullptr && k < 2; ++k) {
-    const char *name = k == 0 ? "CV " : "CHI";
-    const rova::RewPeak &p = peaks[k];
-    if (!p.inside)
-      std::fprintf(f, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
-    else
-      std::fprintf(f, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat, p.max,
-                   p.dmax);
-  }
+  const rova::Status st = rova::write_jackrew(
+      f, s, counts, betas, value, error, rova::Span<const rova::RewPeak>(peaks, peaks ? 2 : 0));
+  EXPECT_TRUE(st.ok()) << st.text;
   std::fclose(f);
   std::string out(text, len);
   std::free(text);
