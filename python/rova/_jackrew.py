@@ -198,6 +198,17 @@ class JackrewResult(Estimators):
     def __getitem__(self, key: Any) -> Estimate[Doubles]:
         return self._estimate(index_of(key))
 
+    def report(self, verbose: bool = False) -> str:
+        """The report of jackrew: jackstat's fifteen header lines, a result
+        line per beta' and with peaks the two peak lines, with the four
+        count columns when verbose (``-v``)."""
+        peaks = None if self.peaks is None else tuple(self.peaks.values())
+        return str(_rova.rew_report(self.betas, self.values, self.errors, peaks, self.jack,
+                                    self.n, self.m, self.ne, self.beta, self.binw, bool(verbose)))
+
+    def __str__(self) -> str:
+        return self.report()
+
     def to_dict(self) -> Dict[str, Any]:
         """The attributes as a dict (the peaks as dicts too)."""
         return to_dict(self)

@@ -237,6 +237,51 @@ py::str report(const Doubles &values, const Doubles &errors, int jack, double n,
   return py::str(buf, length < sizeof buf ? length : sizeof buf - 1);
 }
 
+// jackrew's report of a result, from what the package's result keeps:
+// the betas, the (nbeta, 10) values and errors, the peaks as the result's
+// tuples (inside, lo, hi, at, dat, max, dmax, flat) or None.
+py::str rew_report(const Doubles &betas, const Doubles &values, const Doubles &errors,
+                   const py::object &peaks, int jack, double n, double m, double ne, double beta,
+                   long binw, bool verbose) {
+  const long nb = betas.ndim() == 1 ? static_cast<long>(betas.shape(0)) : -1;
+  if (nb < 0 || values.ndim() != 2 || errors.ndim() != 2 || values.shape(0) != nb ||
+      errors.shape(0) != nb || values.shape(1) != rova::nestimators ||
+      errors.shape(1) != rova::nestimators)
+    throw py::value_error("values and errors must hold ten numbers for each beta'");
+  rova::Settings s = settings_of(jack, n, m, ne, beta);
+  s.VERBOSE = verbose ? 1 : 0;
+  rova::Counts counts{};
+  counts.binw = binw;
+  rova::RewPeak found[2] = {};
+  const bool with_peaks = !peaks.is_none();
+  if (with_peaks) {
+    int k = 0;
+    for (const py::handle p : peaks) {
+      if (k == 2) throw py::value_error("two peaks, CV and CHI");
+      const py::tuple t = py::reinterpret_borrow<py::tuple>(p);
+      found[k++] = rova::RewPeak{t[0].cast<bool>(),   t[1].cast<double>(), t[2].cast<double>(),
+                                 t[3].cast<double>(), t[4].cast<double>(), t[5].cast<double>(),
+                                 t[6].cast<double>(), t[7].cast<bool>()};
+    }
+    if (k != 2) throw py::value_error("two peaks, CV and CHI");
+  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  if (f == nullptr) throw std::bad_alloc();
+  const rova::Status st =
+      rova::write_jackrew(f, s, counts, span(betas.data(), nb),
+                          span(values.data(), nb * rova::nestimators),
+                          span(errors.data(), nb * rova::nestimators),
+                          rova::Span<const rova::RewPeak>(found, with_peaks ? 2 : 0));
+  const bool closed = std::fclose(f) == 0;
+  std::string out(text != nullptr ? text : "", text != nullptr ? len : 0);
+  std::free(text);
+  if (!st.ok()) raise(st);
+  if (!closed) throw std::bad_alloc();
+  return py::str(out);
+}
+
 // ---- jacktau ----
 struct TauHolder {
   rova::TauResult r{};
@@ -639,6 +684,9 @@ PYBIND11_MODULE(_rova, m) {
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
         py::arg("peaks"), py::arg("threads"));
+  m.def("rew_report", &rew_report, py::arg("betas").noconvert(), py::arg("values").noconvert(),
+        py::arg("errors").noconvert(), py::arg("peaks"), py::arg("jack"), py::arg("n"),
+        py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("binw"), py::arg("verbose"));
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
   m.def("format_g3", &format_g3, py::arg("x"));
