@@ -671,6 +671,11 @@ Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
 
 void format_beta(double b, char *text, std::size_t size) { beta_text(b, text, size); }
 
+Status write_jacktau(std::FILE *out, const TauResult &r) {
+  if (out == nullptr || tau::write_table(out, r) != 0) return write_failure();
+  return ok_status();
+}
+
 Status write_jackrew(std::FILE *out, const Settings &s, const Counts &counts,
                      Span<const double> betas, Span<const double> value, Span<const double> error,
                      Span<const RewPeak> peaks) {

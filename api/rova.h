@@ -427,6 +427,12 @@ struct TauResult : TauFields {
                                       const TauOptions &opt, TauResult *out,
                                       const Execution &exec = Execution{});
 
+// jacktau's standard output from a result: the header lines, a row per
+// estimator, the suggestion, and with r.settings.VERBOSE the binning lines
+// of r.binning (those of a call with TauOptions::binning, as jacktau -v
+// prints them).  Fault::write_error when out refuses the bytes.
+[[nodiscard]] ROVA_API Status write_jacktau(std::FILE *out, const TauResult &r);
+
 // ---- jackrew ----
 // One peak of CV or CHI over a list of beta', as jackrew prints it:
 // "# peak CV  beta= at dat  max= max dmax", or "none inside [lo, hi]" when

@@ -220,6 +220,12 @@ rova::Status binning(const Settings &st, const Sample &smp, Binning *b);
 // none is finite); *worst gets its estimator (-1 when none).
 int suggested_groups(const Result r[nest], long ndat, int *worst);
 
+// jacktau's table of t, the program's standard output: the four header
+// lines, a row per estimator, the Geyer line when due, the suggestion,
+// and with t.settings.VERBOSE the binning lines of t.binning.  0, or -1
+// on a write error.
+int write_table(std::FILE *out, const rova::TauFields &t);
+
 // The curves of the plot for estimator k of the analysis a of smp, at lags
 // t = 0..T: rho[t] = Gamma(t)/Gamma(0), tint[t] = tau_int(t) and dtint[t]
 // its error, each T+1 values, from Gamma of the pairs again with the bias

@@ -104,73 +104,15 @@ std::string report_of(const rova::JackstatResult &r) {
   return text;
 }
 
-// The table of jacktau from a result, with the program's formats.
-const char *g6(double x, char (&buf)[32]) {
-  if (std::isnan(x)) return "nan";
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
-}
+// jacktau's table by the interface's writer.
 std::string table_of(const rova::TauResult &t) {
-  std::string out;
-  char line[1024];
-  auto put = [&](const char *fmt, auto... args) {
-    std::snprintf(line, sizeof line, fmt, args...);
-    out += line;
-  };
-  const long ndat = t.counts.ndat;
-  put("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), S = %g\n", t.S);
-  put("# N = %ld data. Jackknife column: JACK = %d groups of %ld\n", ndat, t.settings.JACK,
-      t.counts.binw);
-  put("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", t.settings.NE, t.settings.beta,
-      t.settings.N, t.settings.M);
-  out += "# name value error error_of_error tau_int d_tau_int W jackknife_error\n";
-  for (int k = 0; k < rova::nestimators; ++k) {
-    const rova::TauRow &r = t.row[k];
-    char v[32], b1[32], b2[32], b3[32], b4[32];
-    if (std::isnan(r.value))
-      std::snprintf(v, sizeof v, "nan");
-    else
-      std::snprintf(v, sizeof v, "%.15g", r.value);
-    if (r.finite)
-      put("%s %s %s %s %s %s %ld %.15g\n", rova::estimator_names[k], v, g6(r.error, b1),
-          g6(r.derror, b2), g6(r.tau_int, b3), g6(r.dtau_int, b4), r.window, r.jack_error);
-    else
-      put("%s %s nan nan nan nan nan %.15g\n", rova::estimator_names[k], v, r.jack_error);
-  }
-  bool geyer = false;
-  for (int k = 0; k < rova::nestimators; ++k)
-    if (t.row[k].finite && t.row[k].geyer) {
-      if (!geyer)
-        out += "# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 (1992) "
-               "473), Gamma alternating in sign, for:";
-      put(" %s", rova::estimator_names[k]);
-      geyer = true;
-    }
-  if (geyer) out += "\n";
-  const int K = t.suggested_jack, w = t.worst;
-  if (ndat / K == 0)
-    put("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
-        ndat == 1 ? "" : "s");
-  else if (w >= 0)
-    put("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold %.3g "
-        "tau_int)\n",
-        K, t.row[w].tau_int, rova::estimator_names[w], ndat / K,
-        static_cast<double>(ndat / K) / t.row[w].tau_int);
-  else
-    put("# suggested: -j %d  (no estimator has a finite tau_int)\n", K);
-  if (t.settings.VERBOSE) {
-    out += "# binning: textbook jackknife errors over J bins of b pairs\n# b J";
-    for (const char *name : rova::estimator_names) put(" %s", name);
-    out += "\n";
-    for (int j = 0; j < t.binning.levels; ++j) {
-      put("# %ld %ld", t.binning.width[j], t.binning.bins[j]);
-      for (int k = 0; k < rova::nestimators; ++k) {
-        char b1[32];
-        put(" %s", g6(t.binning.error[j][k], b1));
-      }
-      out += "\n";
-    }
-  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  EXPECT_TRUE(rova::write_jacktau(f, t).ok());
+  std::fclose(f);
+  std::string out(text, len);
+  std::free(text);
   return out;
 }
 
