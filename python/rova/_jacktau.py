@@ -133,6 +133,15 @@ class JacktauResult(Estimators):
     def _estimate(self, k: int) -> Estimate[float]:
         return Estimate(float(self.values[k]), float(self.errors[k]))
 
+    def report(self, verbose: bool = False) -> str:
+        """jacktau's table: the header lines, a row per estimator and the
+        suggestion; verbose (``-v``) adds the binning lines, those of
+        `binning` (a result of ``binning=True``)."""
+        return str(_rova.tau_report(self, bool(verbose)))
+
+    def __str__(self) -> str:
+        return self.report()
+
     def to_dict(self) -> Dict[str, Any]:
         """The attributes as a dict (the binning table as a dict too)."""
         return to_dict(self)

@@ -282,6 +282,69 @@ py::str rew_report(const Doubles &betas, const Doubles &values, const Doubles &e
   return py::str(out);
 }
 
+// jacktau's table of a result, from the package's result object (its
+// attributes by name, so that a result pickled and read back prints the
+// same table); the binning lines when verbose (the result's binning, or
+// none).
+py::str tau_report(const py::object &t, bool verbose) {
+  auto item = [&](const char *name, int k) { return t.attr(name).attr("__getitem__")(k); };
+  auto fields = std::make_unique<rova::TauFields>();
+  rova::TauFields &f = *fields;
+  f = rova::TauFields{};
+  f.settings = settings_of(t.attr("jack").cast<int>(), t.attr("n").cast<double>(),
+                           t.attr("m").cast<double>(), t.attr("ne").cast<double>(),
+                           t.attr("beta").cast<double>());
+  f.settings.VERBOSE = verbose ? 1 : 0;
+  f.S = t.attr("S").cast<double>();
+  f.counts.ndat = t.attr("ndat").cast<long>();
+  f.counts.binw = t.attr("binw").cast<long>();
+  f.suggested_jack = t.attr("suggested_jack").cast<int>();
+  f.worst = t.attr("worst").cast<int>();
+  if (f.suggested_jack < 1 || f.worst < -1 || f.worst >= rova::nestimators)
+    throw py::value_error("not a jacktau result");
+  for (int k = 0; k < rova::nestimators; ++k) {
+    rova::TauRow &r = f.row[k];
+    r.value = item("values", k).cast<double>();
+    r.error = item("errors", k).cast<double>();
+    r.derror = item("derror", k).cast<double>();
+    r.tau_int = item("tau_int", k).cast<double>();
+    r.dtau_int = item("dtau_int", k).cast<double>();
+    r.window = item("window", k).cast<long>();
+    r.jack_error = item("jack_error", k).cast<double>();
+    r.finite = item("finite", k).cast<bool>();
+    r.windowed = item("windowed", k).cast<bool>();
+    r.bin = item("bin", k).cast<long>();
+    r.geyer = item("geyer", k).cast<bool>();
+  }
+  const py::object b = t.attr("binning");
+  if (verbose && !b.is_none()) {
+    const long levels = py::len(b.attr("width"));
+    if (levels > 64) throw py::value_error("not a jacktau result");
+    f.binning.levels = static_cast<int>(levels);
+    for (int j = 0; j < f.binning.levels; ++j) {
+      f.binning.width[j] = b.attr("width").attr("__getitem__")(j).cast<long>();
+      f.binning.bins[j] = b.attr("bins").attr("__getitem__")(j).cast<long>();
+      const py::object row = b.attr("error").attr("__getitem__")(j);
+      for (int k = 0; k < rova::nestimators; ++k)
+        f.binning.error[j][k] = row.attr("__getitem__")(k).cast<double>();
+    }
+  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *out = open_memstream(&text, &len);
+  if (out == nullptr) throw std::bad_alloc();
+  // The writer takes a result (here without curves).
+  rova::TauResult r;
+  static_cast<rova::TauFields &>(r) = f;
+  const rova::Status st = rova::write_jacktau(out, r);
+  const bool closed = std::fclose(out) == 0;
+  std::string s(text != nullptr ? text : "", text != nullptr ? len : 0);
+  std::free(text);
+  if (!st.ok()) raise(st);
+  if (!closed) throw std::bad_alloc();
+  return py::str(s);
+}
+
 // ---- jacktau ----
 struct TauHolder {
   rova::TauResult r{};
@@ -684,6 +747,7 @@ PYBIND11_MODULE(_rova, m) {
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
         py::arg("peaks"), py::arg("threads"));
+  m.def("tau_report", &tau_report, py::arg("result"), py::arg("verbose"));
   m.def("rew_report", &rew_report, py::arg("betas").noconvert(), py::arg("values").noconvert(),
         py::arg("errors").noconvert(), py::arg("peaks"), py::arg("jack"), py::arg("n"),
         py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("binw"), py::arg("verbose"));
