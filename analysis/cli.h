@@ -75,11 +75,16 @@ int parse_threads(const char *arg);
 // the file it points to is replaced.  A file that already exists keeps
 // its permission bits; a new one gets those of fopen (0666 less the
 // umask).  Anything else (a device such as /dev/full or /dev/null, a pipe)
-// is written in place.  One such file at a time.
+// is written in place.  An existing file in a folder where no file can be
+// made is kept in memory and written over the file at the end.  One such
+// file at a time.
 struct OutputFile {
   std::FILE *f = nullptr;
   char path[4096] = "";  // the file it ends up as
   char temp[4096] = "";  // the temporary file, empty when written in place
+  char *text = nullptr;  // in memory: the bytes (open_memstream)
+  std::size_t size = 0;
+  bool in_memory = false;
 };
 // False, with errno set and nothing left behind, when the file cannot be
 // opened.
@@ -94,9 +99,18 @@ bool close_output_file(OutputFile *out, bool keep = true);
 bool same_file(const char *path, const char *other);
 bool same_file(const char *path, std::FILE *stream);
 
+// The -c argument "I,J" of the programs that read lines: the columns of
+// E and O, each a whole number from 1 to 100000; locerr "-c takes the
+// columns of E and O counted from 1, as in -c 2,3" otherwise.
+Columns parse_columns(const char *arg);
+
 // ---- Messages ----
 // The message of a failed Status as its Form says, then exit status 1.
 [[noreturn]] void fail(const Status &st);
+// A failure of the reading of `file` (standard input when null):
+// "prog: FILE: message" in the form of st (a line the line reader
+// refused, the file named), then exit status 1.
+[[noreturn]] void fail_reading(const char *file, const Status &st);
 // The notice on how the reading ended, "prog: ..." on standard error,
 // when the end has one.
 void say_how_reading_ended(const SampleRead &got);
@@ -114,6 +128,7 @@ inline constexpr char d[] = "       -d  : Give the maximum number of data points
 inline constexpr char e[] = "       -e  : Normalization NE for energy.\n";
 inline constexpr char b[] = "       -b  : beta for specific heat.\n";
 inline constexpr char t[] = "       -t  : Threads to spread the work over (0: every core) Def. 1\n";
+inline constexpr char c[] = "       -c  : Columns of E and O, counted from 1 (as in -c 2,3).\n";
 inline constexpr char rule[] =
     "-----------------------------------------------------------------------\n";
 inline constexpr char data[] =

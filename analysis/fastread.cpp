@@ -90,8 +90,7 @@ struct Reader {
   std::size_t pos, end;
   std::uint64_t base;
   bool at_end;  // fread has met the end of the stream or an error
-  bool count_lines = false;  // the line reader: newlines before buf[0] counted
-  long lines_before = 0;
+  long line = 1;  // the line reader: the line of buf[pos], from 1
 };
 
 // The line feeds in p[0..n).
@@ -99,10 +98,16 @@ long count_newlines(const char *p, std::size_t n) {
   long lines = 0;
   std::size_t k = 0;
 #if ROVA_X86_FAST
+  // Byte counters (a match is -1, subtracted), summed every 255 rounds.
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; k + 16 <= n; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
-    lines += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nl))));
+  while (k + 16 <= n) {
+    __m128i count = _mm_setzero_si128();
+    for (int round = 0; round < 255 && k + 16 <= n; ++round, k += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+      count = _mm_sub_epi8(count, _mm_cmpeq_epi8(x, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
+    lines += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
   }
 #endif
   for (; k < n; ++k) lines += p[k] == '\n';
@@ -113,7 +118,6 @@ long count_newlines(const char *p, std::size_t n) {
 // rest.  Returns the number of bytes read.
 std::size_t refill(Reader &r, std::size_t keep) {
   const std::size_t rest = r.end - keep;
-  if (keep != 0 && r.count_lines) r.lines_before += count_newlines(r.buf, keep);
   if (keep != 0) {
     std::memmove(r.buf, r.buf + keep, rest);
     r.base += keep;
@@ -136,11 +140,18 @@ struct Masks {
   std::uint64_t space, digit, minus;
 };
 
-__attribute__((always_inline)) inline Masks classify(const char *p) {
+// With nl (the line reader), also bit k of *nl set when p[k] is a line
+// feed.
+__attribute__((always_inline)) inline Masks classify(const char *p, std::uint64_t *nl = nullptr) {
   Masks m{0, 0, 0};
+  if (nl != nullptr) *nl = 0;
 #if ROVA_X86_FAST
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    if (nl != nullptr)
+      *nl |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
+             << (16 * k);
     const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
     const __m128i c = _mm_sub_epi8(x, _mm_set1_epi8('\t'));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c);
@@ -162,6 +173,7 @@ __attribute__((always_inline)) inline Masks classify(const char *p) {
     m.space |= static_cast<std::uint64_t>(is_space(c)) << k;
     m.digit |= static_cast<std::uint64_t>(is_digit(c)) << k;
     m.minus |= static_cast<std::uint64_t>(c == '-') << k;
+    if (nl != nullptr) *nl |= static_cast<std::uint64_t>(c == '\n') << k;
   }
 #endif
   return m;
@@ -533,7 +545,7 @@ constexpr LaneCompress lane_compress = make_lane_compress();
 // sample (value v is E of pair v/2 + 1 when v is even, else its O),
 // advances v, and returns the bytes taken, up to and including the last
 // white space.  Returns 0, having stored nothing, for any other window.
-__attribute__((target("avx2,bmi,bmi2"))) unsigned whole_window(
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) unsigned whole_window(
     const char *p, const Masks &m, double *edat, long *v, long max_values) {
   if (m.space == 0) return 0;
   const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(m.space));
@@ -572,27 +584,13 @@ struct Run {
   const char *p;
   int i;
   bool have_e, full;
-  // The line reader: where the E of pair i starts (when have_e), and
-  // whether a line feed lies between the last item taken and p.
+  // The line reader: where the E of pair i starts (when have_e), whether
+  // a line feed lies between the last item taken and p, and the line
+  // feeds passed.
   const char *e_start;
   bool seen;
+  long lines;
 };
-
-// For the line reader, bit k set where p[k] is a line feed.
-__attribute__((always_inline)) inline std::uint64_t newlines(const char *p) {
-  std::uint64_t nl = 0;
-#if ROVA_X86_FAST
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-    nl |= static_cast<std::uint64_t>(static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
-          << (16 * k);
-  }
-#else
-  for (int k = 0; k < 64; ++k) nl |= static_cast<std::uint64_t>(p[k] == '\n') << k;
-#endif
-  return nl;
-}
 
 // Bits 0 .. n-1 (n from 0 to 64).
 __attribute__((always_inline)) inline std::uint64_t below(unsigned n) {
@@ -610,54 +608,43 @@ __attribute__((always_inline)) inline std::uint64_t prefix_xor(std::uint64_t x) 
   return x;
 }
 
-// Whether the items of a window that whole_window would take lie two to
-// a line: with `prefix` the bytes it takes and st the first digit of each
-// item, the items alternate E and O from have_e on; no line feed may lie
-// between an E and its O (inside), and at least one between an O and the
-// next E.  Each stretch from an O to the next E is checked at once: one
-// is added at the O, the carry runs through the bytes that are not line
-// feeds and reaches the E only when there is none.  A stretch that began
-// in an earlier window is `seen` (a line feed since the last item).  On
-// success *seen and *e_off (the offset of the last item, an E when the
-// window leaves have_e set) are those after the window.
-__attribute__((always_inline)) inline bool window_in_lines(const Masks &m, std::uint64_t nl,
-                                                           bool have_e, bool *seen,
-                                                           unsigned *e_off) {
-  if (m.space == 0) return false;
-  const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(m.space));
-  const std::uint64_t prefix = below(last + 1);
-  const std::uint64_t d = m.digit & prefix;
-  const std::uint64_t st = d & ~(d << 1);
-  if (st == 0) {
-    *seen = *seen || (nl & prefix) != 0;
-    return true;
-  }
-  const std::uint64_t inside = (have_e ? ~prefix_xor(st) : prefix_xor(st)) & prefix;
-  const std::uint64_t e_starts = st & inside, o_starts = st & ~inside;
-  if ((nl & inside) != 0 || (have_e && *seen)) return false;
-  const unsigned first = static_cast<unsigned>(__builtin_ctzll(st));
-  if (!have_e && !*seen && (nl & below(first)) == 0) return false;
-  const std::uint64_t free = ~inside & ~nl & prefix;
-  if (((free + o_starts) & e_starts) != 0) return false;
-  const unsigned ls = 63u - static_cast<unsigned>(__builtin_clzll(st));
-  *seen = (nl & prefix & ~below(ls + 1)) != 0;
-  *e_off = ls;
-  return true;
+// Whether the items of a window lie two to a line: st marks the first
+// byte of every item, nl the line feeds; the items alternate E and O from
+// have_e on.  No line feed may lie between an E and its O (`inside`), and
+// at least one between an O and the next E.  Every stretch from an O to
+// the next E is checked at once: one is added at the O, and the carry
+// runs through the bytes that are not line feeds and reaches the E only
+// when there is none.  The stretch that began before the window is
+// `seen` (a line feed between the last item taken and the window).
+__attribute__((always_inline)) inline bool lines_ok(std::uint64_t st, std::uint64_t nl,
+                                                    bool have_e, bool seen) {
+  if (st == 0) return !(have_e && (seen || nl != 0));
+  const std::uint64_t inside = have_e ? ~prefix_xor(st) : prefix_xor(st);
+  if ((nl & inside) != 0 || (have_e && seen)) return false;
+  if (!have_e && !seen && (nl & below(static_cast<unsigned>(__builtin_ctzll(st)))) == 0)
+    return false;
+  const std::uint64_t free = ~inside & ~nl;
+  return ((free + (st & ~inside)) & (st & inside)) == 0;
 }
 
 // The loop over short integers.  With Lines (the line reader) it also
 // holds the items two to a line: an E must follow a line feed after the
-// last item (or start the loop, which starts at a line), an O must not;
-// at an item that breaks this the loop stops as at an item it cannot
-// take, and the line reader looks at that line itself.
+// last item taken (the loop starts at the start of a line), an O must
+// not.  A window whose items all keep to this (lines_ok) is taken as
+// without Lines; in any other the rule is checked item by item, and at an
+// item that breaks it the loop stops as at an item it cannot take, for
+// the line reader to read that line itself.
 template <SampleWidth W, bool Avx2, bool Lines = false>
 __attribute__((always_inline)) inline Run short_integer_loop(const char *p, double *edat,
                                                              double *odat, int i, int max_pairs) {
   bool have_e = false;
   bool full = false;
-  bool seen = true;  // Lines: a line feed since the last item taken
-  bool stop_seen = true;
+  // Lines: a line feed since the last item taken; the start of the E of
+  // pair i; the line feeds passed; `seen` for the item stopped at.
+  bool seen = true;
   const char *e_start = nullptr;
+  long lines = 0;
+  bool stop_seen = true;
   // 64 bytes at a time: the masks of white space, digits and minus signs
   // give where every item starts and ends and whether it is a short
   // integer, so that the items are converted independently of each
@@ -669,47 +656,44 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
   // An integer that the width cannot hold ends the loop at its start,
   // like any other item the loop does not take.
   for (bool stop = false; !stop;) {
-    const Masks m = classify(p);
     std::uint64_t nl = 0;
-    if constexpr (Lines) nl = newlines(p);
+    const Masks m = classify(p, Lines ? &nl : nullptr);
+    std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
+    const std::uint64_t all_starts = starts;
+    bool checked = true;
+    if constexpr (Lines) checked = lines_ok(all_starts, nl, have_e, seen);
+    // Lines: whether a line feed lies between the last item taken (every
+    // item before s in the window is) and the item at s.
+    auto feed_before = [&](unsigned s) {
+      const std::uint64_t before = all_starts & below(s);
+      if (before == 0) return seen || (nl & below(s)) != 0;
+      const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(before));
+      return (nl & below(s) & ~below(last + 1)) != 0;
+    };
+    const char *next = p + 64;
 #if ROVA_X86_FAST
     if constexpr (Avx2 && W == SampleWidth::i16) {
-      bool seen_after = seen;
-      unsigned e_off = 0;
-      if (!Lines || window_in_lines(m, nl, have_e, &seen_after, &e_off)) {
-        long v = 2 * (static_cast<long>(i) - 1) + have_e;
-        const long v0 = v;
-        if (const unsigned took = whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs))) {
-          if constexpr (Lines) {
-            if ((v & 1) != 0 && v != v0) e_start = p + e_off;
-            seen = seen_after;
-          }
-          p += took;
-          i = static_cast<int>(v / 2 + 1);
-          have_e = (v & 1) != 0;
-          continue;
-        }
+      long v = 2 * (static_cast<long>(i) - 1) + have_e;
+      const unsigned took =
+          checked ? whole_window(p, m, edat, &v, 2 * static_cast<long>(max_pairs)) : 0;
+      if (took != 0) {
+        i = static_cast<int>(v / 2 + 1);
+        have_e = (v & 1) != 0;
+        next = p + took;
+        starts = 0;  // nothing more to take in this window
       }
     }
 #endif
-    std::uint64_t starts = ~m.space & ((m.space << 1) | 1);
-    const char *next = p + 64;
-    int prev = -1;  // Lines: the start of the last item taken in this window
     while (starts != 0) {
       const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
       const std::uint64_t rest = m.space >> s;
       std::size_t len;
       if constexpr (Lines) {
-        const std::uint64_t gap =
-            prev < 0 ? below(s) : below(s) & ~below(static_cast<unsigned>(prev) + 1);
-        const bool line_feed = (prev < 0 && seen) || (nl & gap) != 0;
-        if (line_feed == have_e) {
+        if (!checked && feed_before(s) == have_e) {
           next = p + s;
           stop = true;
-          stop_seen = line_feed;
           break;
         }
-        stop_seen = line_feed;
       }
       if (rest != 0) {
         len = static_cast<unsigned>(__builtin_ctzll(rest));
@@ -735,10 +719,6 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
           break;
         }
       }
-      if constexpr (Lines) {
-        if (!have_e) e_start = p + s;
-        prev = static_cast<int>(s);
-      }
       if (have_e) {
         if (i == max_pairs) {
           full = true;
@@ -756,17 +736,23 @@ __attribute__((always_inline)) inline Run short_integer_loop(const char *p, doub
       starts &= starts - 1;
     }
     if constexpr (Lines) {
-      if (!stop) {
-        // The line feeds between the last item taken and the next window.
-        const unsigned taken = static_cast<unsigned>(next - p);
-        const std::uint64_t after =
-            prev < 0 ? below(taken) : below(taken) & ~below(static_cast<unsigned>(prev) + 1);
-        seen = (prev < 0 && seen) || (nl & after) != 0;
+      // The items taken are those that start before next; the last of
+      // them is the E of pair i when have_e.
+      const unsigned taken = static_cast<unsigned>(next - p);
+      if (stop) stop_seen = feed_before(taken);
+      const std::uint64_t before = all_starts & below(taken);
+      if (before == 0) {
+        seen = seen || (nl & below(taken)) != 0;
+      } else {
+        const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(before));
+        seen = (nl & below(taken) & ~below(last + 1)) != 0;
+        if (have_e) e_start = p + last;
       }
+      lines += __builtin_popcountll(nl & below(taken));
     }
     p = next;
   }
-  return {p, i, have_e, full, e_start, stop_seen};
+  return {p, i, have_e, full, e_start, stop_seen, lines};
 }
 
 template <SampleWidth W, bool Lines>
@@ -778,7 +764,7 @@ Run short_integer_run_sse2(const char *p, double *edat, double *odat, int i, int
 // each where the older forms take three.
 #if ROVA_X86_FAST
 template <SampleWidth W, bool Lines>
-__attribute__((target("avx2,bmi,bmi2"))) Run short_integer_run_bmi2(const char *p, double *edat,
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) Run short_integer_run_bmi2(const char *p, double *edat,
                                                                     double *odat, int i,
                                                                     int max_pairs) {
   return short_integer_loop<W, true, Lines>(p, edat, odat, i, max_pairs);
@@ -993,9 +979,6 @@ struct Wide {
   }
 };
 
-// The line number (from 1) of buf[pos].
-long line_at(const Reader &r) { return r.lines_before + count_newlines(r.buf, r.pos) + 1; }
-
 // Reads the line from buf[pos] on, of which `items` items are taken
 // already (0 at its start; 2 when the pair of a two-number line is stored
 // and counted), up to and including its line feed.  Pair *i is next.
@@ -1008,7 +991,7 @@ LineStep read_line(Reader &r, Sink &s, const Columns &c, int *i, int items, int 
   auto fault = [&](ReadEnd end, int column) {
     // A line of two numbers and more had its pair counted.
     *result = {*i - 1 - (two && items > 2 ? 1 : 0), end};
-    result->line = line_at(r);
+    result->line = r.line;
     result->items = end == ReadEnd::line_items ? items : 0;
     result->column = column;
     return LineStep::done;
@@ -1042,6 +1025,7 @@ LineStep read_line(Reader &r, Sink &s, const Columns &c, int *i, int items, int 
         return LineStep::done;
       }
       ++r.pos;
+      ++r.line;
       return LineStep::more;
     }
     if (items == 0 && r.buf[r.pos] == '#') {
@@ -1106,15 +1090,21 @@ SampleRead read_lines_into(std::FILE *in, Sink &s, int max_pairs, const Columns 
   char *const mem = rova::allocate_array<char>(front + block + 1 + pad, true);
   if (mem == nullptr) return {0, ReadEnd::read_error};
   Reader r{in, mem + front, block + 1, 0, 0, 0, false};
-  r.count_lines = true;
   SampleRead result{0, ReadEnd::end_of_stream};
   int i = 1;
   const bool two = c.e == 0;
+  // Lines the loop of short integers is not tried on: after it took
+  // nothing (a file of decimals), the next 64 lines are read here.
+  int skip = 0;
   for (;;) {
     int items = 0;
-    if (two && max_pairs >= 1) {
+    if (skip > 0) {
+      --skip;
+    } else if (two && max_pairs >= 1) {
+      const int pair = i;
       const Run run = short_integer_run<true>(s, r.buf + r.pos, i, max_pairs);
       i = run.i;
+      r.line += run.lines;
       if (run.full) {
         r.pos = static_cast<std::size_t>(run.p - r.buf);
         result = {i, ReadEnd::maxdat_reached};
@@ -1123,10 +1113,12 @@ SampleRead read_lines_into(std::FILE *in, Sink &s, int max_pairs, const Columns 
       if (run.have_e) {
         // The line of pair i is read again from its E.
         r.pos = static_cast<std::size_t>(run.e_start - r.buf);
+        r.line -= count_newlines(run.e_start, static_cast<std::size_t>(run.p - run.e_start));
       } else {
         r.pos = static_cast<std::size_t>(run.p - r.buf);
         items = run.seen ? 0 : 2;
       }
+      if (run.i == pair && !run.have_e) skip = 64;
     }
     if (max_pairs < 1) {
       result = {0, ReadEnd::maxdat_reached};

@@ -12,8 +12,10 @@ namespace {
 bool detect(Isa level) {
 #if ROVA_X86_FAST
   __builtin_cpu_init();
+  // Every processor with AVX2 has POPCNT, which the reader's AVX2 loops
+  // use too; it is asked for all the same.
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2");
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   switch (level) {
     case Isa::baseline: return true;
     case Isa::avx2: return avx2;

@@ -20,6 +20,11 @@ namespace rova {
 // count 0 gives a block of one byte's worth.  Released with release().
 void *allocate(std::size_t count, std::size_t size, bool zeroed);
 void release(void *block);
+// The owners' release() of rova.h are in rova::v1, where they would hide
+// this one from the library's code there: it is named there too.
+inline namespace v1 {
+using rova::release;
+}
 
 template <class T>
 T *allocate_array(std::size_t count, bool zeroed = false) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -256,7 +257,15 @@ bool open_output_file(const char *path, OutputFile *out) {
   const int fd = mkstemp(out->temp);
   if (fd < 0) {
     out->temp[0] = '\0';
-    return false;
+    // No file can be made beside it: an existing file that may be written
+    // is written at the end, from memory.
+    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS) ||
+        access(target, W_OK) != 0)
+      return false;
+    out->f = open_memstream(&out->text, &out->size);
+    out->in_memory = out->f != nullptr;
+    std::snprintf(out->path, sizeof out->path, "%s", target);
+    return out->f != nullptr;
   }
   std::snprintf(pending, sizeof pending, "%s", out->temp);
   mode_t mode;
@@ -285,6 +294,15 @@ bool close_output_file(OutputFile *out, bool keep) {
   bool ok = keep && std::fflush(out->f) == 0 && !std::ferror(out->f);
   ok = std::fclose(out->f) == 0 && ok;
   out->f = nullptr;
+  if (out->in_memory) {
+    std::FILE *f = ok ? std::fopen(out->path, "w") : nullptr;
+    ok = f != nullptr && std::fwrite(out->text, 1, out->size, f) == out->size;
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    std::free(out->text);
+    out->text = nullptr;
+    out->in_memory = false;
+    return ok;
+  }
   if (out->temp[0] == '\0') return ok;
   ok = ok && rename(out->temp, out->path) == 0;
   if (ok) pending[0] = '\0';
@@ -307,4 +325,29 @@ bool same_file(const char *path, std::FILE *stream) {
   const int fd = fileno(stream);
   return fd >= 0 && stat(path, &a) == 0 && fstat(fd, &b) == 0 && S_ISREG(a.st_mode) &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Columns parse_columns(const char *arg) {
+  Columns c;
+  long v[2] = {0, 0};
+  const char *p = arg;
+  for (int k = 0; k < 2; ++k) {
+    char *end;
+    errno = 0;
+    v[k] = std::isdigit(static_cast<unsigned char>(*p)) ? std::strtol(p, &end, 10) : 0;
+    if (v[k] < 1 || v[k] > 100000 || errno != 0 || *end != (k == 0 ? ',' : '\0'))
+      locerr("-c takes the columns of E and O counted from 1, as in -c 2,3");
+    p = end + 1;
+  }
+  c.e = static_cast<int>(v[0]);
+  c.o = static_cast<int>(v[1]);
+  return c;
+}
+
+void fail_reading(const char *file, const Status &st) {
+  if (st.form == rova::Form::array_library) fail(st);
+  Status named = st;
+  std::snprintf(named.text, sizeof named.text, "%.100s: %.150s",
+                file != nullptr ? file : "standard input", st.text);
+  fail(named);
 }

@@ -11,6 +11,8 @@
 // no exception reaches the caller.
 #include "rova.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -27,9 +29,6 @@
 
 namespace rova {
 inline namespace v1 {
-
-// The allocation path's release beside the owners' (an overload set).
-using rova::release;
 
 namespace {
 
@@ -162,8 +161,8 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 }
 
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
-                 const TauOptions &opt, TauResult *out, Analysis *run, tau::Study *study,
-                 const Execution &exec) {
+                 const TauOptions &opt, const Execution &exec, TauResult *out, Analysis *run,
+                 tau::Study *study) {
   if (!(std::isfinite(opt.S) && opt.S > 0))
     return make_status(Fault::settings, Form::exiting,
                        "The window factor -S must be a positive number.");
@@ -293,7 +292,7 @@ Status rew_steps(const Settings &s, const double *e, const double *o, long n, co
     Peak peaks[2];
     PeakSlots slots;
     if (!(st2 = find_peaks(s, table, s.beta, values, track, peaks,
-                           out.peak_complements != nullptr ? &slots : nullptr))
+                           out.peak_complements != nullptr ? &slots : nullptr, exec))
              .ok())
       return st2;
     for (int k = 0; k < 2; ++k)
@@ -333,7 +332,7 @@ Status of_run(const char *label, int r, const Status &st) {
 // The runs turned into a set as jackmulti reads its files, each run's
 // sample lent to the core.
 Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
-                 const char *label, multi::RunSet *set, const Execution &exec) {
+                 const char *label, const Execution &exec, multi::RunSet *set) {
   if (s.JACK < 1) return make_status(Fault::settings, Form::exiting, "JACK must be at least 1");
   if (nruns < 1 || runs == nullptr)
     return label[0] == '\0'
@@ -356,7 +355,8 @@ Status multi_set(const Settings &s, const MultiRun *runs, int nruns, bool weigh,
   return multi::combine_set(set, s.JACK, exec);
 }
 
-Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o) {
+Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o,
+                   const Execution &exec) {
   const int R = set.R;
   if (o.df != nullptr) {
     double *buf = one_based(jack, true);
@@ -376,7 +376,7 @@ Status runs_output(const multi::RunSet &set, int jack, const MultiRunsOutput &o)
     return ok_status();
   }
   multi::SmallestOverlap so;
-  const Status st = multi::smallest_overlap(set, &so);
+  const Status st = multi::smallest_overlap(set, &so, exec);
   if (!st.ok()) return st;
   *o.overlap = MultiOverlap{so.value, so.lo, so.hi};
   return ok_status();
@@ -411,12 +411,12 @@ void store_line(void *ctx, std::size_t i, const Moments &mom, const Estimators &
 Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const double *betas,
                    long nbeta, const MultiOptions &opt, const MultiOutput &out,
                    double *complements, double *peak_complements, MultiCounts *counts,
-                   multi::RunSet *set, multi::CurveOut *curve, const Execution &exec) {
+                   const Execution &exec, multi::RunSet *set, multi::CurveOut *curve) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.value == nullptr || out.error == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", set, exec)).ok()) return st;
+  if (!(st = multi_set(s, runs, nruns, opt.weigh, "", exec, set)).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
@@ -440,7 +440,7 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
         slot[0] = slots.at[c][k + 1];
         slot[1] = slots.max[c][k + 1];
       }
-  if (!(st = runs_output(*set, s.JACK, out.runs)).ok()) return st;
+  if (!(st = runs_output(*set, s.JACK, out.runs, exec)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     split(curve->lines[i], out.value + 10 * i, out.error + 10 * i);
     if (out.ess != nullptr) out.ess[i] = curve->ess[i];
@@ -455,23 +455,36 @@ Status multi_steps(const Settings &s, const MultiRun *runs, int nruns, const dou
 
 Status cross_steps(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                    int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                   const CrossOutput &out, MultiCounts *counts, multi::RunSet sets[2],
-                   multi::CrossOut *cross, const Execution &exec) {
+                   const CrossOutput &out, double *complements, MultiCounts *counts,
+                   const Execution &exec, multi::RunSet sets[2], multi::CrossOut *cross) {
   Status st = check_betas(betas, nbeta);
   if (!st.ok()) return st;
   if (out.table == nullptr || out.crossings == nullptr || out.count == nullptr)
     return make_status(Fault::bad_input, Form::line, "No room for the results");
-  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", &sets[0], exec)).ok()) return st;
-  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", &sets[1], exec)).ok()) return st;
+  if (!(st = multi_set(s, runs_a, na, opt.weigh, "set A ", exec, &sets[0])).ok()) return st;
+  if (!(st = multi_set(s, runs_b, nb, opt.weigh, "set B ", exec, &sets[1])).ok()) return st;
   Array<double> values;
   if (!(st = list_of(betas, nbeta, values)).ok()) return st;
   const std::size_t nv = values.size();
   cross->rows = allocate_array<multi::CrossRow>(nv);
   cross->found = allocate_array<multi::Crossing>(nv);
   if (cross->rows == nullptr || cross->found == nullptr) return no_memory();
+  const std::size_t jack = static_cast<std::size_t>(s.JACK);
+  if (complements != nullptr) {
+    cross->slots = allocate_array<double>(product(nv, jack, 2));
+    if (cross->slots == nullptr) return no_memory();
+  }
   if (!(st = multi::multi_crossings(s, sets[0], sets[1], values, cross, exec)).ok()) return st;
-  if (!(st = runs_output(sets[0], s.JACK, out.a)).ok()) return st;
-  if (!(st = runs_output(sets[1], s.JACK, out.b)).ok()) return st;
+  // Complement-major for the caller: crossing c of complement k at
+  // [(k*room + c)*2], room the crossings there is room for.
+  const std::size_t room = nv > 1 ? nv - 1 : 1;
+  if (complements != nullptr)
+    for (std::size_t c = 0; c < static_cast<std::size_t>(cross->nfound); ++c)
+      for (std::size_t k = 0; k < jack; ++k)
+        for (std::size_t j = 0; j < 2; ++j)
+          complements[(k * room + c) * 2 + j] = cross->slots[(c * jack + k) * 2 + j];
+  if (!(st = runs_output(sets[0], s.JACK, out.a, exec)).ok()) return st;
+  if (!(st = runs_output(sets[1], s.JACK, out.b, exec)).ok()) return st;
   for (std::size_t i = 0; i < nv; ++i) {
     const multi::CrossRow &r = cross->rows[i];
     double *t = out.table + 6 * i;
@@ -559,13 +572,13 @@ Status format_report(const JackstatResult &r, char *buf, std::size_t size, std::
 namespace {
 
 Status tau_call(const Settings &s, const double *e, const double *o, long n,
-                const TauOptions &opt, TauResult *out, const Execution &exec) {
+                const TauOptions &opt, const Execution &exec, TauResult *out) {
   *out = TauResult{};
   Analysis run{};
   tau::Study study{};
   Status st;
   try {
-    st = tau_steps(s, e, o, n, opt, out, &run, &study, exec);
+    st = tau_steps(s, e, o, n, opt, exec, out, &run, &study);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -579,7 +592,7 @@ Status tau_call(const Settings &s, const double *e, const double *o, long n,
 
 Status jacktau(const Settings &s, const double *e, const double *o, long n,
                const TauOptions &opt, TauResult *out) {
-  return tau_call(s, e, o, n, opt, out, Execution{});
+  return tau_call(s, e, o, n, opt, Execution{}, out);
 }
 
 Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
@@ -589,11 +602,7 @@ Status jacktau(const Settings &s, Span<const double> e, Span<const double> o,
     *out = TauResult{};
     return st;
   }
-  if (cancelled(exec)) {
-    *out = TauResult{};
-    return interrupted();
-  }
-  return tau_call(s, e.data(), o.data(), static_cast<long>(e.size()), opt, out, exec);
+  return tau_call(s, e.data(), o.data(), static_cast<long>(e.size()), opt, exec, out);
 }
 
 void release(TauResult *r) {
@@ -820,7 +829,7 @@ Status multi_call(const Settings &s, const MultiRun *runs, int nruns, const doub
   Status st;
   try {
     st = multi_steps(s, runs, nruns, betas, nbeta, opt, out, complements, peak_complements,
-                     counts, &set, &curve, exec);
+                     counts, exec, &set, &curve);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
@@ -843,19 +852,21 @@ namespace {
 
 Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                   int nb, const double *betas, long nbeta, const MultiOptions &opt,
-                  const CrossOutput &out, MultiCounts *counts, const Execution &exec) {
+                  const CrossOutput &out, double *complements, MultiCounts *counts,
+                  const Execution &exec) {
   if (out.count != nullptr) *out.count = 0;
   multi::RunSet sets[2];
   multi::CrossOut cross;
   Status st;
   try {
-    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, sets, &cross,
-                     exec);
+    st = cross_steps(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, complements, counts,
+                     exec, sets, &cross);
   } catch (const std::bad_alloc &) {
     st = no_memory();
   }
   release(cross.rows);
   release(cross.found);
+  release(cross.slots);
   multi::free_set(&sets[0]);
   multi::free_set(&sets[1]);
   return st;
@@ -866,7 +877,8 @@ Status cross_call(const Settings &s, const MultiRun *runs_a, int na, const Multi
 Status crossings(const Settings &s, const MultiRun *runs_a, int na, const MultiRun *runs_b,
                  int nb, const double *betas, long nbeta, const MultiOptions &opt,
                  const CrossOutput &out, MultiCounts *counts) {
-  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, counts, Execution{});
+  return cross_call(s, runs_a, na, runs_b, nb, betas, nbeta, opt, out, nullptr, counts,
+                    Execution{});
 }
 
 namespace {
@@ -957,6 +969,11 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
     if (!(st = check_room("ess_a", out.ess_a, nb, true)).ok()) return st;
     if (!(st = check_room("ess_b", out.ess_b, nb, true)).ok()) return st;
     if (!(st = check_room("crossings", out.crossings, nb > 1 ? nb - 1 : 1)).ok()) return st;
+    const std::size_t jack = s.JACK > 0 ? static_cast<std::size_t>(s.JACK) : 0;
+    if (!(st = check_room("complements", out.complements, product(jack, nb > 1 ? nb - 1 : 1, 2),
+                          true))
+             .ok())
+      return st;
     if (!(st = runs_room("a.", out.a, runs_a.size(), &o.a)).ok()) return st;
     if (!(st = runs_room("b.", out.b, runs_b.size(), &o.b)).ok()) return st;
     o.table = out.table.data();
@@ -967,7 +984,7 @@ Status crossings(const Settings &s, Span<const MultiRun> runs_a, Span<const Mult
   if (cancelled(exec)) return interrupted();
   return cross_call(s, runs_a.data(), static_cast<int>(runs_a.size()), runs_b.data(),
                     static_cast<int>(runs_b.size()), betas.data(), static_cast<long>(nb), opt, o,
-                    counts, exec);
+                    data_or_null(out.complements), counts, exec);
 }
 
 // ---- Reading ----
@@ -1009,6 +1026,101 @@ Status read_pairs(std::FILE *in, int maxdat, Pairs *out) {
   out->n = got.ndat;
   reading_notice(got, out->notice, sizeof out->notice);
   return ok_status();
+}
+
+namespace {
+
+// The bytes of a stream that is not a regular file (a pipe), all of them,
+// so that the pairs it holds can be counted before they are read.
+char *slurp(std::FILE *in, std::size_t *size) {
+  std::size_t cap = 1 << 16, used = 0;
+  char *text = allocate_array<char>(cap);
+  while (text != nullptr) {
+    used += std::fread(text + used, 1, cap - used, in);
+    if (used < cap) break;
+    char *more = allocate_array<char>(2 * cap);
+    if (more != nullptr) std::memcpy(more, text, used);
+    release(text);
+    text = more;
+    cap *= 2;
+  }
+  *size = used;
+  return text;
+}
+
+}  // namespace
+
+Status read_pairs(const char *path, int maxdat, Pairs *out, Columns columns) {
+  *out = Pairs{};
+  if (columns.e < 0 || columns.o < 0 || (columns.e == 0) != (columns.o == 0))
+    return make_status(Fault::bad_input, Form::line, "Columns must both be 0 or both from 1");
+  std::FILE *in = path != nullptr ? std::fopen(path, "r") : nullptr;
+  if (in == nullptr) {
+    Status st = make_status(Fault::read_error, Form::exiting, "Could not open data file");
+    st.os_error = path != nullptr ? errno : EINVAL;
+    return st;
+  }
+  // The whole file: a line holds at least four bytes ("1 2\n"; the last
+  // one three), so a file of n bytes holds at most (n + 1)/4 pairs, one
+  // more than that is never reached, and the pages beyond the pairs are
+  // never touched.  A stream of unknown length is taken into memory first.
+  char *text = nullptr;
+  std::size_t size = 0;
+  errno = 0;
+  if (maxdat < 1) {
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = static_cast<std::size_t>(st.st_size);
+    } else {
+      text = slurp(in, &size);
+      const bool bad = text == nullptr || std::ferror(in);
+      const int err = errno;
+      std::fclose(in);
+      in = text == nullptr || bad ? nullptr
+           : size == 0            ? std::fopen("/dev/null", "r")
+                                  : fmemopen(text, size, "r");
+      if (in == nullptr) {
+        release(text);
+        if (text == nullptr) return no_memory();
+        Status fail = make_status(Fault::read_error, Form::exiting, "Could not read data file");
+        fail.os_error = err != 0 ? err : EIO;
+        return fail;
+      }
+    }
+    const std::size_t most = (size + 1) / 4 + 1;
+    maxdat = most > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(most);
+  }
+  double *edat = one_based(maxdat, false);
+  double *odat = edat != nullptr ? one_based(maxdat, false) : nullptr;
+  if (odat == nullptr) {
+    release(edat);
+    std::fclose(in);
+    release(text);
+    return no_memory();
+  }
+  const SampleRead got = read_sample_lines(in, edat, odat, maxdat, columns, nullptr);
+  const bool read_failed = got.end == ReadEnd::read_error;
+  const int err = errno;
+  std::fclose(in);
+  release(text);
+  char message[200];
+  Status st = ok_status();
+  if (read_failed) {
+    st = make_status(Fault::read_error, Form::exiting, "Could not read data file");
+    st.os_error = err != 0 ? err : EIO;
+  } else if (line_message(got, columns, message, sizeof message)) {
+    st = make_status(Fault::bad_input, Form::line, "%s", message);
+  }
+  if (!st.ok()) {
+    release(edat);
+    release(odat);
+    return st;
+  }
+  out->e = edat + 1;
+  out->o = odat + 1;
+  out->n = got.ndat;
+  reading_notice(got, out->notice, sizeof out->notice);
+  return st;
 }
 
 void release(Pairs *p) {

@@ -490,12 +490,12 @@ ROVA_API void format_beta(double b, char *text, std::size_t size);
 //                 where the complement has no peak); the peak's dat and
 //                 dmax are their complement_error
 struct RewBuffers {
-  Span<double> value;
-  Span<double> error;
-  Span<double> ess;
-  Span<RewPeak> peaks;
-  Span<double> complements;
-  Span<double> peak_complements;
+  Span<double> value = {};
+  Span<double> error = {};
+  Span<double> ess = {};
+  Span<RewPeak> peaks = {};
+  Span<double> complements = {};
+  Span<double> peak_complements = {};
 };
 
 // The same without lengths, as the first callers of the library passed
@@ -624,25 +624,25 @@ struct MultiOutput {
 // buffer at least as long as said above, or empty for none, with R the
 // runs of the set.
 struct MultiRunBuffers {
-  Span<double> f;
-  Span<double> df;
-  Span<double> g;
-  Span<long> nused;
+  Span<double> f = {};
+  Span<double> df = {};
+  Span<double> g = {};
+  Span<long> nused = {};
   MultiOverlap *overlap = nullptr;
 };
 struct MultiBuffers {
-  Span<double> value;   // nbeta * 10
-  Span<double> error;   // nbeta * 10
-  Span<double> ess;     // nbeta, or empty
-  Span<RewPeak> peaks;  // 2 (with MultiOptions::peaks), or empty
-  MultiRunBuffers runs;
+  Span<double> value = {};   // nbeta * 10
+  Span<double> error = {};   // nbeta * 10
+  Span<double> ess = {};     // nbeta, or empty
+  Span<RewPeak> peaks = {};  // 2 (with MultiOptions::peaks), or empty
+  MultiRunBuffers runs = {};
   // As RewBuffers': JACK * nbeta * 10 doubles, or empty, complement k (group
   // k left out of every run) at betas[i] in [(k*nbeta + i)*10 + q], CV and
   // CHI before their factor; and (with peaks) JACK * 4 doubles, or empty,
   // complement k's peak of CV (c = 0) and CHI (c = 1), position then
   // maximum, at [(k*2 + c)*2].
-  Span<double> complements;
-  Span<double> peak_complements;
+  Span<double> complements = {};
+  Span<double> peak_complements = {};
 };
 
 // The grouping of a combination: totals over the runs, as jackmulti -v
@@ -698,11 +698,17 @@ struct CrossOutput {
 // The same with lengths: table nbeta * 6, ess_a and ess_b nbeta or empty,
 // crossings max(nbeta - 1, 1).
 struct CrossBuffers {
-  Span<double> table;
-  Span<double> ess_a, ess_b;
-  Span<BCCrossing> crossings;
+  Span<double> table = {};
+  Span<double> ess_a = {}, ess_b = {};
+  Span<BCCrossing> crossings = {};
   long *count = nullptr;
-  MultiRunBuffers a, b;
+  MultiRunBuffers a = {}, b = {};
+  // JACK * room * 2 doubles (room = max(nbeta - 1, 1)), or empty: for the
+  // first *count crossings c, complement k's crossing (group k left out of
+  // every run of both sets) at [(k*room + c)*2]: its beta', then BC_A
+  // there (NaN where the complement's difference has no zero near the
+  // crossing); the crossing's dat and dvalue are their complement_error.
+  Span<double> complements = {};
 };
 
 // jackmulti -X on set A runs_a[0..na) and set B runs_b[0..nb) with the

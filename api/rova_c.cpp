@@ -218,9 +218,10 @@ int rova_jackmulti(const rova_settings *s, const rova_run *runs, size_t nruns,
 }
 
 int rova_crossings(const rova_settings *s, const rova_run *runs_a, size_t na,
-                   const rova_run *runs_b, size_t nb, const double *betas, size_t nbeta, int weigh,
-                   double *table, size_t table_len, rova_crossing *crossings, size_t crossings_len,
-                   long *count, const rova_execution *exec, rova_status *status) {
+                   const rova_run *runs_b, size_t nb, const double *betas, size_t nbeta,
+                   int weigh, double *table, size_t table_len, rova_crossing *crossings,
+                   size_t crossings_len, long *count, double *complements,
+                   size_t complements_len, const rova_execution *exec, rova_status *status) {
   if (count != nullptr) *count = 0;
   if (s == nullptr) return refuse("No settings", status);
   if (count == nullptr) return refuse("No room for the count of crossings", status);
@@ -229,6 +230,7 @@ int rova_crossings(const rova_settings *s, const rova_run *runs_a, size_t na,
   out.table = span(table, table_len);
   out.crossings = span(reinterpret_cast<rova::BCCrossing *>(crossings), crossings_len);
   out.count = count;
+  out.complements = span(complements, complements_len);
   rova::MultiOptions opt;
   opt.weigh = weigh != 0;
   const rova::Status st =

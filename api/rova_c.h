@@ -184,12 +184,15 @@ typedef struct rova_crossing {
 } rova_crossing;
 
 /* jackmulti -X on set A and set B (the same jack): table nbeta * 6 (BC_A
- * dBC_A BC_B dBC_B diff ddiff per beta'), crossings at least max(nbeta -
- * 1, 1), *count how many were found. */
+ * dBC_A BC_B dBC_B diff ddiff per beta'), crossings at least room =
+ * max(nbeta - 1, 1), *count how many were found; complements jack * room
+ * * 2 doubles, or null: for the first *count crossings c, complement k's
+ * crossing at [(k*room + c)*2], its beta' then BC_A there. */
 ROVA_C_API int rova_crossings(const rova_settings *s, const rova_run *runs_a, size_t na,
                               const rova_run *runs_b, size_t nb, const double *betas,
                               size_t nbeta, int weigh, double *table, size_t table_len,
                               rova_crossing *crossings, size_t crossings_len, long *count,
+                              double *complements, size_t complements_len,
                               const rova_execution *exec, rova_status *status);
 
 /* jackstat's reader: at most min(maxdat, capacity) pairs of the file path

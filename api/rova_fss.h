@@ -8,8 +8,9 @@
 // size (one JACK throughout).  The fit of the whole-sample values gives
 // the parameters; the same fit of every complement gives their errors by
 // jackstat's formula, sqrt(sum_k (p_k - mean)^2); chi^2 uses the
-// covariance of the sizes estimated from the complements.  The numbers
-// are those jackfss prints, bit for bit.  C++17.
+// covariance of the sizes estimated from the complements.  The collapse
+// takes the curves of every size instead, each point with its complement
+// values.  The numbers are those jackfss prints, bit for bit.  C++17.
 #ifndef ROVA_FSS_PUBLIC_H
 #define ROVA_FSS_PUBLIC_H
 
@@ -54,6 +55,49 @@ struct FitResult {
 // error, values a power cannot take, or a fit that does not converge.
 [[nodiscard]] ROVA_API Status fit(const FitSettings &settings, const double *L, const double *values,
                          const double *complements, std::size_t n, int jack, FitResult *out);
+
+// ---- The collapse (jackfss -f collapse) ----
+// One size's curve: m >= 2 strictly ascending finite beta', the
+// whole-sample value at each and its JACK complement values,
+// complements[j*jack + k - 1] for point j and complement k = 1..jack.
+// The pointers are the caller's and read only during the call.
+struct Curve {
+  double L = 0.0;  // > 0
+  std::size_t m = 0;
+  const double *beta = nullptr;
+  const double *values = nullptr;
+  const double *complements = nullptr;
+};
+
+struct CollapseSettings {
+  bool beta_c_given = false;  // start beta_c at `beta_c`, not in the middle of the common beta'
+  double beta_c = 0.0;
+};
+
+struct CollapseResult {
+  std::vector<std::string> names;      // "beta_c", "inv_nu", "x"
+  std::vector<double> values, errors;  // per parameter
+  double quality = 0.0;  // S of Houdayer and Hartmann at the whole-sample solution
+  int points = 0;        // the points that entered S
+  double chi2 = 0.0;     // quality * points
+  int dof = 0;           // points - 3
+  double p = 0.0;        // Q(dof/2, chi2/2); NaN for dof <= 0
+  // The parameters of every collapse: complements[k*3 + j], k = 0 the
+  // whole sample, k = 1..jack the complements.
+  std::vector<double> complements;
+};
+
+// The curves of n >= 2 sizes as one function of (beta' - beta_c) L^inv_nu,
+// scaled by L^-x: beta_c, inv_nu and x where the quality S of J. Houdayer
+// and A. K. Hartmann, Phys. Rev. B 70 (2004) 014418, is least, each point
+// weighted by the jackknife error of its complements; the same collapse of
+// every complement (with the whole sample's errors, from its solution)
+// gives the errors.  Started at beta_c (see CollapseSettings), inv_nu 1,
+// x 0.  Fails (Fault::bad_input, with jackfss's message) on fewer than
+// two curves, a curve of fewer than two points, beta' not ascending, a
+// number that is not finite, a zero error, or a collapse that does not
+// converge.
+[[nodiscard]] ROVA_API Status collapse(const CollapseSettings &settings, const Curve *curves, std::size_t n, int jack, CollapseResult *out);
 
 }  // namespace fss
 }  // namespace v1

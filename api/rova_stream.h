@@ -57,11 +57,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 
 #include "rova.h"
 
 namespace rova {
+inline namespace v1 {
 
 struct StreamSettings {
   int JACK = 10;      // jackknife groups, at least 1
@@ -111,7 +111,7 @@ struct StreamResult {
   int suggested_jack;
 };
 
-class Stream {
+class ROVA_API Stream {
  public:
   Stream() noexcept = default;  // holds nothing: create() or load() make a usable one
   ~Stream();
@@ -131,7 +131,7 @@ class Stream {
   // so does a count of pairs that would pass 2^63 - 1 (Fault::bad_input).
   void add(double e, double o) noexcept;
   void add(const double *e, const double *o, long n) noexcept;
-  void add(std::span<const double> e, std::span<const double> o) noexcept;
+  void add(Span<const double> e, Span<const double> o) noexcept;
   // ok(), or why the stream stopped; Fault::bad_input for a stream that
   // holds nothing.
   [[nodiscard]] Status status() const noexcept;
@@ -175,10 +175,11 @@ class Stream {
 // the group's pairs, JACKGRPS); result_line alone is line 16.  With
 // levels, the binning table follows as comment lines.  Fault::write_error
 // "Could not write the report".
-[[nodiscard]] Status write_stream_report(std::FILE *out, const StreamResult &r, bool verbose);
-[[nodiscard]] Status write_stream_result_line(std::FILE *out, const StreamResult &r, bool verbose);
-[[nodiscard]] Status write_stream_levels(std::FILE *out, const StreamResult &r);
+[[nodiscard]] ROVA_API Status write_stream_report(std::FILE *out, const StreamResult &r, bool verbose);
+[[nodiscard]] ROVA_API Status write_stream_result_line(std::FILE *out, const StreamResult &r, bool verbose);
+[[nodiscard]] ROVA_API Status write_stream_levels(std::FILE *out, const StreamResult &r);
 
+}  // namespace v1
 }  // namespace rova
 
 #endif  // ROVA_STREAM_H

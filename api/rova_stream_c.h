@@ -15,6 +15,15 @@
 
 #include <stddef.h>
 
+/* The routines librova exports (as rova_c.h's). */
+#ifndef ROVA_C_API
+#if defined(__GNUC__)
+#define ROVA_C_API __attribute__((visibility("default")))
+#else
+#define ROVA_C_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,23 +65,23 @@ typedef struct {
 
 /* jackstat's defaults: JACK 10, N = M = NE = beta = 1, automatic width,
  * levels kept. */
-rova_stream_settings rova_stream_defaults(void);
-int rova_stream_create(const rova_stream_settings *s, rova_stream **out, char *message);
-void rova_stream_free(rova_stream *s);
+ROVA_C_API rova_stream_settings rova_stream_defaults(void);
+ROVA_C_API int rova_stream_create(const rova_stream_settings *s, rova_stream **out, char *message);
+ROVA_C_API void rova_stream_free(rova_stream *s);
 /* Adds pairs in time order (see rova_stream_status for a stream that
  * stopped taking them). */
-void rova_stream_add(rova_stream *s, double e, double o);
-void rova_stream_add_array(rova_stream *s, const double *e, const double *o, long n);
-int rova_stream_status(const rova_stream *s, char *message);
+ROVA_C_API void rova_stream_add(rova_stream *s, double e, double o);
+ROVA_C_API void rova_stream_add_array(rova_stream *s, const double *e, const double *o, long n);
+ROVA_C_API int rova_stream_status(const rova_stream *s, char *message);
 /* Appends b's bins after a's; b is unchanged. */
-int rova_stream_merge(rova_stream *a, const rova_stream *b, char *message);
-int rova_stream_result_of(const rova_stream *s, int levels, rova_stream_result *out, char *message);
+ROVA_C_API int rova_stream_merge(rova_stream *a, const rova_stream *b, char *message);
+ROVA_C_API int rova_stream_result_of(const rova_stream *s, int levels, rova_stream_result *out, char *message);
 /* jackstat's report of the stream's result now (verbose: the count
  * columns and the binning table) to `file`, a FILE *. */
-int rova_stream_write_report(void *file, const rova_stream *s, int verbose, char *message);
-size_t rova_stream_saved_size(const rova_stream *s);
-int rova_stream_save(const rova_stream *s, unsigned char *buf, size_t size, char *message);
-int rova_stream_load(const unsigned char *buf, size_t size, rova_stream **out, char *message);
+ROVA_C_API int rova_stream_write_report(void *file, const rova_stream *s, int verbose, char *message);
+ROVA_C_API size_t rova_stream_saved_size(const rova_stream *s);
+ROVA_C_API int rova_stream_save(const rova_stream *s, unsigned char *buf, size_t size, char *message);
+ROVA_C_API int rova_stream_load(const unsigned char *buf, size_t size, rova_stream **out, char *message);
 
 #ifdef __cplusplus
 }

@@ -82,6 +82,12 @@ int main(int argc, char **argv) {
     rova::TauResult r;
     bad |= !rova::jacktau(s, e, o, rova::TauOptions{}, &r).ok();
   });
+  measure("jacktau+", [&] {  // with the curves and the binning table
+    rova::TauOptions opt;
+    opt.curves = opt.binning = true;
+    rova::TauResult r;
+    bad |= !rova::jacktau(s, e, o, opt, &r).ok();
+  });
   measure("jackrew", [&] {
     bad |= !rova::jackrew(s, e, o, betas, rova::RewBuffers{value, error, ess, peaks, {}, {}}).ok();
   });

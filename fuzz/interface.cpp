@@ -204,18 +204,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Lengths clen{data + 7};
     std::vector<double> tab(clen.of(nb * 6, false));
-    std::vector<rova::BCCrossing> found(clen.of(nb > 1 ? nb - 1 : 1, false));
+    const std::size_t room = nb > 1 ? nb - 1 : 1;
+    std::vector<rova::BCCrossing> found(clen.of(room, false));
+    std::vector<double> comp(clen.of(jack * room * 2, true));
     long count = -1;
     rova::CrossBuffers cout_;
     cout_.table = tab;
     cout_.crossings = found;
     cout_.count = &count;
+    cout_.complements = comp;
     const rova::Status cs = rova::crossings(s, rova::Span<const rova::MultiRun>(runs, 1),
                                             rova::Span<const rova::MultiRun>(runs + 1, 1), betas,
                                             rova::MultiOptions{}, cout_);
     if (clen.short_one && jack > 0) expect_refused("crossings took a short buffer", cs);
     if (count < 0 || static_cast<std::size_t>(count) > found.size())
       fuzz_fail("crossings: a count outside the room");
+    if (cs.ok() && !comp.empty())
+      for (long x = 0; x < count; ++x) {
+        const double *at = comp.data() + 2 * x;
+        const double m = rova::complement_mean(at, jack, 2 * room);
+        same("crossing dat", static_cast<int>(x), found[static_cast<std::size_t>(x)].dat,
+             rova::complement_error(at, jack, m, 2 * room));
+        const double mv = rova::complement_mean(at + 1, jack, 2 * room);
+        same("crossing dvalue", static_cast<int>(x), found[static_cast<std::size_t>(x)].dvalue,
+             rova::complement_error(at + 1, jack, mv, 2 * room));
+      }
   }
 
   // ---- the reader on the bytes ----

@@ -19,7 +19,7 @@ here=$(pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_sample analysis arrays jacktau jackrew jackmulti interface stream_state)
+[ ${#targets[@]} -gt 0 ] || targets=(read_sample analysis arrays jacktau jackrew jackmulti interface stream_state jackfss)
 
 out=$here/out
 build=$out/build

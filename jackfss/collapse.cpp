@@ -232,10 +232,32 @@ Status collapse_curves(const Curve *curves, int n, int jack, const double *start
     out->error[d] = rova::jack_error(buf, jack, rova::jack_mean(buf, jack));
   }
   out->quality = collapse_quality(curves, n, jack, 0, p, &out->overlap_points);
+  out->dof = out->overlap_points - 3;
+  out->chi2 = out->quality * out->overlap_points;
+  out->p = out->dof > 0 ? gamma_q(0.5 * out->dof, 0.5 * out->chi2) : NAN;
   if (slots != nullptr) std::memcpy(slots, all, sizeof(double) * 3 * (static_cast<std::size_t>(jack) + 1));
   rova::release(all);
   rova::release(buf);
   return rova::ok_status();
+}
+
+void curve_errors(const double *y, int m, int jack, double *dy) {
+  const std::size_t stride = static_cast<std::size_t>(jack) + 1;
+  for (int j = 0; j < m; ++j) {
+    const double *slot = y + static_cast<std::size_t>(j) * stride;
+    dy[j] = rova::jack_error(slot, jack, rova::jack_mean(slot, jack));
+  }
+}
+
+void collapse_start(const Curve *curves, int n, double start_beta_c, double *start) {
+  double lo = -INFINITY, hi = INFINITY;
+  for (int i = 0; i < n; ++i) {
+    lo = std::fmax(lo, curves[i].beta[0]);
+    hi = std::fmin(hi, curves[i].beta[curves[i].m - 1]);
+  }
+  start[0] = std::isnan(start_beta_c) ? 0.5 * (lo + hi) : start_beta_c;
+  start[1] = 1.0;
+  start[2] = 0.0;
 }
 
 }  // namespace fss

@@ -119,10 +119,20 @@ struct CollapseResult {
   double value[3], error[3];  // beta_c, inv_nu, x
   double quality;             // S at the whole-sample solution
   int overlap_points;         // the points that entered S there
+  double chi2;                // quality * overlap_points
+  int dof;                    // overlap_points - 3
+  double p;                   // Q(dof/2, chi2/2); NaN for dof <= 0
 };
 // start[3]: beta_c, inv_nu, x to start from.  slots as for fit_points.
 Status collapse_curves(const Curve *curves, int n, int jack, const double *start,
                        CollapseResult *out, double *slots);
+// dy[j], the jackknife error of point j of a curve from its slots
+// y[j*(jack+1) + 1..jack] (jackstat's formula), j < m.
+void curve_errors(const double *y, int m, int jack, double *dy);
+// The start of a collapse: beta_c at start_beta_c, or, when that is NaN,
+// the middle of the beta' common to all n >= 1 curves (each m >= 1);
+// inv_nu = 1, x = 0.
+void collapse_start(const Curve *curves, int n, double start_beta_c, double *start);
 // S at p = {beta_c, inv_nu, x} for slot k; *count the points that had
 // neighbours of other sizes on both sides (S is NaN when none had).
 double collapse_quality(const Curve *curves, int n, int jack, int k, const double *p, int *count);

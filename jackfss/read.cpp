@@ -167,6 +167,9 @@ Status read_slots(std::FILE *in, const ReadSettings &rs, Array<double> &out, int
     } else {
       if (titles == 0 || numbers(line, v, 12) != 12 || !whole(v[1], &k))
         return bad("line %ld is no line of a -J file of jackmulti or jackrew", line_no);
+      // An infinite beta' would pass the order of the curve and start a
+      // collapse at infinity.
+      if (!std::isfinite(v[0])) return bad("line %ld: beta' is not a finite number", line_no);
       if (titles == 1) {
         st = add_slot(curve, k, v[rs.column], line_no);
         if (st.ok() && k == 0)

@@ -149,27 +149,21 @@ Status collapse_study(const SizeFile *sizes, int n, int column, double start_bet
     return rova::ok_status();
   });
   if (!st.ok()) return st;
-  double lo = -INFINITY, hi = INFINITY;
   for (int i = 0; i < n; ++i) {
     const std::size_t u = static_cast<std::size_t>(i);
     st = read_one(sizes, i, rs, &out->jack, out->values[u], &out->beta[u]);
     if (!st.ok()) return st;
-    const std::size_t stride = static_cast<std::size_t>(out->jack) + 1;
     const int m = static_cast<int>(out->beta[u].size());
     st = guard_memory([&] {
       out->errors[u].resize(static_cast<std::size_t>(m));
       return rova::ok_status();
     });
     if (!st.ok()) return st;
-    for (int b = 0; b < m; ++b) {
-      const double *slot = &out->values[u][static_cast<std::size_t>(b) * stride];
-      out->errors[u][static_cast<std::size_t>(b)] = rova::jack_error(slot, out->jack, rova::jack_mean(slot, out->jack));
-    }
+    curve_errors(out->values[u].data(), m, out->jack, out->errors[u].data());
     out->curves[u] = {sizes[i].L, m, out->beta[u].data(), out->values[u].data(), out->errors[u].data()};
-    lo = std::fmax(lo, out->beta[u][0]);
-    hi = std::fmin(hi, out->beta[u][static_cast<std::size_t>(m - 1)]);
   }
-  const double start[3] = {std::isnan(start_beta_c) ? 0.5 * (lo + hi) : start_beta_c, 1.0, 0.0};
+  double start[3];
+  collapse_start(out->curves.data(), n, start_beta_c, start);
   st = guard_memory([&] {
     out->slots.resize(3 * (static_cast<std::size_t>(out->jack) + 1));
     return rova::ok_status();
@@ -194,10 +188,7 @@ int print_collapse_study(std::FILE *out, const CollapseStudy &s) {
                    r.quality, r.overlap_points));
   static const char *const names[3] = {"beta_c", "inv_nu", "x"};
   for (int d = 0; d < 3; ++d) put(std::fprintf(out, "%s %.12g %.3g\n", names[d], r.value[d], r.error[d]));
-  const int dof = r.overlap_points - 3;
-  const double chi2 = r.quality * r.overlap_points;
-  put(std::fprintf(out, "chi2 %.12g dof %d p %.3g\n", chi2, dof,
-                   dof > 0 ? gamma_q(0.5 * dof, 0.5 * chi2) : NAN));
+  put(std::fprintf(out, "chi2 %.12g dof %d p %.3g\n", r.chi2, r.dof, r.p));
   put(std::fprintf(out, "#  L  beta'  Y  dY  (beta'-beta_c)*L^inv_nu  Y*L^-x\n"));
   const std::size_t stride = static_cast<std::size_t>(s.jack) + 1;
   for (const Curve &c : s.curves) {

@@ -117,10 +117,7 @@ Status start_set(int R, RunSet *set) {
   set->g = rova::allocate_array<double>(n);
   set->binw = rova::allocate_array<int>(n);
   if (set->beta == nullptr || set->g == nullptr || set->binw == nullptr) return rova::no_memory();
-  return guard_memory([&] {
-    set->tables.resize(n);
-    return rova::ok_status();
-  });
+  return rova::ok_status();
 }
 
 void free_set(RunSet *set) {
@@ -129,7 +126,6 @@ void free_set(RunSet *set) {
   rova::release(set->binw);
   free_pool(&set->pool);
   free_solution(&set->sol);
-  set->tables = Array<EnergyTable>();
   *set = RunSet{};
 }
 
@@ -156,7 +152,14 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
     if (study.r[0].finite && std::isfinite(g) && g > 0.0) set->g[r] = g;
     tau::release(&study);
   }
-  EnergyTable &table = set->tables[static_cast<std::size_t>(r)];
+  if (set->pool.first == nullptr) {
+    const Status started = start_pool(set->R, s.JACK, &set->pool);
+    if (!started.ok()) {
+      if (of_run != nullptr) *of_run = false;
+      return started;
+    }
+  }
+  EnergyTable table;
   bool counted = false;
   Status st = build_table_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, &table, &counted);
   if (st.ok() && !counted) {
@@ -168,6 +171,16 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
   // The pool reads the entries' levels, counts and sums alone: the
   // energies per entry go at once.
   table.e = Array<double>();
+  const RunInput in{beta, set->g[r], &table, run.binw};
+  Pool one;
+  st = build_pool(&in, 1, s.JACK, &one);
+  table = EnergyTable();
+  if (st.ok()) st = fold_run(&set->pool, one, r);
+  free_pool(&one);
+  if (!st.ok()) {
+    if (of_run != nullptr) *of_run = false;
+    return st;
+  }
   set->binw[r] = run.binw;
   set->binw_sum += run.binw;
   if (nused > set->largest) set->largest = nused;
@@ -175,14 +188,9 @@ Status add_run(const Settings &s, bool weigh, int r, double beta, Analysis &run,
 }
 
 Status combine_set(RunSet *set, int jack, const rova::Execution &x, const char *const *names) {
-  RunInput *in = rova::allocate_array<RunInput>(static_cast<std::size_t>(set->R));
-  if (in == nullptr) return rova::no_memory();
-  for (int r = 0; r < set->R; ++r)
-    in[r] = {set->beta[r], set->g[r], &set->tables[static_cast<std::size_t>(r)], set->binw[r]};
-  Status st = build_pool(in, set->R, jack, &set->pool);
-  rova::release(in);
-  if (!st.ok()) return st;
-  set->tables = Array<EnergyTable>();
+  if (set->pool.first == nullptr || set->pool.jack != jack)
+    return rova::make_status(rova::Fault::bad_input, rova::Form::line,
+                             "no run to combine with %d groups", jack);
   return solve_all(set->pool, &set->sol, x, names);
 }
 
@@ -190,6 +198,10 @@ Status combine_set(RunSet *set, int jack, const rova::Execution &x, const char *
 // the order of beta.
 Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Execution &x) {
   const int R = set.R;
+  if (R < 2) {
+    *out = {NAN, 0, 0};
+    return rova::ok_status();
+  }
   int *order = rova::allocate_array<int>(static_cast<std::size_t>(R));
   double *scratch = scratch_for(set.pool, nullptr);
   double *o = rova::allocate_array<double>(static_cast<std::size_t>(R));
@@ -227,18 +239,26 @@ Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Exe
 
 Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) {
   const Pool &p = set.pool;
+  const std::size_t R = static_cast<std::size_t>(p.runs);
   double *scratch = scratch_for(p, nullptr);
-  if (scratch == nullptr) return rova::no_memory();
+  double *zero = rova::allocate_array<double>(R, true);
+  if (scratch == nullptr || zero == nullptr) {
+    rova::release(scratch);
+    rova::release(zero);
+    return rova::no_memory();
+  }
+  const double *f = set.sol.f != nullptr ? set.sol.f : zero;
   double *c = scratch;
   slot_counts(p, 0, c);
-  const double *lnD = slot_denominators(p, set.sol, 0, scratch + p.nlevel);
+  double *lnD = scratch + p.nlevel;
+  log_denominators(p.runs, p.beta, p.size, f, p.nlevel, p.level, lnD);
   // In logarithms, ln(w_s n_s) = (f_s + ln n_s) + (-beta_s E - ln D), at
   // most 0 in exact arithmetic; the second term is formed as the curve
   // forms a weight's exponent, so that a pair whose weight has lost its
   // digits there is seen here.
   const double bound = std::log(heavy_factor);
   const Status st = rova::for_each_item(x, set.R, [&](long s, const rova::Run &run) {
-    const double lead = set.sol.f[s] + std::log(p.size[s]);
+    const double lead = f[s] + std::log(p.size[s]);
     double worst = bound;
     HeavyPair h{-1, NAN, NAN};
     for (long l = 0; l < p.nlevel; ++l) {
@@ -255,6 +275,7 @@ Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) 
     return rova::ok_status();
   });
   rova::release(scratch);
+  rova::release(zero);
   return st;
 }
 
@@ -503,6 +524,12 @@ Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
     if (std::isnan(dx)) dx = NAN;
     if (std::isnan(du)) du = NAN;
     out->found[c] = {ac[0], dx, vc[0], du};
+    if (out->slots != nullptr)
+      for (int k = 1; k <= s.JACK; ++k) {
+        double *slot = out->slots + (c * static_cast<std::size_t>(s.JACK) + k - 1) * 2;
+        slot[0] = ac[k];
+        slot[1] = vc[k];
+      }
   }
   if (out->complements != nullptr) {
     double *scratch = scratch_for(A.pool, nullptr);

@@ -28,6 +28,7 @@ struct MultiOptions {
   const char *complements = nullptr;  // -J FILE
   bool peaks_wanted = false;
   bool weigh = false;  // -g
+  Columns columns;     // -c
   int threads = 1;     // -t
 };
 
@@ -37,6 +38,7 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'g') opt.weigh = true;
   if (letter == 'J') opt.complements = arg;
+  if (letter == 'c') opt.columns = parse_columns(arg);
   if (letter == 't') opt.threads = parse_threads(arg);
 }
 
@@ -50,7 +52,8 @@ void take(void *ctx, int letter, const char *arg) {
       "       -g  : Weighs each run by 1/(2 tau_int of its E).\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -X  : Runs before it are set A, after it set B: crossings of BC.\n",
-      u::t, u::j, u::n, u::m, u::v, u::d, u::e,
+      u::c, u::t,
+      u::j, u::n, u::m, u::v, u::d, u::e,
       "Combines the runs, each an inverse temperature and the file of its\n",
       "sample, into jackstat's estimates at every beta' of LIST.\n",
       u::rule, u::data, "\n"};
@@ -77,7 +80,7 @@ void take(void *ctx, int letter, const char *arg) {
 constexpr char set_mark[] = "\x01-X";
 
 // Letters of the options that take an argument.
-bool takes_argument(char c) { return std::strchr("jnNmMedbBJt", c) != nullptr; }
+bool takes_argument(char c) { return std::strchr("jnNmMedbBJtc", c) != nullptr; }
 
 // Behind "--" (which negative betas need) nothing is an option, so every
 // -X there is the mark; a file named -X is given as ./-X.
@@ -99,7 +102,7 @@ int mark_sets(int argc, char **argv) {
     const std::size_t len = std::strlen(prev);
     const bool argument = i > 1 && prev[0] == '-' && len >= 2 && prev[1] != '-' &&
                           takes_argument(prev[len - 1]) &&
-                          std::strcspn(prev + 1, "jnNmMedbBJt") == len - 2;
+                          std::strcspn(prev + 1, "jnNmMedbBJtc") == len - 2;
     if (argument) continue;
     argv[i] = const_cast<char *>(set_mark);
     ++marks;
@@ -115,10 +118,16 @@ struct RunGiven {
   const char *file;
 };
 
+void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
+                const RunGiven *given, char set_letter, const rova::Execution &x);
+
+// The set of a label "set A " or "set B " ('\0' for the one set, "").
+char letter_of(const char *label) { return label[0] != '\0' ? label[4] : '\0'; }
+
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
-void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, multi::RunSet &set,
-               const rova::Execution &x) {
+void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunGiven *given, int R,
+               multi::RunSet &set, const char *label, const rova::Execution &x) {
   Status st = multi::start_set(R, &set);
   if (!st.ok()) fail(st);
   for (int r = 0; r < R; ++r) {
@@ -129,7 +138,7 @@ void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, mult
                                       "Could not open data file"));
     Analysis run;
     SampleRead got;
-    const Status started = start_analysis_narrow(s, in, &run, &got);
+    const Status started = start_analysis_lines(s, in, columns, &run, &got);
     char notice[200];
     if (reading_notice(got, notice, sizeof notice))
       std::fprintf(stderr, "%s: %s: %s\n", prog, file, notice);
@@ -149,20 +158,25 @@ void read_runs(const Settings &s, bool weigh, const RunGiven *given, int R, mult
   for (int r = 0; r < R; ++r) names[r] = given[r].file;
   st = multi::combine_set(&set, s.JACK, x, names);
   rova::release(names);
-  if (!st.ok()) fail(st);
+  if (!st.ok()) {
+    // A pair whose weight has lost its digits can make the solve fail:
+    // it is named before the failure.
+    if (set.pool.first != nullptr) warn_heavy(s, columns, set, given, letter_of(label), x);
+    fail(st);
+  }
 }
 
 // The first used pair of the runs, in their order, whose energy is e:
 // its run and its index (0 when none is found).
-long find_pair(const Settings &s, const RunGiven *given, const multi::RunSet &set, double e,
-               int *run_of) {
+long find_pair(const Settings &s, const Columns &columns, const RunGiven *given,
+               const multi::RunSet &set, double e, int *run_of) {
   double be[256], bo[256];
   for (int r = 0; r < set.R; ++r) {
     std::FILE *in = std::fopen(given[r].file, "r");
     if (in == nullptr) continue;
     Analysis run;
     SampleRead got;
-    const Status st = start_analysis_narrow(s, in, &run, &got);
+    const Status st = start_analysis_lines(s, in, columns, &run, &got);
     std::fclose(in);
     if (!st.ok()) continue;
     const long nused = set.pool.nused[r];
@@ -184,8 +198,8 @@ long find_pair(const Settings &s, const RunGiven *given, const multi::RunSet &se
 
 // The warning on a pair that carries an outsized share of a run's weight,
 // naming the file and the pair (its files read again: this is rare).
-void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *given,
-                char set_letter, const rova::Execution &x) {
+void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
+                const RunGiven *given, char set_letter, const rova::Execution &x) {
   multi::HeavyPair *h = rova::allocate_array<multi::HeavyPair>(static_cast<std::size_t>(set.R));
   if (h == nullptr) fail(rova::no_memory());
   const Status st = multi::heavy_pairs(set, h, x);
@@ -193,12 +207,12 @@ void warn_heavy(const Settings &s, const multi::RunSet &set, const RunGiven *giv
   for (int r = 0; r < set.R; ++r) {
     if (h[r].level < 0) continue;
     int t = 0;
-    const long pair = find_pair(s, given, set, h[r].energy, &t);
+    const long pair = find_pair(s, columns, given, set, h[r].energy, &t);
     if (pair == 0) continue;
     Notices n;
-    const Status added =
-        add_outsized_pair(&n, set_letter, given[t].file, pair, h[r].energy,
-                          h[r].weight / set.g[t], 1.0 / (set.pool.size[r] * set.g[t]), given[r].beta);
+    const Status added = add_outsized_pair(&n, set_letter, given[t].file, pair, h[r].energy,
+                                           std::fmin(1.0, h[r].weight / set.g[t]),
+                                           1.0 / (set.pool.size[r] * set.g[t]), given[r].beta);
     if (!added.ok()) fail(added);
     write_notices(stderr, prog, n);
   }
@@ -231,8 +245,8 @@ int print_runs(const multi::RunSet &set, const RunGiven *given, const char *labe
                    o.value, a, b) < 0)
     bad = -1;
   Notices n;
-  const Status added = add_overlap(&n, label[0] != '\0' ? label[4] : '\0', o.value,
-                                   given[o.lo].beta, given[o.hi].beta);
+  const Status added =
+      add_overlap(&n, letter_of(label), o.value, given[o.lo].beta, given[o.hi].beta);
   if (!added.ok()) fail(added);
   write_notices(stderr, prog, n);
   return bad;
@@ -245,7 +259,7 @@ int main(int argc, char **argv) {
   set_defaults();
   const int marks = mark_sets(argc, argv);
   MultiOptions opt;
-  const MoreOptions more{"B:PgJ:t:", take, jackmulti_usage, &opt};
+  const MoreOptions more{"B:PgJ:t:c:", take, jackmulti_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -317,9 +331,11 @@ int main(int argc, char **argv) {
   if (report == nullptr) fail(rova::no_memory());
   static multi::RunSet sets[2];
   const int nsets = crossing ? 2 : 1;
-  for (int k = 0; k < nsets; ++k) read_runs(s, opt.weigh, given[k], count[k], sets[k], exec);
+  const char *set_label[2] = {crossing ? "set A " : "", "set B "};
   for (int k = 0; k < nsets; ++k)
-    warn_heavy(s, sets[k], given[k], crossing ? (k == 0 ? 'A' : 'B') : '\0', exec);
+    read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k], set_label[k], exec);
+  for (int k = 0; k < nsets; ++k)
+    warn_heavy(s, opt.columns, sets[k], given[k], letter_of(set_label[k]), exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();

@@ -44,7 +44,8 @@ namespace multi {
 // solve works about solve_reference(L, E, c): an offset added to every
 // energy moves f_s by (beta_s - beta_0) times it and nothing else (bit for
 // bit in the solve where the energies less the reference are exact).
-// Work per Newton step: O(R^2 L + R^3); memory O(R^2 + L).
+// Work per Newton step: O(R^2 L + R^3), or O(R L^2 + L^3) with fewer
+// levels than runs; memory O(R^2 + L), and R L more in that case.
 // Fails (Fault::bad_input) on an input that is not finite or out of range
 // (named), and where the residual stays above the tolerance: the message
 // names the two runs, neighbours in beta, across which the runs are bound
@@ -62,6 +63,13 @@ Status solve_free_energies(int R, const double *beta, const double *n, long L, c
 // The reference energy of the solve: the level at which the cumulative
 // count of E[0..L-1] (levels of count > 0) reaches half the total.
 double solve_reference(long L, const double *E, const double *c);
+// The solve itself, about the energy E0: h_t = f_t - (beta_t - beta_0) E0
+// is the start on entry (all 0: the integrated start) and the solution on
+// return (h_0 = 0); the equations are those above with E_l - E0 for E_l.
+// solve_free_energies is this with E0 = solve_reference(L, E, c).
+Status solve_about(int R, const double *beta, const double *n, long L, const double *E,
+                   const double *c, double E0, double *h, double tolerance, SolveInfo *info,
+                   const char *const *names = nullptr);
 
 // ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
 // largest term factored out): lnD[0..L-1].
@@ -98,6 +106,13 @@ struct Pool {
 };
 Status build_pool(const RunInput *runs, int R, int jack, Pool *p);
 void free_pool(Pool *p);
+// The same pool one run at a time, so that only one run's table is held:
+// start_pool makes an empty pool for R runs, fold_run adds `one` (the
+// pool of run r alone, build_pool with R = 1) as run r.  Folding runs 0,
+// 1, ..., R-1 in order gives build_pool's pool of all of them bit for
+// bit.  On a failure *acc is as it was.
+Status start_pool(int R, int jack, Pool *p);
+Status fold_run(Pool *acc, const Pool &one, int r);
 
 // The counts per level of slot k: 0 the whole sample, k = 1..JACK the
 // complement of group k (sums over the groups in ascending order).
@@ -197,17 +212,17 @@ double refine_crossing_with(const Settings &s, const Pool &pa, const double *lnD
 
 // ---- One set of runs, from samples to the curve ----
 // The runs of one lattice as the program and the interface combine them:
-// each run's table (until the pool holds it), its grouping and weight,
-// then the pool and the solution.  start_set makes room for R runs,
-// add_run takes run r from its jackstat analysis, combine_set pools the
-// runs and solves every slot; free_set gives everything back (and may be
-// called on a set that failed half way).
+// each run's grouping and weight, the pool and the solution.  start_set
+// makes room for R runs, add_run takes run r from its jackstat analysis
+// and folds its table into the pool (runs are added in order 0..R-1, so
+// that only one table is held at a time), combine_set solves every slot;
+// free_set gives everything back (and may be called on a set that failed
+// half way).
 struct RunSet {
   int R = 0;
   double *beta = nullptr;  // per run
   double *g = nullptr;     // per run: 1, or 2 tau_int of E with weighing
   int *binw = nullptr;     // per run
-  Array<EnergyTable> tables;
   Pool pool;
   Solution sol;
   long largest = 0;  // the used pairs of the largest run
@@ -229,8 +244,9 @@ Status combine_set(RunSet *set, int jack, const rova::Execution &x = {},
                    const char *const *names = nullptr);
 
 // The smallest overlap of neighbouring runs in order of beta (a stable
-// order for equal betas): min(O_rs, O_sr), between runs lo and hi (beta
-// of lo <= beta of hi).  R >= 2.
+// order for equal betas): min(O_rs, O_sr) of the two alone (overlap()),
+// between runs lo and hi (beta of lo <= beta of hi); the pairs of
+// neighbours spread over x's threads.  NaN, runs 0 and 0, when R < 2.
 struct SmallestOverlap {
   double value;
   int lo, hi;
@@ -246,7 +262,10 @@ Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Exe
 // nothing (E = 1e20 among lattice energies) comes out with a weight far
 // above that bound, and one such pair moves every f.  For each run s,
 // out[s] is the level of the largest w_s n_s when that exceeds
-// heavy_factor (level -1 when none does), with its energy and w_s.
+// heavy_factor (level -1 when none does), with its energy and w_s.  The
+// bound holds for any f, so with no solution (set.sol.f null: the solve
+// failed) f = 0 stands in and finds the same pairs; w_s is then not a
+// share of anything (a program prints at most 1).
 struct HeavyPair {
   long level;  // -1: none
   double energy;
@@ -301,6 +320,10 @@ struct CrossOut {
   // found; complements_failed set when a write there failed.
   std::FILE *complements = nullptr;
   bool complements_failed = false;
+  // For the library's callers (when not null, room for values.size()
+  // crossings): slots[(c*JACK + k - 1)*2] the zero of complement k of
+  // crossing c and BC_A there, k = 1..JACK (NaN where none was found).
+  double *slots = nullptr;
 };
 Status multi_crossings(const Settings &s, const RunSet &A, const RunSet &B,
                        const Array<double> &values, CrossOut *out,

@@ -133,6 +133,119 @@ Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
   return rova::ok_status();
 }
 
+Status start_pool(int R, int jack, Pool *p) {
+  *p = Pool{};
+  p->runs = R;
+  p->jack = jack;
+  const std::size_t r = static_cast<std::size_t>(R);
+  if (!get(&p->first, static_cast<std::size_t>(jack) + 1, true) || !get(&p->beta, r, true) ||
+      !get(&p->size, r, true) || !get(&p->csize, r, true) || !get(&p->nused, r, true) ||
+      !get(&p->level, 1) || !get(&p->lev, 1) || !get(&p->n, 1) || !get(&p->n2, 1) ||
+      !get(&p->s1, 1) || !get(&p->s2, 1) || !get(&p->s4, 1)) {
+    free_pool(p);
+    return rova::no_memory();
+  }
+  return rova::ok_status();
+}
+
+// build_pool adds, entry by entry, the terms of the runs in run order to
+// sums that start from 0.0; a pool of one run holds exactly its terms
+// (0.0 + term).  Folding the pools of runs 0, 1, 2, ... in that order adds
+// the same terms in the same order, so the pool folded run by run is
+// build_pool's bit for bit, while only one run's table is held at a time.
+Status fold_run(Pool *acc, const Pool &one, int r) {
+  const long La = acc->nlevel, Lb = one.nlevel;
+  const int jack = acc->jack;
+  Pool out = *acc;
+  out.level = nullptr;
+  out.lev = nullptr;
+  out.n = out.n2 = out.s1 = out.s2 = out.s4 = nullptr;
+  out.first = nullptr;
+  long *ma = nullptr, *mb = nullptr;
+  auto done = [&](bool ok) {
+    rova::release(ma);
+    rova::release(mb);
+    if (!ok) {
+      for (double *d : {out.level, out.n, out.n2, out.s1, out.s2, out.s4}) rova::release(d);
+      rova::release(out.lev);
+      rova::release(out.first);
+      return rova::no_memory();
+    }
+    for (double *d : {acc->level, acc->n, acc->n2, acc->s1, acc->s2, acc->s4}) rova::release(d);
+    rova::release(acc->lev);
+    rova::release(acc->first);
+    *acc = out;
+    return rova::ok_status();
+  };
+  const std::size_t lv = static_cast<std::size_t>(La + Lb) + 1;
+  if (!get(&out.level, lv) || !get(&ma, static_cast<std::size_t>(La) + 1) ||
+      !get(&mb, static_cast<std::size_t>(Lb) + 1) ||
+      !get(&out.first, static_cast<std::size_t>(jack) + 1))
+    return done(false);
+  // The union of the energies, both lists ascending.
+  long L = 0;
+  for (long i = 0, j = 0; i < La || j < Lb;) {
+    const double a = i < La ? acc->level[i] : INFINITY, b = j < Lb ? one.level[j] : INFINITY;
+    const double e = j >= Lb || (i < La && a <= b) ? a : b;
+    if (i < La && a == e) ma[i++] = L;
+    if (j < Lb && b == e) mb[j++] = L;
+    out.level[L++] = e;
+  }
+  out.nlevel = L;
+  // The entries, group by group, merged by energy: counted, then filled.
+  for (int pass = 0; pass < 2; ++pass) {
+    long m = 0;
+    for (int g = 0; g < jack; ++g) {
+      out.first[g] = m;
+      long i = acc->first[g], j = one.first[g];
+      const long ie = acc->first[g + 1], je = one.first[g + 1];
+      while (i < ie || j < je) {
+        const long la = i < ie ? ma[acc->lev[i]] : L, lb = j < je ? mb[one.lev[j]] : L;
+        const long at = la < lb ? la : lb;
+        if (pass == 1) {
+          const std::size_t k = static_cast<std::size_t>(m);
+          out.lev[k] = at;
+          out.n[k] = 0.0;
+          out.n2[k] = 0.0;
+          out.s1[k] = 0.0;
+          out.s2[k] = 0.0;
+          out.s4[k] = 0.0;
+          if (la == at) {
+            out.n[k] = acc->n[i];
+            out.n2[k] = acc->n2[i];
+            out.s1[k] = acc->s1[i];
+            out.s2[k] = acc->s2[i];
+            out.s4[k] = acc->s4[i];
+          }
+          if (lb == at) {
+            out.n[k] += one.n[j];
+            out.n2[k] += one.n2[j];
+            out.s1[k] += one.s1[j];
+            out.s2[k] += one.s2[j];
+            out.s4[k] += one.s4[j];
+          }
+        }
+        if (la == at) ++i;
+        if (lb == at) ++j;
+        ++m;
+      }
+    }
+    out.first[jack] = m;
+    if (pass == 0) {
+      out.nentry = m;
+      const std::size_t e = static_cast<std::size_t>(m) + 1;
+      if (!get(&out.lev, e) || !get(&out.n, e) || !get(&out.n2, e) || !get(&out.s1, e) ||
+          !get(&out.s2, e) || !get(&out.s4, e))
+        return done(false);
+    }
+  }
+  out.beta[r] = one.beta[0];
+  out.size[r] = one.size[0];
+  out.csize[r] = one.csize[0];
+  out.nused[r] = one.nused[0];
+  return done(true);
+}
+
 void slot_counts(const Pool &p, int k, double *c) {
   for (long l = 0; l < p.nlevel; ++l) c[l] = 0.0;
   for (int g = 0; g < p.jack; ++g) {

@@ -27,6 +27,7 @@ struct RewOptions {
   const char *list_text = nullptr;
   bool peaks_wanted = false;
   const char *complements = nullptr;  // -J FILE
+  Columns columns;                     // -c
   int threads = 1;                    // -t
 };
 
@@ -35,6 +36,7 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'B') opt.list_text = arg;
   if (letter == 'P') opt.peaks_wanted = true;
   if (letter == 'J') opt.complements = arg;
+  if (letter == 'c') opt.columns = parse_columns(arg);
   if (letter == 't') opt.threads = parse_threads(arg);
 }
 
@@ -42,12 +44,12 @@ void take(void *ctx, int letter, const char *arg) {
 [[noreturn]] void jackrew_usage() {
   namespace u = usage_line;
   static const char *const lines[] = {
-      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-t THREADS] <file>\n",
+      "Usage: %s  [options] -B LIST [-P] [-J FILE] [-t THREADS] [-c E,O] <file>\n",
       "       -B  : beta' values, comma-separated numbers or FROM:TO:STEP ranges\n",
       "       -P  : Prints the peaks of CV and CHI with their errors.\n",
       "       -J  : Writes the values of every jackknife complement to FILE.\n",
       "       -b  : beta the sample was simulated at.           Def. 1.0\n",
-      u::t, u::j, u::n, u::m, u::v, u::d, u::e,
+      u::t, u::c, u::j, u::n, u::m, u::v, u::d, u::e,
       "Computes jackstat's estimates at every beta' of LIST, each point of the\n",
       "sample weighted by exp(-(beta'-beta)*E), one result line per beta'.\n",
       "A range FROM:TO:STEP gives FROM + i*STEP up to TO within half a step.\n",
@@ -74,7 +76,7 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jackrew");
   set_defaults();
   RewOptions opt;
-  const MoreOptions more{"B:PJ:t:", take, jackrew_usage, &opt};
+  const MoreOptions more{"B:PJ:t:c:", take, jackrew_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -109,9 +111,13 @@ int main(int argc, char **argv) {
   // energies, from the sample widened to doubles.
   static Analysis run;
   SampleRead got;
-  const Status started = start_analysis_narrow(s, in, &run, &got);
+  const Status started = start_analysis_lines(s, in, opt.columns, &run, &got);
   say_how_reading_ended(got);
-  if (!started.ok()) fail(started);
+  if (!started.ok()) {
+    if (started.fault == rova::Fault::bad_input)
+      fail_reading(optind < argc ? argv[optind] : nullptr, started);
+    fail(started);
+  }
   rova::Execution exec;
   exec.threads = opt.threads;
   EnergyTable table;

@@ -27,6 +27,7 @@ struct TauOptions {
   double S = 1.5;
   const char *plot_path = nullptr;
   int threads = 1;  // -t
+  Columns columns;  // -c
 };
 
 [[noreturn]] void tau_usage() {
@@ -39,7 +40,7 @@ struct TauOptions {
       "       -S  : Wolff's window factor S (0.2 to 20)         Def. 1.5\n",
       "       -p  : Write the plot to FILE (SVG)\n",
       "       -v  : Add the binning table.\n",
-      u::t,
+      u::t, u::c,
       "Prints per estimator (E CV O CHI BC BCD LO LOD EC COV):\n",
       "  name value error error_of_error tau_int d_tau_int W jackknife_error\n",
       "and the suggested -j for jackstat (groups of 20 tau_int, at most 100).\n",
@@ -66,6 +67,8 @@ void take(void *ctx, int letter, const char *arg) {
     opt.plot_path = arg;
   } else if (letter == 't') {
     opt.threads = parse_threads(arg);
+  } else if (letter == 'c') {
+    opt.columns = parse_columns(arg);
   }
 }
 
@@ -75,7 +78,7 @@ int main(int argc, char **argv) {
   set_prog(argc > 0 ? argv[0] : nullptr, "jacktau");
   set_defaults();
   TauOptions opt;
-  const MoreOptions more{"S:p:t:", take, tau_usage, &opt};
+  const MoreOptions more{"S:p:t:c:", take, tau_usage, &opt};
   get_the_options(argc, argv, &more);
   apply_fixups();
   const Settings s = settings_from_options();
@@ -84,9 +87,13 @@ int main(int argc, char **argv) {
   // are touched than there.
   static Analysis run;
   SampleRead got;
-  const Status started = start_analysis_narrow(s, in, &run, &got);
+  const Status started = start_analysis_lines(s, in, opt.columns, &run, &got);
   say_how_reading_ended(got);
-  if (!started.ok()) fail(started);
+  if (!started.ok()) {
+    if (started.fault == rova::Fault::bad_input)
+      fail_reading(optind < argc ? argv[optind] : nullptr, started);
+    fail(started);
+  }
 
   const long n = run.ndat;
   const tau::Sample smp{run.edat, run.odat, n, run.width};

@@ -11,6 +11,7 @@
 #include "rova_stream.h"
 
 namespace rova {
+inline namespace v1 {
 
 namespace {
 
@@ -107,4 +108,5 @@ Status write_stream_levels(std::FILE *out, const StreamResult &r) {
   return ok_status();
 }
 
+}  // namespace v1
 }  // namespace rova

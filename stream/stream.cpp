@@ -525,7 +525,7 @@ void Stream::add(const double *e, const double *o, long n) noexcept {
   if (st_ != nullptr) add_pairs(*st_, e, o, n);
 }
 
-void Stream::add(std::span<const double> e, std::span<const double> o) noexcept {
+void Stream::add(Span<const double> e, Span<const double> o) noexcept {
   const std::size_t n = e.size() < o.size() ? e.size() : o.size();
   add(e.data(), o.data(), static_cast<long>(n));
 }

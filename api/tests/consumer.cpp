@@ -11,6 +11,8 @@
 #endif
 
 #include "rova.h"
+#include "rova_fss.h"
+#include "rova_stream.h"
 
 static_assert(ROVA_VERSION_MAJOR >= 1 && ROVA_VERSION_MINOR >= 0 && ROVA_VERSION_PATCH >= 0,
               "the version macros");
@@ -54,6 +56,13 @@ int main() {
   st = rova::jacktau(s, rova::Span<const double>(e.data(), e.size()), o, opt, &t);
   if (!st.ok()) return std::printf("jacktau: %s\n", st.text), 1;
   rova::TauResult kept = std::move(t);
+
+  rova::Stream stream;
+  if (!rova::Stream::create(rova::StreamSettings{}, &stream).ok())
+    return std::printf("Stream::create failed\n"), 1;
+  stream.add(e, o);
+  rova::StreamResult sr;
+  if (!stream.result(&sr).ok() || sr.pairs != 1000) return std::printf("Stream: a result\n"), 1;
   std::printf("ok %d\n", kept.suggested_jack > 0 ? 1 : 0);
   return 0;
 }

@@ -680,6 +680,46 @@ TEST(Failures, ReadErrorsCarryTheProgramsMessages) {
   ::rmdir("api-test-dir");
 }
 
+// The reader of jacktau, jackrew and jackmulti: lines of two numbers or
+// the columns asked for, the whole file, a line refused named.
+TEST(Reading, LinesAndColumns) {
+  {
+    std::FILE *f = std::fopen("api-test-three.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "# step E M\n");
+    for (int k = 1; k <= 120000; ++k) std::fprintf(f, "%d %d.5 %d\n", k, -k, k % 7);
+    std::fclose(f);
+  }
+  rova::Pairs p;
+  rova::Status st = rova::read_pairs("api-test-three.txt", 0, &p, rova::Columns{});
+  EXPECT_EQ(st.fault, rova::Fault::bad_input);
+  EXPECT_STREQ(st.text,
+               "line 2 holds 3 items, not two numbers (give the columns of E and O with -c I,J)");
+  EXPECT_EQ(p.e, nullptr);
+  st = rova::read_pairs("api-test-three.txt", 0, &p, rova::Columns{2, 3});
+  ASSERT_TRUE(st.ok());
+  ASSERT_EQ(p.n, 120000);  // the whole file, beyond the -d default
+  EXPECT_EQ(p.e[119999], -120000.5);
+  EXPECT_EQ(p.o[119999], 120000 % 7);
+  EXPECT_STREQ(p.notice, "");
+  rova::release(&p);
+  st = rova::read_pairs("api-test-three.txt", 10, &p, rova::Columns{3, 1});
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(p.n, 10);
+  EXPECT_EQ(p.e[9], 10 % 7);
+  EXPECT_EQ(p.o[9], 10.0);
+  EXPECT_STREQ(p.notice, "Only 10 data read. Use -d option for more.");
+  rova::release(&p);
+  st = rova::read_pairs("api-test-three.txt", 0, &p, rova::Columns{2, 4});
+  EXPECT_STREQ(st.text, "line 2 holds 3 items, fewer than -c 2,4 asks for");
+  ::mkdir("api-test-dir", 0755);
+  st = rova::read_pairs("api-test-dir", 0, &p, rova::Columns{});
+  EXPECT_EQ(st.fault, rova::Fault::read_error);
+  EXPECT_EQ(st.os_error, EISDIR);
+  ::rmdir("api-test-dir");
+  std::remove("api-test-three.txt");
+}
+
 // Each analysis with its allocations refused from the k-th on, for every
 // k until one succeeds: each refusal is the allocation failure, and the
 // analysis that succeeds gives the results of one without refusals.

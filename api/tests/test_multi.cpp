@@ -303,6 +303,55 @@ TEST(Multi, CrossingsAreTheProgramsBytes) {
   }
 }
 
+// The crossings of every complement (group k left out of every run of
+// both sets): their jackknife errors are the crossings' errors bit for
+// bit, and the crossings are those of the unsized form.
+TEST(Multi, CrossingComplementsGiveTheErrors) {
+  const std::vector<RunArg> twoB = {{"0", "b1"}, {"1.0986122886681098", "b2"}};
+  struct CrossCase {
+    rova::Settings s;
+    const char *list;
+    bool ising;
+    std::vector<RunArg> a, b;
+  } cases[] = {{settings(4, 1, 1, 1, 0), "0:5:0.5", false, two, twoB},
+               {settings(10, 1, 1, 1, 0), "0.38:0.5:0.01", true, ising4, ising8}};
+  int checked = 0;
+  for (const CrossCase &c : cases) {
+    Loaded la, lb;
+    const std::string dir = c.ising ? ising_dir() : golden + "/crossing";
+    load(dir, c.a, &la);
+    load(dir, c.b, &lb);
+    const std::vector<double> betas = betas_of(c.list);
+    const std::size_t room = betas.size() - 1, jack = static_cast<std::size_t>(c.s.JACK);
+    std::vector<double> table(6 * betas.size()), comp(jack * room * 2);
+    std::vector<rova::BCCrossing> found(room);
+    long count = -1;
+    rova::CrossBuffers out;
+    out.table = table;
+    out.crossings = found;
+    out.count = &count;
+    out.complements = comp;
+    const rova::Status st = rova::crossings(c.s, la.runs, lb.runs, betas, {}, out);
+    ASSERT_TRUE(st.ok()) << st.text;
+    const CrossRun plain = cross(c.s, la.runs, lb.runs, betas, {});
+    ASSERT_EQ(count, plain.count);
+    for (long x = 0; x < count; ++x) {
+      const rova::BCCrossing &f = found[static_cast<std::size_t>(x)];
+      EXPECT_EQ(std::memcmp(&f, &plain.found[static_cast<std::size_t>(x)], sizeof f), 0);
+      const double *at = comp.data() + 2 * x, *bc = at + 1;
+      const double dat = rova::complement_error(at, jack, rova::complement_mean(at, jack, 2 * room),
+                                                2 * room);
+      const double dbc = rova::complement_error(bc, jack, rova::complement_mean(bc, jack, 2 * room),
+                                                2 * room);
+      EXPECT_EQ(std::memcmp(&dat, &f.dat, sizeof dat), 0) << std::hexfloat << dat << " " << f.dat;
+      EXPECT_EQ(std::memcmp(&dbc, &f.dvalue, sizeof dbc), 0) << std::hexfloat << dbc << " "
+                                                             << f.dvalue;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), 8 * a.size()) == 0;
 }

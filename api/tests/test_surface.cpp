@@ -362,6 +362,88 @@ TEST(Execution, CancelledCallsEnd) {
   EXPECT_GE(asked, 3);
 }
 
+// The two peaks field by field (a struct's padding holds nothing).
+bool same_peaks(const rova::RewPeak a[2], const rova::RewPeak b[2]) {
+  for (int c = 0; c < 2; ++c) {
+    const double x[6] = {a[c].lo, a[c].hi, a[c].at, a[c].dat, a[c].max, a[c].dmax};
+    const double y[6] = {b[c].lo, b[c].hi, b[c].at, b[c].dat, b[c].max, b[c].dmax};
+    if (a[c].inside != b[c].inside || a[c].flat != b[c].flat || std::memcmp(x, y, sizeof x) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Threads change no bit of any result.
+TEST(Execution, ThreadsGiveTheBitsOfOne) {
+  const Series a = series(5000, true, 31), b = series(5000, true, 32);
+  const rova::Settings s = settings(8, 16, 16, 16, 0.44);
+  const std::vector<double> betas = {0.42, 0.43, 0.44, 0.45, 0.46};
+  rova::Execution four;
+  four.threads = 4;
+  auto bytes = [](const std::vector<double> &x, const std::vector<double> &y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), 8 * x.size()) == 0;
+  };
+  rova::TauOptions opt;
+  opt.binning = true;
+  rova::TauResult t1, t4;
+  ASSERT_TRUE(rova::jacktau(s, a.e, a.o, opt, &t1).ok());
+  ASSERT_TRUE(rova::jacktau(s, a.e, a.o, opt, &t4, four).ok());
+  for (int k = 0; k < rova::nestimators; ++k) {
+    const rova::TauRow &x = t1.row[k], &y = t4.row[k];
+    const double dx[6] = {x.value, x.error, x.derror, x.tau_int, x.dtau_int, x.jack_error};
+    const double dy[6] = {y.value, y.error, y.derror, y.tau_int, y.dtau_int, y.jack_error};
+    EXPECT_EQ(std::memcmp(dx, dy, sizeof dx), 0) << k;
+    EXPECT_EQ(x.window, y.window) << k;
+  }
+
+  std::vector<double> v[2], e[2], c[2];
+  rova::RewPeak p[2][2];
+  for (int run = 0; run < 2; ++run) {
+    v[run].resize(50);
+    e[run].resize(50);
+    c[run].resize(8 * 50);
+    rova::RewBuffers out{v[run], e[run], {}, p[run], c[run], {}};
+    ASSERT_TRUE(rova::jackrew(s, a.e, a.o, betas, out, nullptr, run ? four : rova::Execution{})
+                    .ok());
+  }
+  EXPECT_TRUE(bytes(v[0], v[1]) && bytes(e[0], e[1]) && bytes(c[0], c[1]));
+  EXPECT_TRUE(same_peaks(p[0], p[1]));
+
+  const rova::MultiRun runs[2] = {{0.43, a.e.data(), a.o.data(), 5000},
+                                  {0.45, b.e.data(), b.o.data(), 5000}};
+  rova::MultiOptions mopt;
+  mopt.peaks = true;
+  for (int run = 0; run < 2; ++run) {
+    rova::MultiBuffers out;
+    out.value = v[run];
+    out.error = e[run];
+    out.peaks = p[run];
+    out.complements = rova::Span<double>(c[run].data(), 8 * 50);
+    ASSERT_TRUE(rova::jackmulti(s, runs, betas, mopt, out, nullptr, run ? four : rova::Execution{})
+                    .ok());
+  }
+  EXPECT_TRUE(bytes(v[0], v[1]) && bytes(e[0], e[1]) && bytes(c[0], c[1]));
+  EXPECT_TRUE(same_peaks(p[0], p[1]));
+
+  std::vector<double> table[2] = {std::vector<double>(30), std::vector<double>(30)};
+  std::vector<double> cc[2] = {std::vector<double>(8 * 4 * 2), std::vector<double>(8 * 4 * 2)};
+  rova::BCCrossing found[2][4];
+  long count[2] = {-1, -1};
+  for (int run = 0; run < 2; ++run) {
+    rova::CrossBuffers out;
+    out.table = table[run];
+    out.crossings = found[run];
+    out.count = &count[run];
+    out.complements = cc[run];
+    ASSERT_TRUE(rova::crossings(s, rova::Span<const rova::MultiRun>(runs, 1),
+                                rova::Span<const rova::MultiRun>(runs + 1, 1), betas, {}, out,
+                                nullptr, run ? four : rova::Execution{})
+                    .ok());
+  }
+  EXPECT_TRUE(bytes(table[0], table[1]) && bytes(cc[0], cc[1]));
+  EXPECT_EQ(count[0], count[1]);
+}
+
 // The C interface: the C++ interface's numbers and messages.
 TEST(CInterface, GivesTheCxxNumbers) {
   const Series smp = series(5000, false, 8);
@@ -473,12 +555,12 @@ TEST(CInterface, JackmultiAndCrossingsGiveTheCxxNumbers) {
   rova_crossing found[2];
   long count = -1;
   ASSERT_EQ(rova_crossings(&cs, runs, 1, runs + 1, 1, betas, 3, 0, table, 18, found, 2, &count,
-                           nullptr, &st),
+                           nullptr, 0, nullptr, &st),
             ROVA_OK)
       << st.text;
   EXPECT_GE(count, 0);
   EXPECT_EQ(rova_crossings(&cs, runs, 1, runs + 1, 0, betas, 3, 0, table, 18, found, 2, &count,
-                           nullptr, &st),
+                           nullptr, 0, nullptr, &st),
             ROVA_BAD_INPUT);
   EXPECT_STREQ(st.text, "set B: No runs");
 }

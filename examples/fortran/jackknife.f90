@@ -149,4 +149,5 @@ program jackknife
   write (*, '(a,es14.6,a,es10.3,a,i0,a)') 'CV =', value(2), ' +-', error(2), &
     '  (', counts%nused, ' pairs used)'
   write (*, '(a,f10.6,a,f9.6)') 'BC =', value(5), ' +-', error(5)
+  deallocate (e, o)
 end program

@@ -109,18 +109,19 @@ inline Histogram drawn(const Dos &d, const std::vector<double> &betas, double pa
 // The free-spin model drawn by the binomial law of the up spins: fast for
 // thousands of spins.
 inline Histogram drawn_spins(int M, const std::vector<double> &betas, double pairs,
-                             std::uint64_t seed) {
+                             std::uint64_t seed, double offset = 0.0) {
   std::mt19937_64 rng(seed);
   Histogram h;
   h.beta = betas;
   std::map<double, double> counts;
   for (const double b : betas) {
     std::binomial_distribution<int> up(M, 1.0 / (1.0 + std::exp(-2.0 * b)));
-    for (long i = 0; i < static_cast<long>(pairs); ++i) counts[M - 2.0 * up(rng)] += 1.0;
+    for (long i = 0; i < static_cast<long>(pairs); ++i) counts[M - 2.0 * up(rng) + offset] += 1.0;
     h.n.push_back(pairs);
   }
   take_counts(counts, &h);
   set_exact(free_spins(M), &h);
+  for (std::size_t t = 0; t < betas.size(); ++t) h.exact[t] += (LD(betas[t]) - betas[0]) * offset;
   return h;
 }
 

@@ -48,10 +48,12 @@ std::string ising_runs(const std::string &dir, int L, const std::vector<const ch
   return runs;
 }
 
-// Standard output then standard error of a jackmulti command line.
-std::string both(const std::string &dir, const std::string &args) {
+// Standard output then standard error of a jackmulti command line that
+// succeeds (or, with may_fail, may fail).
+std::string both(const std::string &dir, const std::string &args, bool may_fail = false) {
   const std::string err = dir + "/stderr";
-  std::string out = shell_output(std::string(JACKMULTI_BIN) + " " + args + " 2> " + err);
+  std::string out = shell_output(std::string(JACKMULTI_BIN) + " " + args + " 2> " + err +
+                                 (may_fail ? " || true" : ""));
   return out + "--- stderr\n" + slurp(err);
 }
 
@@ -138,7 +140,8 @@ TEST(Overlap, OfNeighboursDoesNotShrinkWithTheNumberOfRuns) {
 }
 
 // One pair far from every other energy: its weight at the beta where it
-// belongs cannot be formed in double precision, and the warning names it.
+// belongs cannot be formed in double precision, and the warning names it,
+// before the solve's failure where the solve fails.
 TEST(HeavyPair, IsNamedWithItsFileItsPairItsShareAndTheBeta) {
   const Scratch scratch;
   const std::string &dir = scratch.path;
@@ -153,7 +156,9 @@ TEST(HeavyPair, IsNamedWithItsFileItsPairItsShareAndTheBeta) {
     const std::string odd = dir + "/odd.txt";
     shell_output("(head -100 " + b + "; echo '" + c.energy + " 1'; tail -n +101 " + b +
                  " | head -449) > " + odd);
-    const std::string out = both(dir, "-j 10 -e 64 -n 64 -B 0.42 0.40 " + a + " 0.44 " + odd);
+    // The pair is named whether the solve then holds or fails.
+    const std::string out =
+        both(dir, "-j 10 -e 64 -n 64 -B 0.42 0.40 " + a + " 0.44 " + odd, true);
     const std::string named = "jackmulti: " + odd + ": pair 101 (E= ";
     if (*c.beta == '\0') {
       EXPECT_EQ(out.find("pair 101"), std::string::npos) << c.energy << "\n" << out;

@@ -1,5 +1,6 @@
-// The weighted sums of a slot: the four-lane form against the plain one
-// bit for bit at every instruction-set level; the free energies the same
+// The pool folded run by run against the pool of all runs at once; the
+// weighted sums of a slot: the four-lane form against the plain one bit
+// for bit at every instruction-set level; the free energies the same
 // for every thread count; the overlap of two neighbours against the
 // exact overlap of two Gaussian runs.
 #include <gtest/gtest.h>
@@ -62,7 +63,59 @@ struct Study {
   }
 };
 
-class SlotSums : public AtEveryLevel {};
+// Runs with weights 1/g that are not integers and energies that the runs
+// share in part: the pool folded run by run is build_pool's, every number.
+TEST(Pool, FoldedRunByRunIsThePoolOfAllRunsBitForBit) {
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int R = 5, jack = 4, binw = 60;
+  std::vector<std::vector<double>> e(R), o(R);
+  std::vector<EnergyTable> tables(R);
+  std::vector<multi::RunInput> in(R);
+  for (int r = 0; r < R; ++r) {
+    e[r].assign(jack * binw + 1, 0.0);
+    o[r].assign(jack * binw + 1, 0.0);
+    for (int i = 1; i <= jack * binw; ++i) {
+      // Integers for the first runs, halves and continuous energies after.
+      const double x = -4.0 * r + 3.0 * z(rng);
+      e[r][static_cast<std::size_t>(i)] = r < 2 ? std::round(x) : r < 4 ? std::round(2 * x) / 2 : x;
+      o[r][static_cast<std::size_t>(i)] = std::fabs(z(rng)) * 7.3;
+    }
+    ASSERT_TRUE(build_table(e[r].data(), o[r].data(), jack, binw, &tables[r]).ok());
+    in[static_cast<std::size_t>(r)] = {0.1 * r, 1.0 + 0.37 * r, &tables[r], binw};
+  }
+  multi::Pool all, folded;
+  ASSERT_TRUE(multi::build_pool(in.data(), R, jack, &all).ok());
+  ASSERT_TRUE(multi::start_pool(R, jack, &folded).ok());
+  for (int r = 0; r < R; ++r) {
+    multi::Pool one;
+    ASSERT_TRUE(multi::build_pool(&in[static_cast<std::size_t>(r)], 1, jack, &one).ok());
+    ASSERT_TRUE(multi::fold_run(&folded, one, r).ok());
+    multi::free_pool(&one);
+  }
+  ASSERT_EQ(folded.nlevel, all.nlevel);
+  ASSERT_EQ(folded.nentry, all.nentry);
+  for (long l = 0; l < all.nlevel; ++l) EXPECT_EQ(bits(folded.level[l]), bits(all.level[l]));
+  for (int g = 0; g <= jack; ++g) EXPECT_EQ(folded.first[g], all.first[g]);
+  for (long m = 0; m < all.nentry; ++m) {
+    EXPECT_EQ(folded.lev[m], all.lev[m]);
+    const double *a[5] = {all.n, all.n2, all.s1, all.s2, all.s4};
+    const double *f[5] = {folded.n, folded.n2, folded.s1, folded.s2, folded.s4};
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(bits(f[i][m]), bits(a[i][m])) << "entry " << m << " sum " << i << std::hexfloat
+                                               << ": " << f[i][m] << " vs " << a[i][m];
+  }
+  for (int r = 0; r < R; ++r) {
+    EXPECT_EQ(bits(folded.beta[r]), bits(all.beta[r]));
+    EXPECT_EQ(bits(folded.size[r]), bits(all.size[r]));
+    EXPECT_EQ(bits(folded.csize[r]), bits(all.csize[r]));
+    EXPECT_EQ(folded.nused[r], all.nused[r]);
+  }
+  multi::free_pool(&folded);
+  multi::free_pool(&all);
+}
+
+class SlotSums : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 
 TEST_P(SlotSums, InFourLanesAreThePlainSumsBitForBit) {
   for (const bool integer : {false, true}) {
@@ -99,6 +152,20 @@ TEST(SolveAll, GivesTheSameFreeEnergiesForEveryThreadCount) {
     const std::size_t n = static_cast<std::size_t>(12 * betas.size());
     for (std::size_t i = 0; i < n; ++i)
       EXPECT_EQ(bits(one.sol.f[i]), bits(many.sol.f[i])) << "threads " << t << " f " << i;
+  }
+}
+
+TEST(SolveAll, StopsWithCancelledWhenTheCallerAsks) {
+  const Study st({0.0, 0.05, 0.1}, 8, 30, 10.0, false);
+  for (const int t : {1, 3}) {
+    multi::Solution sol;
+    rova::Execution x;
+    x.threads = t;
+    x.cancelled = [](void *) { return true; };
+    const Status r = multi::solve_all(st.pool, &sol, x);
+    EXPECT_EQ(r.fault, rova::Fault::cancelled) << "threads " << t;
+    EXPECT_EQ(sol.f, nullptr);
+    multi::free_solution(&sol);
   }
 }
 

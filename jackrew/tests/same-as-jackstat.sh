@@ -9,20 +9,24 @@ bin=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin/pairs-minstd" 3000 >"$work/minstd"
-"$bin/deviates3" 400 >"$work/dev3"
+# deviates3's three columns as the pairs jackstat reads from them, two to
+# a line, as jackrew's reader wants them.
+"$bin/deviates3" 400 | tr -s ' ' '\n' | paste -d ' ' - - >"$work/dev3"
 printf '1 1\n3 3\n2 2\n6 4\n-0 -2\n1e3 0.5\n' >"$work/tiny"
-# A word after the data: reading stops early, with a message.
-{ "$bin/pairs-naive" 50; echo end; } >"$work/stops"
+# A sample that ends early: -d stops the reading, with the same notice.
+"$bin/pairs-naive" 50 >"$work/stops"
 
 # options | beta as the list writes it | samples | a range through beta
 # that misses it by rounding (0.4 + 6*0.005 is 0.43000000000000005)
 cases='
-|1|minstd dev3 tiny stops
+|1|minstd dev3 tiny
+-d 40|1|stops
 -j 20 -b 0.43|0.43|minstd dev3|0.4:0.46:0.005
 -v -b 0.3|0.3|minstd|0.5:0.2:-0.01
 -v|1|minstd dev3 tiny
 -j 20 -v -b 0.44 -e 16 -n 16|0.44|minstd dev3
--j 7 -m 3 -b 2|2|minstd tiny stops
+-j 7 -m 3 -b 2|2|minstd tiny
+-j 7 -m 3 -b 2 -d 21|2|stops
 -j 3 -N 2 -M 0 -e 0.5 -b 1e-3|0.001|dev3 tiny
 -d 500 -j 50 -b 0.25|0.25|minstd dev3
 -j 1 -v|1|minstd tiny

@@ -11,8 +11,10 @@ set -u
 bin=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bin/deviates3" 6000 >"$work/dev3"
-awk '{ print $1, $2 }' "$work/dev3" >"$work/unif"
+"$bin/deviates3" 6000 >"$work/three"
+awk '{ print $1, $2 }' "$work/three" >"$work/unif"
+# The three columns as the pairs jackstat reads from them, two to a line.
+tr -s ' ' '\n' <"$work/three" | paste -d ' ' - - >"$work/dev3"
 "$bin/pairs-minstd" 20000 >"$work/minstd"
 "$bin/ising" -L 8 -b 0.42 -n 20000 -a wolff >"$work/ising" 2>/dev/null
 

@@ -1,6 +1,7 @@
 """The analyses of the rova suite on numpy arrays.
 
-``rova.read`` reads a sample file as ``jackstat`` reads it;
+``rova.read`` reads a sample file as ``jacktau``, ``jackrew`` and
+``jackmulti`` read it (lines of two numbers, or the columns ``usecols``);
 ``rova.jackstat`` gives the ten jackknife estimates with their errors,
 ``rova.jacktau`` the Gamma-method table with the autocorrelation
 functions, and ``rova.jackrew`` the estimates reweighted to a list of
@@ -51,13 +52,13 @@ from ._jackmulti import (CrossingsResult, Crossing, JackmultiResult, Overlap, Ru
 
 from ._stream import Stream, StreamResult  # noqa: F401  (the streaming accumulator)
 
-from ._fss import FssResult, fss
+from ._fss import CollapseResult, FssResult, collapse, fss
 
 __all__ = ["NAMES", "read", "jackstat", "jacktau", "jackrew", "jackmulti", "crossings",
            "format_beta", "ReadingWarning", "SampleWarning", "Estimate",
            "JackstatResult", "JacktauResult", "TauBinning", "JackrewResult", "Peak", "Peaks",
            "JackmultiResult", "RunSet", "Overlap", "CrossingsResult", "Crossing",
-           "Stream", "StreamResult", "FssResult", "fss"]
+           "Stream", "StreamResult", "FssResult", "fss", "CollapseResult", "collapse"]
 
 # The public names live in the package: reprs, pickles and help() say
 # rova.JackstatResult, not the module that defines it.

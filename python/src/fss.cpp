@@ -1,12 +1,14 @@
-// The fits of jackfss for Python (rova_fss.h): _rova.fss_fit, shaped into
-// rova.fss's result by python/rova/_fss.py.  The arrays arrive as
-// C-contiguous float64 (L and values of n, complements of n*jack); the
-// fit runs with the interpreter lock released.
+// The fits of jackfss for Python (rova_fss.h): _rova.fss_fit and
+// _rova.fss_collapse, shaped into rova.fss's and rova.collapse's results
+// by python/rova/_fss.py.  The arrays arrive as C-contiguous float64 (L
+// and values of n, complements of n*jack; per curve beta and values of m,
+// complements of m*jack); the fit runs with the interpreter lock released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rova_fss.h"
 
@@ -71,10 +73,57 @@ py::dict fss_fit(const Doubles &L, const Doubles &values, const Doubles &complem
   return d;
 }
 
+// curves: (L, beta, values, complements) per size, the arrays checked for
+// their lengths by the caller; beta_c None for the middle of the common beta'.
+py::dict fss_collapse(const py::list &curves, int jack, py::object beta_c) {
+  std::vector<Doubles> held;
+  std::vector<rova::fss::Curve> c;
+  for (const py::handle item : curves) {
+    const py::tuple t = item.cast<py::tuple>();
+    held.push_back(t[1].cast<Doubles>());
+    held.push_back(t[2].cast<Doubles>());
+    held.push_back(t[3].cast<Doubles>());
+    const Doubles &beta = held[held.size() - 3];
+    c.push_back({t[0].cast<double>(), static_cast<std::size_t>(beta.size()), beta.data(),
+                 held[held.size() - 2].data(), held[held.size() - 1].data()});
+  }
+  rova::fss::CollapseSettings s;
+  if (!beta_c.is_none()) {
+    s.beta_c_given = true;
+    s.beta_c = beta_c.cast<double>();
+  }
+  rova::fss::CollapseResult r;
+  rova::Status st;
+  {
+    py::gil_scoped_release unlocked;
+    st = rova::fss::collapse(s, c.data(), c.size(), jack, &r);
+  }
+  if (!st.ok()) {
+    if (st.fault == rova::Fault::no_memory) throw std::bad_alloc();
+    throw py::value_error(st.text);
+  }
+  py::dict d;
+  py::list names;
+  for (const std::string &name : r.names) names.append(name);
+  d["names"] = names;
+  d["values"] = array_of(r.values);
+  d["errors"] = array_of(r.errors);
+  d["quality"] = r.quality;
+  d["points"] = r.points;
+  d["chi2"] = r.chi2;
+  d["dof"] = r.dof;
+  d["p"] = r.p;
+  py::array_t<double> k = array_of(r.complements);
+  k.resize({static_cast<py::ssize_t>(jack) + 1, static_cast<py::ssize_t>(3)});
+  d["complements"] = k;
+  return d;
+}
+
 }  // namespace
 
 void bind_fss(py::module_ &m) {
   m.def("fss_fit", &fss_fit, py::arg("L").noconvert(), py::arg("values").noconvert(),
         py::arg("complements").noconvert(), py::arg("jack"), py::arg("form"), py::arg("theta"),
         py::arg("omega"));
+  m.def("fss_collapse", &fss_collapse, py::arg("curves"), py::arg("jack"), py::arg("beta_c"));
 }

@@ -171,14 +171,28 @@ py::array_t<double> copy_of(const double *values, long count) {
 }
 
 // ---- read ----
-py::tuple read_file(const py::bytes &path_bytes, int maxdat) {
+// The line reader; maxdat < 1 the whole file; e and o the columns
+// counted from 1 (0 and 0: lines of two numbers).  A line refused names
+// usecols, counted from 0, where the programs name -c.
+py::tuple read_file(const py::bytes &path_bytes, int maxdat, int e_col, int o_col) {
   const std::string path = path_bytes;
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   auto pairs = std::make_unique<rova::Pairs>();
   rova::Status st;
   {
     py::gil_scoped_release unlocked;
-    st = rova::read_pairs(path.c_str(), maxdat, pairs.get());
+    st = rova::read_pairs(path.c_str(), maxdat, pairs.get(), rova::Columns{e_col, o_col});
+  }
+  if (st.fault == rova::Fault::bad_input) {
+    std::string text = st.text;
+    const std::string cli = "-c I,J", asks = "-c " + std::to_string(e_col) + "," + std::to_string(o_col);
+    if (const auto at = text.find(cli); at != std::string::npos)
+      text.replace(at, cli.size(), "usecols=(i, j)");
+    else if (const auto at2 = text.find(asks); at2 != std::string::npos)
+      text.replace(at2, asks.size(),
+                   "usecols=(" + std::to_string(e_col - 1) + ", " + std::to_string(o_col - 1) + ")");
+    text = path + ": " + text;
+    std::snprintf(st.text, sizeof st.text, "%s", text.c_str());
   }
   if (!st.ok()) raise(st, path.c_str());
   const long n = pairs->n;
@@ -735,7 +749,7 @@ PYBIND11_MODULE(_rova, m) {
   // jacktau, jackrew, jackmulti and crossings take the cancellation check.
   m.attr("cancellable") = true;
   bind_stream(m);
-  m.def("read", &read_file, py::arg("path"), py::arg("maxdat"));
+  m.def("read", &read_file, py::arg("path"), py::arg("maxdat"), py::arg("e_col"), py::arg("o_col"));
   m.def("jackstat", &jackstat, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"));
   m.def("report", &report, py::arg("values").noconvert(), py::arg("errors").noconvert(),

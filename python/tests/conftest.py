@@ -60,6 +60,11 @@ def cfmt(fmt, *values):
 
 # ---- Samples: files written by the programs, shared by the tests ----
 
+def _two_to_a_line(data):
+    items = data.split()
+    return b"".join(b"%s %s\n" % (items[k], items[k + 1]) for k in range(0, len(items) - 1, 2))
+
+
 def _write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -69,12 +74,13 @@ def _write(path, data):
 @pytest.fixture(scope="session")
 def samples(tmp_path_factory):
     """Sample files by name: integer pairs of pairs-minstd, the three
-    columns of deviates3 read as pairs across lines (floats, Cauchy
-    tails), a correlated Ising run, and a small file with special values."""
+    columns of deviates3 as the pairs jackstat reads from them, two to a
+    line (floats, Cauchy tails), a correlated Ising run, and a small file
+    with special values."""
     d = tmp_path_factory.mktemp("samples")
     out = {
         "minstd": _write(d / "minstd.txt", run("pairs-minstd", 20000)[0]),
-        "deviates": _write(d / "deviates.txt", run("deviates3", 3000)[0]),
+        "deviates": _write(d / "deviates.txt", _two_to_a_line(run("deviates3", 3000)[0])),
         "ising": _write(d / "ising.txt",
                         run("ising", "-L", 16, "-b", 0.43, "-n", 20000, "-a", "wolff")[0]),
         "special": _write(d / "special.txt",

@@ -163,21 +163,30 @@ def test_read_errors(tmp_path):
         rova.read(12)
 
 
-@pytest.mark.parametrize("text,notice,pairs", [
-    (b"1 2\n3 4\n5 6\n", "Only 2 data read. Give a larger maxdat for more.", 2),
-    (b"1 2\n3 x\n", "Reading stopped after 1 data at an item that is not a number.", 1),
-    (b"1 2\n3\n", "Reading stopped after 1 data: the last number has no partner.", 1),
-])
-def test_reading_notices(tmp_path, text, notice, pairs):
+def test_reading_notices(tmp_path):
     path = tmp_path / "run.txt"
-    path.write_bytes(text)
+    path.write_bytes(b"1 2\n3 4\n5 6\n")
     with pytest.warns(rova.ReadingWarning) as caught:
         e, o = rova.read(path, maxdat=2)
-    assert [str(w.message) for w in caught] == [notice]
-    assert len(e) == len(o) == pairs
+    assert [str(w.message) for w in caught] == ["Only 2 data read. Give a larger maxdat for more."]
+    assert len(e) == len(o) == 2
     path.write_bytes(b"")
     e, o = rova.read(path)
     assert e.shape == o.shape == (0,)
+
+
+@pytest.mark.parametrize("text,message", [
+    (b"1 2\n3 x\n", "line 2: item 2 is not a number"),
+    (b"1 2\n3\n", "line 2 holds 1 item, not two numbers"),
+    (b"# E M\n\n1 2 3\n", "line 3 holds 3 items, not two numbers"),
+])
+def test_lines_refused_name_the_line(tmp_path, text, message):
+    path = tmp_path / "run.txt"
+    path.write_bytes(text)
+    with pytest.raises(ValueError) as caught:
+        rova.read(path)
+    assert str(caught.value) == "%s: %s (give the columns of E and O with usecols=(i, j))" % (
+        path, message)
 
 
 # The core's memory refused: a child process whose address space is capped

@@ -1,5 +1,8 @@
 """rova.read and rova.jackstat against jackstat on the same pairs."""
 
+import os
+import threading
+
 import numpy as np
 import pytest
 
@@ -89,7 +92,36 @@ def test_read_gives_jackstats_pairs(samples):
     ref = np.loadtxt(samples["special"])
     assert e.view(np.uint64).tolist() == ref[:, 0].view(np.uint64).tolist()
     assert o.view(np.uint64).tolist() == ref[:, 1].view(np.uint64).tolist()
-    # deviates3's three columns run across the line ends.
+    # deviates3's three columns as jackstat pairs them, two to a line.
     e, o = rova.read(samples["deviates"])
     flat = np.loadtxt(samples["deviates"]).ravel()
     assert e.tobytes() == flat[0::2].tobytes() and o.tobytes() == flat[1::2].tobytes()
+
+
+def test_read_takes_columns_as_numpy_counts(tmp_path):
+    path = tmp_path / "three.txt"
+    path.write_bytes(run("deviates3", 500)[0])
+    with pytest.raises(ValueError, match=r"three.txt: line 1 holds 3 items, not two numbers "
+                                         r"\(give the columns of E and O with usecols=\(i, j\)\)"):
+        rova.read(path)
+    ref = np.loadtxt(path)
+    for i, j in [(0, 2), (2, 1), (1, 1)]:
+        e, o = rova.read(path, usecols=(i, j))
+        assert e.tobytes() == ref[:, i].tobytes() and o.tobytes() == ref[:, j].tobytes()
+    with pytest.raises(ValueError, match=r"line 1 holds 3 items, fewer than usecols=\(1, 3\)"):
+        rova.read(path, usecols=(1, 3))
+    for bad in [(1,), (1, 2, 3), (-1, 0), "ab"]:
+        with pytest.raises(ValueError, match="usecols"):
+            rova.read(path, usecols=bad)
+    # The whole file, beyond the programs' 100000 pairs.
+    path.write_bytes(b"# E M\n" + b"1 2\n" * 150000)
+    e, o = rova.read(path)
+    assert e.shape == o.shape == (150000,)
+    # A stream of unknown length: all of it.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(b"1 2\n" * 70000 + b"3 4\n"))
+    writer.start()
+    e, o = rova.read(fifo)
+    writer.join()
+    assert e.shape == (70001,) and e[-1] == 3.0 and o[-1] == 4.0

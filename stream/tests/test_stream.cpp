@@ -345,7 +345,7 @@ TEST(Stream, SaveAndLoad) {
 
 // The vector code of add() gives the bits of the plain code: the saved
 // states agree byte for byte, automatic and fixed widths.
-class StreamAtLevel : public AtEveryLevel {};
+class StreamAtLevel : public AtLevels<rova::Isa::avx2, rova::Isa::avx2> {};
 TEST_P(StreamAtLevel, SameStateAsBaseline) {
   const Series x = ar1(70001, 0.95, 8);
   for (long binw : {0L, 1000L, 3L, -1L}) {

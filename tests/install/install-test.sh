@@ -207,7 +207,7 @@ pkg-config)
   # The C++ example, built as README.md shows.
   cxx_example
   # shellcheck disable=SC2086
-  run_logged example-cpp "$CXX" -std=c++20 $SANITIZE_FLAGS -o "$work/example-cpp" "$work/example.cpp" \
+  run_logged example-cpp "$CXX" -std=c++17 $SANITIZE_FLAGS -o "$work/example-cpp" "$work/example.cpp" \
     $(pkg-config --cflags --libs rova)
   check_cxx_example "$work/example-cpp"
 

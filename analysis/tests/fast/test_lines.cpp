@@ -22,7 +22,7 @@
 
 namespace {
 
-class Lines : public AtEveryLevel {};
+class Lines : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 ROVA_AT_EVERY_LEVEL(Lines);
 
 using std::string;
@@ -214,6 +214,25 @@ TEST_P(Lines, RandomFilesLikeThePlainReader) {
     if (pick(2)) expect_like_plain(data);
     if (cols == 3) expect_like_plain(data, Columns{2, 3});
     if (pick(4) == 0) expect_like_plain(data, {}, 1 + pick(lines));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Byte soup of the characters the reader tells apart, in short files:
+// every way a line can be broken, at every block boundary.
+TEST_P(Lines, ByteSoupLikeThePlainReader) {
+  std::mt19937_64 rng(7);
+  const char alphabet[] = "0123456789012345678901234567890123456789--.e+#x \t\v\r\n\n\n\n\n";
+  const std::size_t na = sizeof alphabet - 1;
+  for (int round = 0; round < 600; ++round) {
+    string data;
+    const std::size_t len = rng() % 200;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::size_t pick = rng() % (na + 1);
+      data += pick == na ? '\0' : alphabet[pick];
+    }
+    expect_like_plain(data);
+    expect_like_plain(data, Columns{2, 1});
     if (HasFatalFailure()) return;
   }
 }
