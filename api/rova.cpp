@@ -163,13 +163,9 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
                  const TauOptions &opt, const Execution &exec, TauResult *out, Analysis *run,
                  tau::Study *study) {
-  if (!(std::isfinite(opt.S) && opt.S > 0))
-    return make_status(Fault::settings, Form::exiting,
-                       "The window factor -S must be a positive number.");
-  if (opt.S < tau::min_window_factor || opt.S > tau::max_window_factor)
-    return make_status(Fault::settings, Form::exiting,
-                       "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
-  Status st = start(s, e, o, n, run);
+  Status st = tau::check_window_factor(opt.S);
+  if (!st.ok()) return st;
+  st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
   st = tau::analyse(s, smp, opt.S, study, exec);

@@ -53,15 +53,10 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'S') {
     char *end = nullptr;
     errno = 0;
-    const double v = std::strtod(arg, &end);
-    if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
-      locerr("The window factor -S must be a positive number.");
-    // Far from Wolff's 1 to 2 the noise term of the criterion, S tau_int /
-    // sqrt(W n), can end the window at its first lags however large S is,
-    // and a tiny S ends it there too: the results would look precise and
-    // be wrong.
-    if (v < tau::min_window_factor || v > tau::max_window_factor)
-      locerr("The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
+    double v = std::strtod(arg, &end);
+    if (end == arg || *end != '\0' || errno == ERANGE) v = NAN;
+    const Status checked = tau::check_window_factor(v);
+    if (!checked.ok()) fail(checked);
     opt.S = v;
   } else if (letter == 'p') {
     opt.plot_path = arg;

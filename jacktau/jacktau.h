@@ -31,6 +31,12 @@ namespace tau {
 // The range of the window factor S in which larger factors choose longer
 // windows on runs long against tau_int (U. Wolff recommends 1 to 2).
 constexpr double min_window_factor = 0.2, max_window_factor = 20.0;
+// The check of a window factor, for the program and the library's callers
+// alike: one that is not a finite positive number is Fault::settings "The
+// window factor -S must be a positive number.", one outside the range
+// "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to
+// 2)." (Form::exiting).
+rova::Status check_window_factor(double S);
 
 constexpr int nest = 10;    // estimators, in jackstat's column order
 constexpr int nprim = 9;    // primary series
