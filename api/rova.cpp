@@ -783,19 +783,8 @@ Status parse_betas(const char *text, double snap, BetaList *out) {
   if (text == nullptr) return make_status(Fault::bad_input, Form::exiting, "No beta' values");
   try {
     Array<double> values;
-    const char *bad = text;
-    const ListError err = parse_beta_list(text, values, &bad, snap);
-    if (err == ListError::no_memory) return no_memory();
-    if (err == ListError::too_many)
-      return make_status(Fault::bad_input, Form::exiting, "More than %ld values in the -B list",
-                         max_beta_values);
-    if (err != ListError::none) {
-      const char *end = std::strchr(bad, ',');
-      const long len = end != nullptr ? end - bad : static_cast<long>(std::strlen(bad));
-      return make_status(Fault::bad_input, Form::exiting, "%s in the -B list: \"%.*s\"",
-                         err == ListError::zero_step ? "Zero step" : "Bad item",
-                         static_cast<int>(len > 80 ? 80 : len), bad);
-    }
+    const Status listed = beta_values(text, values, snap);
+    if (!listed.ok()) return listed;
     out->values = allocate_array<double>(values.size());
     if (out->values == nullptr) return no_memory();
     if (!values.empty()) std::memcpy(out->values, values.data(), values.size() * sizeof(double));

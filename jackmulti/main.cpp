@@ -272,14 +272,8 @@ int main(int argc, char **argv) {
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   static Array<double> values;
-  const char *bad = opt.list_text;
-  const ListError le = parse_beta_list(opt.list_text, values, &bad);
-  if (le == ListError::no_memory) fail(rova::no_memory());
-  if (le != ListError::none) {
-    char message[200];
-    list_message(le, bad, message, sizeof message);
-    locerr(message);
-  }
+  const Status listed = beta_values(opt.list_text, values);
+  if (!listed.ok()) fail(listed);
   if (s.JACK < 1) locerr("JACK must be at least 1");
 
   // The runs: BETA FILE pairs, the mark between the two sets.

@@ -19,6 +19,16 @@ void list_message(ListError e, const char *bad, char *text, std::size_t size) {
   std::snprintf(text, size, "%s in the -B list: \"%.*s\"", what, len > 80 ? 80 : len, bad);
 }
 
+Status beta_values(const char *list, Array<double> &values, double snap) {
+  const char *bad = list;
+  const ListError e = parse_beta_list(list, values, &bad, snap);
+  if (e == ListError::none) return rova::ok_status();
+  if (e == ListError::no_memory) return rova::no_memory();
+  char message[200];
+  list_message(e, bad, message, sizeof message);
+  return rova::make_status(rova::Fault::bad_input, rova::Form::exiting, "%s", message);
+}
+
 int print_peak(std::FILE *out, const char *name, const Peak &p) {
   if (!p.inside)
     return std::fprintf(out, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);

@@ -328,6 +328,11 @@ Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsA
 // ---- What both reweighting programs print ----
 // The message on a bad -B list (the item at `bad` quoted, up to its comma).
 void list_message(ListError e, const char *bad, char *text, std::size_t size);
+// The -B list `list` parsed into values as parse_beta_list parses it, for
+// the programs and the library's callers alike: a bad list is
+// Fault::bad_input with list_message's text (Form::exiting), memory that
+// cannot be had rova::no_memory().
+Status beta_values(const char *list, Array<double> &values, double snap = NAN);
 // A peak line: "# peak CV  beta= B dB  max= X dX", or "none inside [lo, hi]".
 int print_peak(std::FILE *out, const char *name, const Peak &p);
 // The writer of jackrew's report (and of jackmulti's curve): the result

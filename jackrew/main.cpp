@@ -57,13 +57,6 @@ void take(void *ctx, int letter, const char *arg) {
   print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
-// The message on the item of the list at fault.
-[[noreturn]] void list_error(ListError e, const char *p) {
-  char message[160];
-  list_message(e, p, message, sizeof message);
-  locerr(message);
-}
-
 [[noreturn]] void refuse_named(const char *format, const char *file) {
   char message[300];
   std::snprintf(message, sizeof message, format, file);
@@ -82,10 +75,8 @@ int main(int argc, char **argv) {
   const Settings s = settings_from_options();
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   Array<double> values;
-  const char *bad = opt.list_text;
-  const ListError le = parse_beta_list(opt.list_text, values, &bad, s.beta);
-  if (le == ListError::no_memory) fail(rova::no_memory());
-  if (le != ListError::none) list_error(le, bad);
+  const Status listed = beta_values(opt.list_text, values, s.beta);
+  if (!listed.ok()) fail(listed);
 
   std::FILE *in = choose_input(argc, argv);
   // The -J file is written beside its name and takes its place only once
