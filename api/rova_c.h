@@ -207,4 +207,7 @@ ROVA_C_API int rova_read_pairs(const char *path, int maxdat, double *e, double *
 }
 #endif
 
+/* The streaming accumulator (rova_stream_*), for the same callers. */
+#include "rova_stream_c.h"
+
 #endif /* ROVA_C_H */

@@ -50,7 +50,8 @@
 // Failures come back as rova::Status (rova.h); nothing throws, prints or
 // ends the process.  A Stream owns its memory (from the allocation path
 // of the analyses) and is move-only.  Not safe for concurrent use of one
-// Stream; different Streams are independent.
+// Stream, its const calls included (they first add the pairs that wait);
+// different Streams are independent.
 #ifndef ROVA_STREAM_H
 #define ROVA_STREAM_H
 
@@ -71,7 +72,7 @@ struct StreamSettings {
   double beta = 1.0;
   long binw = 0;      // pairs per bin; 0: automatic (doubling)
   // Keep the binning levels.  They cost most of the time of add() (about
-  // 30 ns a pair against 5 without, on a 2020s x86-64 core) and 440 bytes
+  // 20 ns a pair against 2 without, on a 2020s x86-64 core) and 440 bytes
   // a bin per level; without them result() has no binning table.
   bool levels = true;
 };
@@ -125,7 +126,10 @@ class ROVA_API Stream {
   [[nodiscard]] static Status create(const StreamSettings &s, Stream *out);
 
   // Adds pairs in time order: O(1) amortised per pair (O(log binw) work
-  // for the levels), no allocation per pair.  A stream needs memory for
+  // for the levels), no allocation per pair.  Pairs added one at a time
+  // wait in the stream (up to 128) until a block of them is in or the
+  // stream is read (status, result, merge, save): the bits are those of
+  // every pair added alone.  A stream needs memory for
   // its bins now and then: when it cannot be had the stream stops taking
   // pairs, and status() (and result, merge, save) report Fault::no_memory;
   // so does a count of pairs that would pass 2^63 - 1 (Fault::bad_input).

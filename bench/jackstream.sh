@@ -4,7 +4,10 @@
 #     stream keeps at most 2*JACK*16 bins whatever the length);
 #   - jackstream -j 20 against jackstat -j 20 on 10^7 pairs from a file;
 #   - rova::Stream::add per pair and result() with 2*JACK*16 - 1 bins
-#     (build/bench/stream_add).
+#     (build/bench/stream_add);
+#   - Python: rova.Stream(jack=20).add on 10^7 pairs in arrays, with and
+#     without the levels, against rova.jackstat(jack=20) on the same arrays
+#     (when the module is built: BUILD/python).
 #
 #   bench/jackstream.sh              (from the top of the checkout)
 #   REPS=5 CPU=3 BUILD=build bench/jackstream.sh
@@ -49,3 +52,31 @@ awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN { printf "ratio %.2f\n", b / a }'
 
 echo "== rova::Stream"
 taskset -c "$CPU" "$BUILD/bench/stream_add" 20000000 20
+
+if [ -d "$BUILD/python/rova" ]; then
+  echo "== Python, 10^7 pairs in arrays, jack=20 (median of $REPS)"
+  PYTHONPATH=$BUILD/python REPS=$REPS taskset -c "$CPU" /usr/bin/python3 - <<'PY'
+import os, statistics, time
+import numpy as np
+import rova
+n, reps = 10**7, int(os.environ["REPS"])
+g = np.random.default_rng(1)
+e, o = np.floor(g.random(n) * 10000), np.floor(g.random(n) * 10000)
+def median(f):
+    ts = []
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        f()
+        ts.append(time.perf_counter() - t0)
+    return statistics.median(ts)
+def stream(levels):
+    s = rova.Stream(jack=20, levels=levels)
+    s.add(e, o)
+    s.result()
+a = median(lambda: rova.jackstat(e, o, jack=20))
+for levels in (True, False):
+    b = median(lambda: stream(levels))
+    print(f"Stream.add ({'levels' if levels else 'no levels'}): {b * 1e9 / n:.2f} ns a pair, "
+          f"{b / a:.2f}x rova.jackstat ({a * 1e9 / n:.2f} ns a pair)")
+PY
+fi

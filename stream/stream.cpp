@@ -33,6 +33,7 @@
 // its rise with the width measures the autocorrelation:
 // tau_int = (sigma_b / sigma_1)^2 / 2 where sigma_b has levelled off.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,7 @@
 #include "isa.h"
 #include "jacktau.h"
 #include "memory.h"
+#include "paths.h"
 #include "rova-rar.h"
 #include "rova_stream.h"
 
@@ -93,6 +95,18 @@ int levels_below(long w) {
 // The levels a stream keeps below a width: none without StreamSettings::levels.
 int levels_of(const StreamSettings &set, long w) { return set.levels ? levels_below(w) : 0; }
 
+// 1.0 / 2^k for k = 0..63, each the exact quotient 1.0 / 2^k would give,
+// so that the counter's power-of-two counts need no division.
+struct InversePowers {
+  double v[64];
+};
+constexpr InversePowers inverse_pow2 = [] {
+  InversePowers p{};
+  double x = 1.0;
+  for (int k = 0; k < 64; ++k, x *= 0.5) p.v[k] = x;
+  return p;
+}();
+
 // A level's statistics of n blocks: n, the mean m of their nine means, and
 // the co-moments sum (m_j,a - m_a)(m_j,b - m_b) for a <= b in row order.
 // One block of sums S over `count` pairs.
@@ -100,7 +114,7 @@ int levels_of(const StreamSettings &set, long w) { return set.levels ? levels_be
 // exact reciprocal multiplies: both are the correctly rounded quotient.
 __attribute__((always_inline)) inline void means_of(const double *S, std::int64_t count, double *m) {
   if (count > 0 && (count & (count - 1)) == 0) {
-    const double r = 1.0 / static_cast<double>(count);
+    const double r = inverse_pow2.v[__builtin_ctzll(static_cast<std::uint64_t>(count))];
     for (int a = 0; a < nterms; ++a) m[a] = S[a] * r;
   } else {
     const double c = static_cast<double>(count);
@@ -112,6 +126,13 @@ __attribute__((always_inline)) inline void block_stats(const double *S, std::int
   out[0] = 1.0;
   means_of(S, count, out + 1);
   for (int i = 1 + nterms; i < nstat; ++i) out[i] = 0.0;
+}
+
+// x a power of two from 1 to 2^62 (a count of blocks).
+__attribute__((always_inline)) inline bool is_pow2(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits & ((std::uint64_t{1} << 52) - 1u)) == 0 && x >= 1.0 && x <= 0x1p62;
 }
 
 // A followed by B into out (which may be A or B): the pairwise update of
@@ -133,7 +154,17 @@ __attribute__((always_inline)) inline void chan(const double *A, const double *B
   const double n = na + nb;
   double d[nterms];
   for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
-  const double w = na * nb / n, f = nb / n;
+  // Equal counts that are a power of two (every pair of nodes the counter
+  // combines): n = 2 na, na nb / n = na / 2 and nb / n = 1/2 exactly, the
+  // quotients the divisions would round to.
+  double w, f;
+  if (na == nb && is_pow2(na)) {
+    w = na * 0.5;
+    f = 0.5;
+  } else {
+    w = na * nb / n;
+    f = nb / n;
+  }
   double dd[nprod];
   outer_products(d, dd);
   const double *ca = A + 1 + nterms, *cb = B + 1 + nterms;
@@ -144,6 +175,11 @@ __attribute__((always_inline)) inline void chan(const double *A, const double *B
 }
 
 }  // namespace
+
+// The block path's vectors and nodes (below).
+constexpr int lanes = 4;
+constexpr int block_level = 5;
+constexpr long block_pairs = long{lanes} << block_level;
 
 struct Stream::State {
   StreamSettings set;
@@ -161,6 +197,10 @@ struct Stream::State {
   double *node[maxlev + 1];  // node q: rec_size(q) doubles, allocated as needed
   double *cur;               // room for the node being carried: rec_size(maxlev)
   Status fault;
+  // Pairs added one at a time wait here until a block of them is in, or
+  // until anything reads the stream: they then go in as an array would.
+  int waiting;
+  double wait_e[block_pairs], wait_o[block_pairs];
 };
 
 namespace {
@@ -417,10 +457,166 @@ __attribute__((always_inline)) inline bool add_eight(State &s, const double *e, 
   return true;
 }
 
+// The block path of a stream with levels: 128 pairs at once as four nodes
+// of level 5 (32 pairs each), built side by side in the four lanes of a
+// vector (lane l the pairs 32 l .. 32 l + 31), then carried up the counter
+// one after another as the counter carries nodes.  Each lane does, value
+// for value, what the counter does to its 32 pairs one at a time: the
+// same operations on the same operands in the same order, only with the
+// counts and the quotients of chan() known here (two nodes of level q-1
+// hold 2^(q-1) pairs each, their level j statistics 2^(q-1-j) blocks), so
+// that no division and no branch is left and the lanes never meet.  The
+// lanes of a vector round each as alone, so this gives the bits of the
+// counter at every level of isa.h.
+typedef double v4 __attribute__((vector_size(4 * sizeof(double))));
+
+// chan(A, B, out) for blocks of equal count c on both sides: n = c + c,
+// w = c c / n, f = c / n, formed as chan forms them (out may be A).
+template <int... K>
+__attribute__((always_inline)) inline void co_lanes(const v4 *d, const v4 *ca, const v4 *cb, const v4 &w, v4 *co,
+                                                    std::integer_sequence<int, K...>) {
+  ((co[K] = ca[K] + cb[K] + (d[pair_index.a[K]] * d[pair_index.b[K]]) * w), ...);
+}
+
+template <long c>
+__attribute__((always_inline)) inline void chan_lanes(const v4 *A, const v4 *B, v4 *out) {
+  constexpr double na = static_cast<double>(c), nb = na, n = na + nb;
+  constexpr double w = na * nb / n, f = nb / n;
+  v4 d[nterms];
+  for (int a = 0; a < nterms; ++a) d[a] = B[1 + a] - A[1 + a];
+  const v4 wv = {w, w, w, w};
+  co_lanes(d, A + 1 + nterms, B + 1 + nterms, wv, out + 1 + nterms, std::make_integer_sequence<int, nprod>{});
+  for (int a = 0; a < nterms; ++a) out[1 + a] = A[1 + a] + d[a] * f;
+  out[0] = v4{n, n, n, n};
+}
+
+// The lanes' nodes, level by level from single pairs: the 2^(block_level - q) nodes
+// of level q in place of those of level q - 1 (node k from nodes 2k and
+// 2k + 1, read before node k is written).  T[j] holds the level j
+// statistics of the nodes above level j.
+struct LaneBlock {
+  v4 S[1 << block_level][nterms];
+  v4 T[(1 << block_level) - 1][nstat];  // level j's nodes from T[first_node(j)]
+};
+
+constexpr int first_node(int j) { return (1 << block_level) - (1 << (block_level - j)); }
+
+// The top level's co-moments, 0.0 + d_a d_b * 1/2, as combine() forms them.
+template <int... K>
+__attribute__((always_inline)) inline void top_lanes(const v4 *d, v4 *co, std::integer_sequence<int, K...>) {
+  const v4 zero = {0.0, 0.0, 0.0, 0.0}, half = {0.5, 0.5, 0.5, 0.5};
+  ((co[K] = zero + (d[pair_index.a[K]] * d[pair_index.b[K]]) * half), ...);
+}
+
+// The lower levels of node k of level q from those of its halves.
+template <int q, int... J>
+__attribute__((always_inline)) inline void chans_lanes(LaneBlock &b, int k, std::integer_sequence<int, J...>) {
+  (chan_lanes<(long{1} << (q - 1 - J))>(b.T[first_node(J) + 2 * k], b.T[first_node(J) + 2 * k + 1],
+                                          b.T[first_node(J) + k]),
+   ...);
+}
+
+// Level q from level q - 1, as combine() makes each node from its halves.
+template <int q>
+__attribute__((always_inline)) inline void lanes_level(LaneBlock &b) {
+  constexpr double r = 1.0 / static_cast<double>(long{1} << (q - 1));
+  const v4 half = {0.5, 0.5, 0.5, 0.5}, rv = {r, r, r, r};
+  for (int k = 0; k < (1 << (block_level - q)); ++k) {
+    const v4 *SA = b.S[2 * k], *SB = b.S[2 * k + 1];
+    // The top level: the two halves as single blocks, their means
+    // S * (1.0 / count) as means_of forms them.
+    v4 ml[nterms], d[nterms], sum[nterms];
+    for (int a = 0; a < nterms; ++a) {
+      ml[a] = SA[a] * rv;
+      d[a] = SB[a] * rv - ml[a];
+      sum[a] = SA[a] + SB[a];
+    }
+    v4 *top = b.T[first_node(q - 1) + k];
+    top_lanes(d, top + 1 + nterms, std::make_integer_sequence<int, nprod>{});
+    for (int a = 0; a < nterms; ++a) top[1 + a] = ml[a] + d[a] * half;
+    top[0] = v4{2.0, 2.0, 2.0, 2.0};
+    chans_lanes<q>(b, k, std::make_integer_sequence<int, q - 1>{});
+    for (int a = 0; a < nterms; ++a) b.S[k][a] = sum[a];
+  }
+}
+
+// A node of level q (count pairs) in the room of s.cur, carried up the
+// counter from level q as add_pair_body carries a pair's node.
+__attribute__((always_inline)) inline void carry_node(State &s, std::int64_t count, int q) {
+  double *cur = s.cur;
+  while ((s.mask >> q & 1u) != 0) {
+    combine(s.node[q], s.node_count[q], cur, count, q, cur);
+    count += s.node_count[q];
+    s.mask &= ~(std::uint64_t{1} << q);
+    ++q;
+  }
+  s.cur = s.node[q];
+  s.node[q] = cur;
+  s.node_count[q] = count;
+  s.mask |= std::uint64_t{1} << q;
+}
+
+template <int... Q>
+__attribute__((always_inline)) inline void levels_lanes(LaneBlock &b, std::integer_sequence<int, Q...>) {
+  (lanes_level<Q + 1>(b), ...);
+}
+
+// block_pairs pairs into a stream with levels whose counter holds no node
+// below block_level and whose bin takes them all.
+__attribute__((always_inline)) inline bool add_block(State &s, const double *e, const double *o) {
+  constexpr int per = 1 << block_level;
+  LaneBlock b;
+  for (int p = 0; p < per; ++p) {
+    const v4 ev = {e[p], e[per + p], e[2 * per + p], e[3 * per + p]};
+    const v4 ov = {o[p], o[per + p], o[2 * per + p], o[3 * per + p]};
+    Terms<v4> t;
+    form_terms(ev, ov, t);
+    v4 *row = b.S[p];
+    row[tO] = t.O;
+    row[tO2] = t.O2;
+    row[tO4] = t.O4;
+    row[tE] = t.E;
+    row[tE2] = t.E2;
+    row[tE4] = t.E4;
+    row[tOE] = t.OE;
+    row[tO2E] = t.O2E;
+    row[tO4E] = t.O4E;
+  }
+  if (!automatic(s))
+    for (int l = 0; l < lanes; ++l)
+      for (int p = 0; p < per; ++p)
+        for (int a = 0; a < nterms; ++a) s.seq[a] += b.S[p][a][l];
+  levels_lanes(b, std::make_integer_sequence<int, block_level>{});
+  for (int l = 0; l < lanes; ++l) {
+    double *cur = s.cur;
+    for (int a = 0; a < nterms; ++a) cur[a] = b.S[0][a][l];
+    for (int j = 0; j < block_level; ++j)
+      for (int i = 0; i < nstat; ++i) cur[rec_size(j) + i] = b.T[first_node(j)][i][l];
+    carry_node(s, per, block_level);
+  }
+  s.pairs += block_pairs;
+  s.in_bin += block_pairs;
+  if (s.in_bin >= s.binw) return close_bin(s);
+  return true;
+}
+
+// For the tests: the block paths on (the default) or off.
+std::atomic<bool> blocks_on{true};
+
 // Pairs e[0..n) into a stream that takes pairs, until it stops; false then.
 __attribute__((always_inline)) inline bool add_pairs_body(State &s, const double *e, const double *o, long n) {
+  const bool blocks = blocks_on.load(std::memory_order_relaxed);
   for (long i = 0; i < n; ++i) {
-    if (!s.set.levels && (s.mask & 7u) == 0 && n - i >= 8 && s.binw - s.in_bin >= 8 &&
+    if (blocks && s.set.levels && (s.mask & ((1u << block_level) - 1u)) == 0 && n - i >= block_pairs &&
+        s.binw - s.in_bin >= block_pairs && s.pairs <= INT64_MAX - block_pairs) {
+      if (!add_block(s, e + i, o + i)) {
+        s.fault = no_memory();
+        return false;
+      }
+      i += block_pairs - 1;
+      continue;
+    }
+    if (blocks && !s.set.levels && (s.mask & 7u) == 0 && n - i >= 8 && s.binw - s.in_bin >= 8 &&
         s.pairs <= INT64_MAX - 8) {
       if (!add_eight(s, e + i, o + i)) {
         s.fault = no_memory();
@@ -454,6 +650,14 @@ bool add_pairs(State &s, const double *e, const double *o, long n) {
   if (!s.fault.ok()) return false;
   if (isa_active() != Isa::baseline) return add_pairs_avx2(s, e, o, n);
   return add_pairs_plain(s, e, o, n);
+}
+
+// The pairs waiting in s, added.
+void flush(State &s) {
+  if (s.waiting == 0) return;
+  const int n = s.waiting;
+  s.waiting = 0;
+  add_pairs(s, s.wait_e, s.wait_o, n);
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -495,6 +699,8 @@ State *copy_state(const State &b) {
 
 }  // namespace
 
+void stream_paths::use_blocks(bool on) { blocks_on.store(on, std::memory_order_relaxed); }
+
 Stream::~Stream() { free_state(st_); }
 Stream::Stream(Stream &&other) noexcept : st_(other.st_) { other.st_ = nullptr; }
 Stream &Stream::operator=(Stream &&other) noexcept {
@@ -518,11 +724,17 @@ Status Stream::create(const StreamSettings &s, Stream *out) {
 }
 
 void Stream::add(double e, double o) noexcept {
-  if (st_ != nullptr) add_pairs(*st_, &e, &o, 1);
+  if (st_ == nullptr || !st_->fault.ok()) return;
+  State &s = *st_;
+  s.wait_e[s.waiting] = e;
+  s.wait_o[s.waiting] = o;
+  if (++s.waiting == static_cast<int>(std::size(s.wait_e))) flush(s);
 }
 
 void Stream::add(const double *e, const double *o, long n) noexcept {
-  if (st_ != nullptr) add_pairs(*st_, e, o, n);
+  if (st_ == nullptr) return;
+  flush(*st_);
+  add_pairs(*st_, e, o, n);
 }
 
 void Stream::add(Span<const double> e, Span<const double> o) noexcept {
@@ -532,6 +744,7 @@ void Stream::add(Span<const double> e, Span<const double> o) noexcept {
 
 Status Stream::status() const noexcept {
   if (st_ == nullptr) return make_status(Fault::bad_input, Form::line, "The stream holds nothing");
+  flush(*st_);
   return st_->fault;
 }
 
@@ -541,6 +754,8 @@ Status Stream::status() const noexcept {
 Status Stream::merge(const Stream &other) noexcept {
   if (st_ == nullptr || other.st_ == nullptr)
     return make_status(Fault::bad_input, Form::line, "The stream holds nothing");
+  flush(*st_);
+  flush(*other.st_);
   if (!st_->fault.ok()) return st_->fault;
   if (!other.st_->fault.ok()) return other.st_->fault;
   if (!same_settings(st_->set, other.st_->set))
@@ -693,6 +908,7 @@ void binning_table(const State &s, const Settings &set, StreamResult &r) {
 
 Status Stream::result(StreamResult *out, bool levels) const noexcept {
   if (st_ == nullptr) return make_status(Fault::bad_input, Form::line, "The stream holds nothing");
+  flush(*st_);
   const State &s = *st_;
   if (!s.fault.ok()) return s.fault;
   const int J = s.set.JACK;
@@ -868,6 +1084,7 @@ Status truncated() { return make_status(Fault::bad_input, Form::line, "Truncated
 
 std::size_t Stream::saved_size() const noexcept {
   if (st_ == nullptr) return 0;
+  flush(*st_);
   Writer w{nullptr, 0};
   write_state(*st_, w);
   return w.n;

@@ -14,6 +14,7 @@
 #include "ising.h"
 #include "jacktau.h"
 #include "levels.h"
+#include "paths.h"
 #include "rova-rar.h"
 #include "rova_stream.h"
 
@@ -242,23 +243,34 @@ TEST(Stream, MergeEqualsOneStream) {
   }
 }
 
-// Pairs added one at a time give the state of the same pairs added as
-// arrays (which a stream without levels takes eight at a time), whatever
-// the width, the levels and the cuts between the arrays.
+// The plain path, every pair alone through the counter, gives the state
+// of the block paths: pairs added one at a time (which wait for a block
+// of them) and as arrays (which a stream without levels takes eight at a
+// time, and one with levels 128 at a time where its bin has room for
+// them), whatever the width, the levels and the cuts between the arrays.
 TEST(Stream, OneByOneAsArrays) {
   const Series x = ar1(30011, 0.8, 12);
-  for (long binw : {0L, 1L, 5L, 8L, 12L, 1000L})
+  for (long binw : {0L, 1L, 5L, 8L, 12L, 128L, 300L, 1000L, 4099L})
     for (bool levels : {false, true}) {
       SCOPED_TRACE(std::to_string(binw) + (levels ? " with levels" : ""));
       const rova::StreamSettings ss{.JACK = 3, .binw = binw, .levels = levels};
-      rova::Stream one = make(ss), arrays = make(ss);
+      rova::Stream plain = make(ss), one = make(ss), arrays = make(ss);
+      rova::stream_paths::use_blocks(false);
+      for (std::size_t i = 0; i < x.e.size(); ++i) plain.add(x.e[i], x.o[i]);
+      const std::vector<unsigned char> want = saved(plain);
+      rova::stream_paths::use_blocks(true);
       for (std::size_t i = 0; i < x.e.size(); ++i) one.add(x.e[i], x.o[i]);
       long from = 0;
       for (long cut : {3L, 11L, 12L, 4099L, 20000L, 30011L}) {
         arrays.add(x.e.data() + from, x.o.data() + from, cut - from);
         from = cut;
+        if (cut == 4099L) {  // a pair alone between two arrays
+          arrays.add(x.e[4099], x.o[4099]);
+          ++from;
+        }
       }
-      EXPECT_EQ(saved(one), saved(arrays));
+      EXPECT_EQ(want, saved(one));
+      EXPECT_EQ(want, saved(arrays));
     }
 }
 
@@ -343,10 +355,11 @@ TEST(Stream, SaveAndLoad) {
   EXPECT_STREQ(rova::Stream::load(longer.data(), longer.size(), &u).text, "Inconsistent saved stream state");
 }
 
-// The vector code of add() gives the bits of the plain code: the saved
-// states agree byte for byte, automatic and fixed widths.
-class StreamAtLevel : public AtLevels<rova::Isa::avx2, rova::Isa::avx2> {};
-TEST_P(StreamAtLevel, SameStateAsBaseline) {
+// The block paths of add(), at the baseline and in the vector code, give
+// the bits of the plain path (every pair alone, at the baseline): the
+// saved states agree byte for byte, automatic and fixed widths.
+class StreamAtLevel : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
+TEST_P(StreamAtLevel, SameStateAsPlainPath) {
   const Series x = ar1(70001, 0.95, 8);
   for (long binw : {0L, 1000L, 3L, -1L}) {
     auto state = [&](rova::Isa level) {
@@ -357,7 +370,9 @@ TEST_P(StreamAtLevel, SameStateAsBaseline) {
       s.add(x.e.data() + 12400, x.o.data() + 12400, 70001 - 12400);
       return saved(s);
     };
+    rova::stream_paths::use_blocks(false);
     const std::vector<unsigned char> plain = state(rova::Isa::baseline);
+    rova::stream_paths::use_blocks(true);
     EXPECT_EQ(plain, state(GetParam())) << binw;
   }
 }

@@ -30,6 +30,9 @@ classes=$(cat $headers | sed -n 's/^class ROVA_API \([A-Za-z_][A-Za-z_0-9]*\).*/
 symbols=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Z]$/ { $1 = ""; $2 = ""; print substr($0, 3) }' | c++filt)
 bad=""
 seen=""
+# Whether $2 is one of the lines of $1 (no pipe: under pipefail a reader
+# that stops early could fail the writer).
+listed() { case $'\n'"$1"$'\n' in *$'\n'"$2"$'\n'*) return 0 ;; esac; return 1; }
 while IFS= read -r sym; do
   [ -n "$sym" ] || continue
   case $sym in
@@ -41,12 +44,12 @@ while IFS= read -r sym; do
       done
       # A routine of a namespace inside rova::v1 (rova::fss::fit).
       short=${name##*::}
-      if [ "$name" = "${name%%[<>]*}" ] && printf '%s\n' "$cxx_names" | grep -qx "$short"; then
+      if [ "$name" = "${name%%[<>]*}" ] && listed "$cxx_names" "$short"; then
         seen="$seen $short"
         continue
       fi ;;
     rova_*)
-      if printf '%s\n' "$c_names" | grep -qx "$sym"; then seen="$seen $sym"; continue; fi ;;
+      if listed "$c_names" "$sym"; then seen="$seen $sym"; continue; fi ;;
   esac
   bad="$bad
   $sym"

@@ -21,7 +21,7 @@ root=$(cd "$here/../.." && pwd)
 
 wrap=$(mktemp -d)
 trap 'rm -rf "$wrap"' EXIT
-for p in jackstat jacktau jackrew jackmulti deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced; do
+for p in jackstat jacktau jackrew jackmulti jackstream deviates3 pairs-naive pairs-minstd pairs-naive-paced pairs-minstd-paced; do
   cat >"$wrap/$p" <<WRAP
 #!/usr/bin/env bash
 log=\$(mktemp)
