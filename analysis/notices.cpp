@@ -138,10 +138,11 @@ Status add_tau_notices(Notices *out, const bool finite[rova::nestimators],
   return add(out, s);
 }
 
-namespace rova {
-inline namespace v1 {
+namespace {
 
-int write_notice(std::FILE *out, const char *prog, const Notices &notices, std::size_t i) {
+int write_parts(std::FILE *out, const char *prog, const Notices &notices, std::size_t i) {
+  using rova::estimator_names;
+  using rova::nestimators;
   const Notice &n = notices.list[i];
   char a[beta_text_size], b[beta_text_size];
   beta_text(n.lo, a, sizeof a);
@@ -200,6 +201,29 @@ int write_notice(std::FILE *out, const char *prog, const Notices &notices, std::
                        n.value, est));
       break;
   }
+  return bad;
+}
+
+}  // namespace
+
+namespace rova {
+inline namespace v1 {
+
+// The line is formatted whole and written at once, so that it is not torn
+// by the lines of other processes on the same standard error (it is
+// written in its parts only when no memory is left for it).
+int write_notice(std::FILE *out, const char *prog, const Notices &notices, std::size_t i) {
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *mem = open_memstream(&text, &len);
+  if (mem == nullptr) return write_parts(out, prog, notices, i);
+  const int formatted = write_parts(mem, prog, notices, i);
+  if (std::fclose(mem) != 0 || formatted != 0) {
+    std::free(text);
+    return write_parts(out, prog, notices, i);
+  }
+  const int bad = std::fwrite(text, 1, len, out) == len ? 0 : -1;
+  std::free(text);
   return bad;
 }
 
