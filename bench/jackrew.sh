@@ -36,13 +36,15 @@ fi
 
 mkdir -p "$DATA"
 minstd=$DATA/pairs-1e7.txt
-dev3=$DATA/deviates3-1e6.txt
+dev3=$DATA/deviates3-pairs-1e6.txt
 [ -s "$minstd" ] || "$BIN/pairs-minstd" 10000000 >"$minstd"
-[ -s "$dev3" ] || "$BIN/deviates3" 1000000 >"$dev3"
+# deviates3 itself as jackstat reads it, pairs running across lines,
+# written two to a line for the programs that read by lines.
+[ -s "$dev3" ] || "$BIN/deviates3" 1000000 | tr ' ' '\n' | paste -d' ' - - >"$dev3"
 # The uniform and normal columns alone: 10^6 distinct energies in [0, 1),
 # every one of which keeps a weight.
 unif=$DATA/deviates3-uniform-1e6.txt
-[ -s "$unif" ] || awk '{ print $1, $2 }' "$dev3" >"$unif"
+[ -s "$unif" ] || "$BIN/deviates3" 1000000 | awk '{ print $1, $2 }' >"$unif"
 ising32=$DATA/ising-L32-1e6.txt
 [ -s "$ising32" ] || "$BIN/ising" -L 32 -b 0.44 -n 1000000 -a wolff >"$ising32"
 
@@ -112,10 +114,10 @@ for j in 20 100; do
   jp=$SEC
   printf '%-34s %9ss %9ss %7sx\n' "-j $j" "$(ms "$jr")" "$(ms "$jp")" "$(ratio "$jp" "$jr")"
 done
-dev3big=$DATA/deviates3-3e6.txt
+dev3big=$DATA/deviates3-pairs-3e6.txt
 unifbig=$DATA/deviates3-uniform-3e6.txt
-[ -s "$dev3big" ] || "$BIN/deviates3" 3000000 >"$dev3big"
-[ -s "$unifbig" ] || awk '{ print $1, $2 }' "$dev3big" >"$unifbig"
+[ -s "$dev3big" ] || "$BIN/deviates3" 3000000 | tr ' ' '\n' | paste -d' ' - - >"$dev3big"
+[ -s "$unifbig" ] || "$BIN/deviates3" 3000000 | awk '{ print $1, $2 }' >"$unifbig"
 for f in "$unifbig" "$dev3big"; do
   printf '%-34s %10s %10s %8s\n' "$(basename "$f"), 101 values" "jackrew" "with -P" ratio
   for j in 20 100; do

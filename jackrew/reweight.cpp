@@ -47,7 +47,9 @@ WeightedSums sum_of(const WeightedSums &a, const WeightedSums &b) {
 }
 
 // -(d*e) is monotone in e, so its largest value over the distinct
-// energies is at the smallest or the largest one that is not NaN.
+// energies is at the smallest or the largest one that is not NaN.  The
+// one exception is d = 0 with an infinite end, where 0*inf is NaN: the
+// largest is then among the others (a zero), found by a scan.
 double largest_exponent(const EnergyTable &t, double d) {
   double xmax = NAN;
   std::size_t last = t.level.size();
@@ -55,8 +57,15 @@ double largest_exponent(const EnergyTable &t, double d) {
   if (last == 0) return xmax;
   const double a = -(d * t.level[0]);
   const double b = -(d * t.level[last - 1]);
-  if (!std::isnan(a)) xmax = a;
-  if (!std::isnan(b) && (std::isnan(xmax) || b > xmax)) xmax = b;
+  if (std::isnan(a) || std::isnan(b)) {
+    for (std::size_t l = 0; l < last; ++l) {
+      const double x = -(d * t.level[l]);
+      if (!std::isnan(x) && (std::isnan(xmax) || x > xmax)) xmax = x;
+    }
+    return xmax;
+  }
+  xmax = a;
+  if (b > xmax) xmax = b;
   return xmax;
 }
 

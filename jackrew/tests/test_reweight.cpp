@@ -354,6 +354,46 @@ TEST_P(SumsAtLevel, SinglePointsGiveTheLiteralSums) {
   }
 }
 
+// Energies of -inf and +inf at the ends: at beta' = beta, 0*inf is NaN,
+// so the shift is the largest exponent among the finite energies and a
+// complement without the infinities keeps its finite sums (as with
+// every other d).
+TEST_P(SumsAtLevel, InfiniteEnergiesAtBothEnds) {
+  const double inf = INFINITY;
+  const std::vector<std::vector<double>> energies = {
+      {-inf, inf, 1.0, 2.0, 3.0, 4.0},        // both in group 1
+      {-inf, 1.0, 2.0, 3.0, 4.0, inf},        // in groups 1 and 3
+      {2.0, NAN, -inf, inf, -0.0, 0.5, inf},  // with a NaN, and a point past the used ones
+      {-inf, inf, inf, -inf, 5.0, 6.0},
+  };
+  Array<double> scratch;
+  for (std::size_t c = 0; c < energies.size(); ++c) {
+    Sample s;
+    s.jack = 3;
+    s.binw = 2;
+    s.e.assign(1, 0.0);
+    s.o.assign(1, 0.0);
+    for (std::size_t i = 0; i < energies[c].size(); ++i) {
+      s.e.push_back(energies[c][i]);
+      s.o.push_back(0.25 + static_cast<double>(i));
+    }
+    const EnergyTable t = table_of(s.e.data(), s.o.data(), s.jack, s.binw);
+    for (const double d : {0.0, 0.5, -0.5}) {
+      SCOPED_TRACE("case " + std::to_string(c) + " d " + hex(d));
+      const Reweighted want = literal_sums(s, d);
+      for (const WeightMode mode : {WeightMode::per_level, WeightMode::per_entry}) {
+        Reweighted got;
+        ASSERT_TRUE(reweight(t, d, got, scratch, mode).ok());
+        for (int k = 1; k <= s.jack; ++k)
+          expect_same_sums(got.comp[static_cast<std::size_t>(k)],
+                           want.comp[static_cast<std::size_t>(k)],
+                           "complement " + std::to_string(k));
+        expect_same_sums(got.full, want.full, "whole sample");
+      }
+    }
+  }
+}
+
 // ---- The estimates against long double ----
 using LD = long double;
 
