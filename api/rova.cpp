@@ -163,13 +163,9 @@ Status curve_of(const tau::Study &a, int k, const tau::Sample &smp, TauCurve *c)
 Status tau_steps(const Settings &s, const double *e, const double *o, long n,
                  const TauOptions &opt, const Execution &exec, TauResult *out, Analysis *run,
                  tau::Study *study) {
-  if (!(std::isfinite(opt.S) && opt.S > 0))
-    return make_status(Fault::settings, Form::exiting,
-                       "The window factor -S must be a positive number.");
-  if (opt.S < tau::min_window_factor || opt.S > tau::max_window_factor)
-    return make_status(Fault::settings, Form::exiting,
-                       "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
-  Status st = start(s, e, o, n, run);
+  Status st = tau::check_window_factor(opt.S);
+  if (!st.ok()) return st;
+  st = start(s, e, o, n, run);
   if (!st.ok()) return st;
   const tau::Sample smp{run->edat, run->odat, n, SampleWidth::f64};
   st = tau::analyse(s, smp, opt.S, study, exec);
@@ -680,43 +676,106 @@ Status jackrew(const Settings &s, Span<const double> e, Span<const double> o,
 
 void format_beta(double b, char *text, std::size_t size) { beta_text(b, text, size); }
 
+Status write_jacktau(std::FILE *out, const TauResult &r) {
+  if (out == nullptr || tau::write_table(out, r) != 0) return write_failure();
+  return ok_status();
+}
+
+Status write_jackrew(std::FILE *out, const Settings &s, const Counts &counts,
+                     Span<const double> betas, Span<const double> value, Span<const double> error,
+                     Span<const RewPeak> peaks) {
+  const std::size_t n = betas.size();
+  if (value.size() / nestimators < n || error.size() / nestimators < n)
+    return make_status(Fault::bad_input, Form::line,
+                       "The values hold %zu and the errors %zu numbers for %zu beta' values",
+                       value.size(), error.size(), n);
+  if (!peaks.empty() && peaks.size() != 2)
+    return make_status(Fault::bad_input, Form::line, "The peaks hold %zu, not 2", peaks.size());
+  if (out == nullptr) return write_failure();
+  int bad = print_header(s, out, counts.binw) != 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (write_rew_line(out, s, counts.binw, betas[i],
+                       joined(value.data() + nestimators * i, error.data() + nestimators * i)) != 0)
+      bad = 1;
+  if (!peaks.empty()) {
+    Peak p[2];
+    for (int k = 0; k < 2; ++k) {
+      const RewPeak &q = peaks[static_cast<std::size_t>(k)];
+      p[k] = Peak{q.inside, q.flat, q.lo, q.hi, q.at, q.dat, q.max, q.dmax};
+    }
+    if (write_peak_lines(out, p) != 0) bad = 1;
+  }
+  return bad ? write_failure() : ok_status();
+}
+
+Status jackrew_notices(Span<const double> betas, Span<const double> ess, long nused,
+                       Notices *out) {
+  if (ess.size() < betas.size())
+    return make_status(Fault::bad_input, Form::line,
+                       "The effective samples hold %zu values for %zu beta' values", ess.size(),
+                       betas.size());
+  return add_curve_notices(out, betas.data(), ess.data(), betas.size(), nused);
+}
+
 Status jackrew_notices(const double *betas, const double *ess, long nbeta, long nused, char *buf,
                        std::size_t size, std::size_t *length) {
   if (length != nullptr) *length = 0;
   if (size > 0) buf[0] = '\0';
   if (nbeta < 0 || (nbeta > 0 && (betas == nullptr || ess == nullptr)))
     return make_status(Fault::bad_input, Form::line, "No beta' values");
+  Notices notices;
+  const std::size_t n = static_cast<std::size_t>(nbeta);
+  Status st = jackrew_notices(Span<const double>(betas, n), Span<const double>(ess, n), nused,
+                              &notices);
+  if (!st.ok()) return st;
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&text, &len);
   if (f == nullptr) return no_memory();
-  Array<double> values;
-  Array<unsigned char> thin;
-  const Status st = guard_memory([&] {
-    values.assign(betas, betas + nbeta);
-    thin.assign(static_cast<std::size_t>(nbeta), 0);
-    return ok_status();
-  });
-  if (st.ok()) {
-    const double used = static_cast<double>(nused);
-    for (long i = 0; i < nbeta; ++i) {
-      if (ess[i] < 0.01 * used) print_thin_sample(f, nullptr, betas[i], ess[i], nused);
-      thin[static_cast<std::size_t>(i)] = ess[i] < used / 3.0;
-    }
-    print_thin_ranges(f, nullptr, nused, values, thin.data());
-  }
+  write_notices(f, nullptr, notices);
   const bool closed = std::fclose(f) == 0;
-  if (st.ok() && closed) {
+  if (closed) {
     if (length != nullptr) *length = len;
     if (size > 0) {
-      const std::size_t n = len < size - 1 ? len : size - 1;
-      std::memcpy(buf, text, n);
-      buf[n] = '\0';
+      const std::size_t k = len < size - 1 ? len : size - 1;
+      std::memcpy(buf, text, k);
+      buf[k] = '\0';
     }
   }
   std::free(text);
-  if (!st.ok()) return st;
   return closed ? ok_status() : no_memory();
+}
+
+Status jacktau_notices(const TauResult &r, Notices *out) {
+  bool finite[nestimators], windowed[nestimators];
+  for (int k = 0; k < nestimators; ++k) {
+    finite[k] = r.row[k].finite;
+    windowed[k] = r.row[k].windowed;
+  }
+  const bool worst = r.worst >= 0 && r.worst < nestimators;
+  return add_tau_notices(out, finite, windowed, r.counts.ndat, r.suggested_jack,
+                         worst ? r.worst : -1, worst ? r.row[r.worst].tau_int : 0.0);
+}
+
+Status overlap_notices(char set, const MultiOverlap &overlap, Span<const MultiRun> runs,
+                       Notices *out) {
+  if (runs.size() < 2) return ok_status();
+  const auto in = [&](long i) { return i >= 0 && static_cast<std::size_t>(i) < runs.size(); };
+  if (!in(overlap.lo) || !in(overlap.hi))
+    return make_status(Fault::bad_input, Form::line, "The overlap names runs %ld and %ld of %zu",
+                       overlap.lo, overlap.hi, runs.size());
+  return add_overlap(out, set, overlap.value, runs[static_cast<std::size_t>(overlap.lo)].beta,
+                     runs[static_cast<std::size_t>(overlap.hi)].beta);
+}
+
+Status crossings_notices(Span<const double> betas, Span<const double> ess_a,
+                         Span<const double> ess_b, long largest, Notices *out) {
+  if (ess_a.size() < betas.size() || ess_b.size() < betas.size())
+    return make_status(Fault::bad_input, Form::line,
+                       "The effective samples hold %zu and %zu values for %zu beta' values",
+                       ess_a.size(), ess_b.size(), betas.size());
+  return add_crossing_notices(out, betas.data(), ess_a.data(), ess_b.data(), betas.size(),
+                              largest);
 }
 
 Status parse_betas(const char *text, double snap, BetaList *out) {
@@ -724,19 +783,8 @@ Status parse_betas(const char *text, double snap, BetaList *out) {
   if (text == nullptr) return make_status(Fault::bad_input, Form::exiting, "No beta' values");
   try {
     Array<double> values;
-    const char *bad = text;
-    const ListError err = parse_beta_list(text, values, &bad, snap);
-    if (err == ListError::no_memory) return no_memory();
-    if (err == ListError::too_many)
-      return make_status(Fault::bad_input, Form::exiting, "More than %ld values in the -B list",
-                         max_beta_values);
-    if (err != ListError::none) {
-      const char *end = std::strchr(bad, ',');
-      const long len = end != nullptr ? end - bad : static_cast<long>(std::strlen(bad));
-      return make_status(Fault::bad_input, Form::exiting, "%s in the -B list: \"%.*s\"",
-                         err == ListError::zero_step ? "Zero step" : "Bad item",
-                         static_cast<int>(len > 80 ? 80 : len), bad);
-    }
+    const Status listed = beta_values(text, values, snap);
+    if (!listed.ok()) return listed;
     out->values = allocate_array<double>(values.size());
     if (out->values == nullptr) return no_memory();
     if (!values.empty()) std::memcpy(out->values, values.data(), values.size() * sizeof(double));

@@ -246,6 +246,53 @@ inline double complement_error(const double *x, std::size_t jack, double mean,
 // On a failure the result holds nothing that needs releasing, and the
 // output buffers hold nothing promised.
 
+// ---- Notices ----
+// What the programs print on standard error when a result rests on too
+// little data, as data: its kind, the beta' it is about and its numbers.
+// write_notice gives the programs' text.
+enum class NoticeKind {
+  thin_sample,    // the effective sample at beta' lo (== hi) is below 1 % of `used`
+  understated,    // below a third of `used` over ranges [first, first+count) of
+                  // Notices::ranges: errors may be understated there
+  overlap,        // the smallest overlap `value` of neighbouring runs, at beta lo
+                  // and hi, is below 0.03
+  outsized_pair,  // pair `pair` (E= energy) of `file` carries a share `value` of
+                  // the weight at beta lo (== hi), where one pair can carry `bound`
+  no_window,      // jacktau: no window up to n/2 = `used` for `estimator`
+  short_run,      // jacktau: fewer than 10 groups of 20 tau_int (tau_int `value`,
+                  // of `estimator`)
+};
+
+// A range of consecutive values of a beta' list, its first and last.
+struct BetaRange {
+  double lo, hi;
+};
+
+struct Notice {
+  NoticeKind kind;
+  char set = '\0';       // 'A' or 'B' for one set of jackmulti's crossings
+  double lo = 0.0, hi = 0.0;
+  std::size_t first = 0, count = 0;  // understated: its ranges
+  double value = 0.0;     // the effective sample (thin_sample) or as said above
+  double bound = 0.0;
+  double energy = 0.0;
+  long used = 0;          // the pairs the effective sample is measured against
+  long pair = 0;
+  int estimator = -1;     // index into estimator_names, -1 when none
+  const char *file = nullptr;  // not owned: the caller's name of the run
+};
+
+// The notices of a call, in the order the programs print them.
+struct Notices {
+  std::vector<Notice> list;
+  std::vector<BetaRange> ranges;
+};
+
+// The text of notice i of n as the program prints it after "prog: " (with
+// "prog: " first when prog is not null), ended by a newline.  0, or -1 on
+// a write error.
+ROVA_API int write_notice(std::FILE *out, const char *prog, const Notices &n, std::size_t i);
+
 // ---- jackstat ----
 struct JackstatResult {
   Settings settings;          // the settings of the analysis (the report shows them)
@@ -380,6 +427,12 @@ struct TauResult : TauFields {
                                       const TauOptions &opt, TauResult *out,
                                       const Execution &exec = Execution{});
 
+// jacktau's standard output from a result: the header lines, a row per
+// estimator, the suggestion, and with r.settings.VERBOSE the binning lines
+// of r.binning (those of a call with TauOptions::binning, as jacktau -v
+// prints them).  Fault::write_error when out refuses the bytes.
+[[nodiscard]] ROVA_API Status write_jacktau(std::FILE *out, const TauResult &r);
+
 // ---- jackrew ----
 // One peak of CV or CHI over a list of beta', as jackrew prints it:
 // "# peak CV  beta= at dat  max= max dmax", or "none inside [lo, hi]" when
@@ -401,6 +454,19 @@ struct RewPeak {
 [[nodiscard]] ROVA_API Status jackrew_notices(const double *betas, const double *ess, long nbeta,
                                               long nused, char *buf, std::size_t size,
                                               std::size_t *length);
+// The same notices as data (appended to *out).
+[[nodiscard]] ROVA_API Status jackrew_notices(Span<const double> betas, Span<const double> ess,
+                                              long nused, Notices *out);
+
+// jackrew's standard output from the results of a call on nbeta values
+// (value, error: nbeta * 10 each, as RewOutput's; counts as the call gave
+// them): jackstat's header (with the count columns when s.VERBOSE), a
+// result line per beta', and with peaks (two, CV then CHI, or empty) the
+// peak lines.  Fault::bad_input for short buffers, Fault::write_error when
+// out refuses the bytes.
+[[nodiscard]] ROVA_API Status write_jackrew(std::FILE *out, const Settings &s, const Counts &counts,
+                                            Span<const double> betas, Span<const double> value,
+                                            Span<const double> error, Span<const RewPeak> peaks);
 
 // beta' as jackrew and jackmulti label their result lines: the shortest
 // %.Nlg with N >= 6 that reads back to the same double (so %lg wherever
@@ -660,6 +726,22 @@ struct CrossBuffers {
                                         const MultiRun *runs_b, int nb, const double *betas,
                                         long nbeta, const MultiOptions &opt, const CrossOutput &out,
                                         MultiCounts *counts = nullptr);
+
+// ---- The notices of the calls, as data (appended to *out) ----
+// jacktau's on a result: no window up to n/2 (n = r.counts.ndat) for each
+// estimator that has none, then the short run when fewer than 10 groups
+// are suggested.
+[[nodiscard]] ROVA_API Status jacktau_notices(const TauResult &r, Notices *out);
+// jackmulti's on the overlap of a set of runs (set 'A', 'B' or '\0'), as
+// a MultiOutput's runs give it: the overlap below 0.03 (none for one run).
+[[nodiscard]] ROVA_API Status overlap_notices(char set, const MultiOverlap &overlap,
+                                              Span<const MultiRun> runs, Notices *out);
+// jackmulti -X's on thin samples: at each beta' the notice of set A, then
+// of set B, against the used pairs of the largest run of both sets; then
+// the ranges where either is below a third.
+[[nodiscard]] ROVA_API Status crossings_notices(Span<const double> betas, Span<const double> ess_a,
+                                                Span<const double> ess_b, long largest,
+                                                Notices *out);
 
 // ---- Reading a sample ----
 // jackstat's reader: pairs as fscanf's "%lg%lg" reads them, at most maxdat

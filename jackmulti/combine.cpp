@@ -247,12 +247,13 @@ Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) 
     rova::release(zero);
     return rova::no_memory();
   }
-  const double *f = set.sol.f != nullptr ? set.sol.f : zero;
+  const double *f = set.sol.h != nullptr ? set.sol.h : zero;
   double *c = scratch;
   slot_counts(p, 0, c);
   double *lnD = scratch + p.nlevel;
-  log_denominators(p.runs, p.beta, p.size, f, p.nlevel, p.level, lnD);
-  // In logarithms, ln(w_s n_s) = (f_s + ln n_s) + (-beta_s E - ln D), at
+  log_denominators(p.runs, p.beta, p.size, f, p.nlevel, p.level, p.ref, lnD);
+  // About the pool's ref (h for f, E - ref for E, ln D about ref: the
+  // constants cancel), ln(w_s n_s) = (f_s + ln n_s) + (-beta_s E - ln D), at
   // most 0 in exact arithmetic; the second term is formed as the curve
   // forms a weight's exponent, so that a pair whose weight has lost its
   // digits there is seen here.
@@ -264,7 +265,7 @@ Status heavy_pairs(const RunSet &set, HeavyPair *out, const rova::Execution &x) 
     for (long l = 0; l < p.nlevel; ++l) {
       if ((l & 0xffff) == 0 && run.check()) break;
       if (!(c[l] > 0.0)) continue;
-      const double y = lead + (-(p.beta[s] * p.level[l]) - lnD[l]);
+      const double y = lead + (-(p.beta[s] * (p.level[l] - p.ref)) - lnD[l]);
       if (y > worst) {
         worst = y;
         h = {l, p.level[l], std::exp(y - std::log(p.size[s]))};

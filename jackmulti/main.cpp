@@ -119,7 +119,10 @@ struct RunGiven {
 };
 
 void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
-                const RunGiven *given, const char *label, const rova::Execution &x);
+                const RunGiven *given, char set_letter, const rova::Execution &x);
+
+// The set of a label "set A " or "set B " ('\0' for the one set, "").
+char letter_of(const char *label) { return label[0] != '\0' ? label[4] : '\0'; }
 
 // Every run read as jackstat reads its sample and handed to the set; the
 // sample is given back once the set's table holds it.
@@ -158,7 +161,7 @@ void read_runs(const Settings &s, bool weigh, const Columns &columns, const RunG
   if (!st.ok()) {
     // A pair whose weight has lost its digits can make the solve fail:
     // it is named before the failure.
-    if (set.pool.first != nullptr) warn_heavy(s, columns, set, given, label, x);
+    if (set.pool.first != nullptr) warn_heavy(s, columns, set, given, letter_of(label), x);
     fail(st);
   }
 }
@@ -196,7 +199,7 @@ long find_pair(const Settings &s, const Columns &columns, const RunGiven *given,
 // The warning on a pair that carries an outsized share of a run's weight,
 // naming the file and the pair (its files read again: this is rare).
 void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &set,
-                const RunGiven *given, const char *label, const rova::Execution &x) {
+                const RunGiven *given, char set_letter, const rova::Execution &x) {
   multi::HeavyPair *h = rova::allocate_array<multi::HeavyPair>(static_cast<std::size_t>(set.R));
   if (h == nullptr) fail(rova::no_memory());
   const Status st = multi::heavy_pairs(set, h, x);
@@ -206,14 +209,12 @@ void warn_heavy(const Settings &s, const Columns &columns, const multi::RunSet &
     int t = 0;
     const long pair = find_pair(s, columns, given, set, h[r].energy, &t);
     if (pair == 0) continue;
-    char b[beta_text_size];
-    beta_text(given[r].beta, b, sizeof b);
-    std::fprintf(stderr,
-                 "%s: %s%s: pair %ld (E= %.6g) carries a share %.3g of the weight at beta= %s, "
-                 "where one pair can carry at most %.3g: the free energies are unreliable\n",
-                 prog, label, given[t].file, pair, h[r].energy,
-                 std::fmin(1.0, h[r].weight / set.g[t]), b,
-                 1.0 / (set.pool.size[r] * set.g[t]));
+    Notices n;
+    const Status added = add_outsized_pair(&n, set_letter, given[t].file, pair, h[r].energy,
+                                           std::fmin(1.0, h[r].weight / set.g[t]),
+                                           1.0 / (set.pool.size[r] * set.g[t]), given[r].beta);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, n);
   }
   rova::release(h);
 }
@@ -243,22 +244,12 @@ int print_runs(const multi::RunSet &set, const RunGiven *given, const char *labe
   if (std::fprintf(report, "# %soverlap: smallest %.3g between beta= %s and beta= %s\n", label,
                    o.value, a, b) < 0)
     bad = -1;
-  if (!(o.value >= 0.03))
-    std::fprintf(stderr,
-                 "%s: %soverlap %.3g between beta= %s and beta= %s, below 0.03: the curve "
-                 "between them is unreliable\n",
-                 prog, label, o.value, a, b);
+  Notices n;
+  const Status added =
+      add_overlap(&n, letter_of(label), o.value, given[o.lo].beta, given[o.hi].beta);
+  if (!added.ok()) fail(added);
+  write_notices(stderr, prog, n);
   return bad;
-}
-
-void warn_thin(const char *label, double b, double ess, long largest) {
-  if (ess < 0.01 * static_cast<double>(largest)) {
-    char t[beta_text_size];
-    beta_text(b, t, sizeof t);
-    std::fprintf(stderr,
-                 "%s: %sbeta'= %s: effective sample %.3g of %ld points used, below 1%%\n", prog,
-                 label, t, ess, largest);
-  }
 }
 
 }  // namespace
@@ -281,14 +272,8 @@ int main(int argc, char **argv) {
   if (crossing && opt.peaks_wanted) locerr("-P does not go with -X");
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   static Array<double> values;
-  const char *bad = opt.list_text;
-  const ListError le = parse_beta_list(opt.list_text, values, &bad);
-  if (le == ListError::no_memory) fail(rova::no_memory());
-  if (le != ListError::none) {
-    char message[200];
-    list_message(le, bad, message, sizeof message);
-    locerr(message);
-  }
+  const Status listed = beta_values(opt.list_text, values);
+  if (!listed.ok()) fail(listed);
   if (s.JACK < 1) locerr("JACK must be at least 1");
 
   // The runs: BETA FILE pairs, the mark between the two sets.
@@ -343,13 +328,12 @@ int main(int argc, char **argv) {
   const char *set_label[2] = {crossing ? "set A " : "", "set B "};
   for (int k = 0; k < nsets; ++k)
     read_runs(s, opt.weigh, opt.columns, given[k], count[k], sets[k], set_label[k], exec);
-  for (int k = 0; k < nsets; ++k) warn_heavy(s, opt.columns, sets[k], given[k], set_label[k], exec);
+  for (int k = 0; k < nsets; ++k)
+    warn_heavy(s, opt.columns, sets[k], given[k], letter_of(set_label[k]), exec);
   static double *buf;
   buf = rova::one_based(s.JACK, true);
   const std::size_t nv = values.size();
-  static unsigned char *thin;
-  thin = rova::allocate_array<unsigned char>(nv, true);
-  if (buf == nullptr || thin == nullptr) fail(rova::no_memory());
+  if (buf == nullptr) fail(rova::no_memory());
   int bad_write = 0;
   auto put = [&](int r) {
     if (r < 0) bad_write = -1;
@@ -368,11 +352,15 @@ int main(int argc, char **argv) {
     const Status st = multi::multi_curve(s, set, values, &curve, exec);
     if (!st.ok()) fail(st);
     bad_j = curve.complements_failed;
+    // The notices on thin samples: the lines of each beta', then (the
+    // last notice, when due) the ranges, at the end.
+    static Notices notices;
+    const Status added = add_curve_notices(&notices, values.data(), curve.ess, nv, set.largest);
+    if (!added.ok()) fail(added);
+    std::size_t ranges = notices.list.size();
+    if (ranges > 0 && notices.list[ranges - 1].kind == NoticeKind::understated) --ranges;
     auto warn_all = [&] {
-      for (std::size_t i = 0; i < nv; ++i) {
-        warn_thin("", values[i], curve.ess[i], set.largest);
-        thin[i] = curve.ess[i] < static_cast<double>(set.largest) / 3.0;
-      }
+      for (std::size_t i = 0; i < ranges; ++i) rova::write_notice(stderr, prog, notices, i);
     };
     // With -P the peaks are found before anything is printed, and the
     // notices on thin samples come before the overlap's.
@@ -383,16 +371,10 @@ int main(int argc, char **argv) {
     put(std::fprintf(report, "# Normalizations: NE= %lg NM= %lg M= %lg\n", s.NE, s.N, s.M));
     put(print_header_lines(s, report, set.binw_sum, 3, 15));
     if (!opt.peaks_wanted) warn_all();
-    for (std::size_t i = 0; i < nv; ++i) {
-      char label[beta_text_size];
-      beta_text(values[i], label, sizeof label);
-      put(print_result_line(s, report, set.binw_sum, label, curve.lines[i]));
-    }
-    if (opt.peaks_wanted) {
-      put(print_peak(report, "CV ", peaks[0]));
-      put(print_peak(report, "CHI", peaks[1]));
-    }
-    print_thin_ranges(stderr, prog, set.largest, values, thin);
+    for (std::size_t i = 0; i < nv; ++i)
+      put(write_rew_line(report, s, set.binw_sum, values[i], curve.lines[i]));
+    if (opt.peaks_wanted) put(write_peak_lines(report, peaks));
+    write_notices(stderr, prog, notices, ranges);
   } else {
     const multi::RunSet &A = sets[0], &B = sets[1];
     static multi::CrossOut cross;
@@ -425,13 +407,22 @@ int main(int argc, char **argv) {
                      s.JACK));
     put(std::fprintf(report, "#  beta'  BC_A dBC_A  BC_B dBC_B  diff ddiff\n"));
     const long largest = A.largest > B.largest ? A.largest : B.largest;
+    static double *ess[2];
+    for (double *&e : ess) {
+      e = rova::allocate_array<double>(nv);
+      if (e == nullptr) fail(rova::no_memory());
+    }
+    for (std::size_t i = 0; i < nv; ++i) {
+      ess[0][i] = cross.rows[i].essA;
+      ess[1][i] = cross.rows[i].essB;
+    }
+    static Notices notices;
+    const Status added = add_crossing_notices(&notices, values.data(), ess[0], ess[1], nv, largest);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, notices);
     for (std::size_t i = 0; i < nv; ++i) {
       const double b = values[i];
       const multi::CrossRow &row = cross.rows[i];
-      warn_thin("set A ", b, row.essA, largest);
-      warn_thin("set B ", b, row.essB, largest);
-      thin[i] = row.essA < static_cast<double>(largest) / 3.0 ||
-                row.essB < static_cast<double>(largest) / 3.0;
       char t[beta_text_size];
       beta_text(b, t, sizeof t);
       put(std::fprintf(report, "%s  %.15lg %.15lg  %.15lg %.15lg  %.15lg %.15lg\n", t, row.bcA,
@@ -444,7 +435,6 @@ int main(int argc, char **argv) {
     }
     if (cross.nfound == 0)
       put(std::fprintf(report, "# crossing BC none inside [%.12g, %.12g]\n", cross.lo, cross.hi));
-    print_thin_ranges(stderr, prog, largest, values, thin);
   }
   if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
   if (jfile != nullptr && !close_output_file(&jout, !bad_j))

@@ -71,10 +71,14 @@ Status solve_about(int R, const double *beta, const double *n, long L, const dou
                    const double *c, double E0, double *h, double tolerance, SolveInfo *info,
                    const char *const *names = nullptr);
 
-// ln D(E_l) for every level, from f, beta and n (log-sum-exp with the
-// largest term factored out): lnD[0..L-1].
-void log_denominators(int R, const double *beta, const double *n, const double *f, long L,
-                      const double *E, double *lnD);
+// ln D(E_l) about E0 for every level, ln sum_t n_t exp(h_t - beta_t (E_l
+// - E0)), from h, beta and n (log-sum-exp with the largest term factored
+// out): lnD[0..L-1].  With h the f of the solve and E0 = 0 it is ln D;
+// with solve_about's h about E0 it is ln D + beta_0 E0, a constant that
+// every weight's normalisation takes out, and it holds its digits however
+// far the energies lie from 0 (E_l - E0 is exact for lattice energies).
+void log_denominators(int R, const double *beta, const double *n, const double *h, long L,
+                      const double *E, double E0, double *lnD);
 
 // ---- The pooled sample ----
 // One run as read.  The pool reads its table's level, first,
@@ -103,6 +107,10 @@ struct Pool {
   double *n = nullptr, *n2 = nullptr, *s1 = nullptr, *s2 = nullptr, *s4 = nullptr;
   double *beta = nullptr, *size = nullptr, *csize = nullptr;  // per run
   long *nused = nullptr;                                      // per run: JACK*binw_r
+  // The energy that the solve and every weight work about:
+  // solve_reference of the whole sample's counts (0 in an empty pool), so
+  // that an offset added to every energy changes no weight.
+  double ref = 0.0;
 };
 Status build_pool(const RunInput *runs, int R, int jack, Pool *p);
 void free_pool(Pool *p);
@@ -120,7 +128,11 @@ void slot_counts(const Pool &p, int k, double *c);
 
 // ---- The solution for every slot ----
 // f of the whole sample (slot 0) and of each complement (slot k):
-// f[k*R + r].  solve_all solves slot 0 from the integrated start and each
+// f[k*R + r], and the same about the pool's ref, h[k*R + r] = f - (beta_r -
+// beta_0) ref as solve_about gives it (f is formed from h).  lnD holds ln
+// D about ref (log_denominators with h and ref): every exponent of a
+// weight is formed from h, E_l - ref and this lnD, which an energy offset
+// leaves as they are.  solve_all solves slot 0 from the integrated start and each
 // complement from slot 0's solution, the complements spread over x's
 // threads (each its own solve: the same f for every thread count).  A
 // failure is that of the lowest slot that fails; names (null, or one file
@@ -128,6 +140,7 @@ void slot_counts(const Pool &p, int k, double *c);
 struct Solution {
   int runs = 0, jack = 0;
   double *f = nullptr;  // [(jack+1)*runs]
+  double *h = nullptr;  // [(jack+1)*runs]
   double *lnD = nullptr;  // [(jack+1)*nlevel] when cached, else null
   SolveInfo worst{};      // the largest residual, the most steps
 };
@@ -135,13 +148,13 @@ Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x = {},
                  const char *const *names = nullptr);
 void free_solution(Solution *sol);
 
-// ln D_k(E_l) of slot k: the row kept in sol.lnD, or formed into
+// ln D_k(E_l) of slot k about p.ref: the row kept in sol.lnD, or formed into
 // room[0..nlevel-1] when the rows are not kept.
 const double *slot_denominators(const Pool &p, const Solution &sol, int k, double *room);
 
 // The twelve weighted sums of jackrew's WeightedSums for slot k at
-// beta_prime[0..count-1] from the slot's lnD: each pair weighs
-// exp(-beta'E - lnD_k(E) - shift)/g_r, the shift making the largest
+// beta_prime[0..count-1] from the slot's lnD (about p.ref): each pair weighs
+// exp(-beta'(E - ref) - lnD_k(E) - shift)/g_r, the shift making the largest
 // weight over the energies of the slot 1, exp being fastexp's.  w holds
 // 4*nlevel doubles (nlevel when count is 1).  With run given,
 // run->check() before every beta' (out is then incomplete when it is
@@ -165,7 +178,9 @@ void reweight_multi(const Pool &p, const Solution &sol, double beta_prime, doubl
 
 // The items of slot k for jackrew's peak finder: per pooled level its
 // energy, the count and the sums of o and o^2 of the slot's pairs there,
-// and the exponent -ln D_k(E) (the curve is then found with beta0 = 0).
+// and the exponent -ln D_k(E) about p.ref (the curve is then found with
+// beta0 = 0; the constant by which it differs from -ln D goes with the
+// normalisation).
 // room holds 4*nlevel doubles and backs the arrays.
 void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveItems *out);
 // A level next to the mean energy of the whole sample.
@@ -263,8 +278,8 @@ Status smallest_overlap(const RunSet &set, SmallestOverlap *out, const rova::Exe
 // above that bound, and one such pair moves every f.  For each run s,
 // out[s] is the level of the largest w_s n_s when that exceeds
 // heavy_factor (level -1 when none does), with its energy and w_s.  The
-// bound holds for any f, so with no solution (set.sol.f null: the solve
-// failed) f = 0 stands in and finds the same pairs; w_s is then not a
+// bound holds for any f, so with no solution (set.sol.h null: the solve
+// failed) h = 0 stands in and finds the same pairs; w_s is then not a
 // share of anything (a program prints at most 1).
 struct HeavyPair {
   long level;  // -1: none

@@ -24,6 +24,22 @@ long index_of(const double *level, long L, double e) {
 
 }  // namespace
 
+void slot_counts(const Pool &p, int k, double *c);
+
+namespace {
+
+// p->ref from the whole sample's counts, formed into a block of its own.
+bool set_reference(Pool *p) {
+  double *c = nullptr;
+  if (!get(&c, static_cast<std::size_t>(p->nlevel) + 1)) return false;
+  slot_counts(*p, 0, c);
+  p->ref = p->nlevel > 0 ? solve_reference(p->nlevel, p->level, c) : 0.0;
+  rova::release(c);
+  return true;
+}
+
+}  // namespace
+
 void free_pool(Pool *p) {
   for (double *d : {p->level, p->n, p->n2, p->s1, p->s2, p->s4, p->beta, p->size, p->csize})
     rova::release(d);
@@ -126,6 +142,7 @@ Status build_pool(const RunInput *runs, int R, int jack, Pool *p) {
   for (int t = 0; t < R; ++t) rova::release(map[t]);
   rova::release(map);
   rova::release(cursor);
+  ok = ok && set_reference(p);
   if (!ok) {
     free_pool(p);
     return rova::no_memory();
@@ -165,6 +182,7 @@ Status fold_run(Pool *acc, const Pool &one, int r) {
   auto done = [&](bool ok) {
     rova::release(ma);
     rova::release(mb);
+    ok = ok && set_reference(&out);
     if (!ok) {
       for (double *d : {out.level, out.n, out.n2, out.s1, out.s2, out.s4}) rova::release(d);
       rova::release(out.lev);
@@ -256,6 +274,7 @@ void slot_counts(const Pool &p, int k, double *c) {
 
 void free_solution(Solution *sol) {
   rova::release(sol->f);
+  rova::release(sol->h);
   rova::release(sol->lnD);
   *sol = Solution{};
 }
@@ -283,7 +302,7 @@ Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x,
     if (!st.ok()) free_solution(sol);
     return st;
   };
-  if (!get(&sol->f, slots * R, true) ||
+  if (!get(&sol->f, slots * R, true) || !get(&sol->h, slots * R, true) ||
       !get(&c, (L + 1) * static_cast<std::size_t>(workers)) || !get(&infos, slots, true))
     return done(rova::no_memory());
   if (slots * L <= (std::size_t{1} << 20) && !get(&sol->lnD, slots * L + 1))
@@ -291,25 +310,27 @@ Status solve_all(const Pool &p, Solution *sol, const rova::Execution &x,
   bool empty_complements = true;  // one group: a complement holds no pair
   for (std::size_t t = 0; t < R; ++t) empty_complements = empty_complements && !(p.csize[t] > 0.0);
   auto solve_slot = [&](std::size_t k, double *counts) {
-    double *f = sol->f + k * R;
+    double *f = sol->f + k * R, *h = sol->h + k * R;
     if (k > 0 && empty_complements) {
       // As jackstat's complements of no pair: NaN, and every value from
       // them NaN.
-      for (std::size_t t = 0; t < R; ++t) f[t] = NAN;
+      for (std::size_t t = 0; t < R; ++t) f[t] = h[t] = NAN;
       if (sol->lnD != nullptr)
         for (std::size_t l = 0; l < L; ++l) sol->lnD[k * L + l] = NAN;
       infos[k] = SolveInfo{0, 0, 0.0};
       return rova::ok_status();
     }
     if (k > 0)
-      for (std::size_t t = 0; t < R; ++t) f[t] = sol->f[t];
+      for (std::size_t t = 0; t < R; ++t) h[t] = sol->h[t];
     slot_counts(p, static_cast<int>(k), counts);
     const double *n = k == 0 ? p.size : p.csize;
-    const Status st = solve_free_energies(p.runs, p.beta, n, p.nlevel, p.level, counts, f,
-                                          solve_tolerance, &infos[k], names);
+    const Status st = solve_about(p.runs, p.beta, n, p.nlevel, p.level, counts, p.ref, h,
+                                  solve_tolerance, &infos[k], names);
     if (!st.ok()) return st;
+    // f as solve_free_energies forms it from h.
+    for (std::size_t t = 0; t < R; ++t) f[t] = h[t] + (p.beta[t] - p.beta[0]) * p.ref;
     if (sol->lnD != nullptr)
-      log_denominators(p.runs, p.beta, n, f, p.nlevel, p.level, sol->lnD + k * L);
+      log_denominators(p.runs, p.beta, n, h, p.nlevel, p.level, p.ref, sol->lnD + k * L);
     return rova::ok_status();
   };
   Status st = solve_slot(0, c);

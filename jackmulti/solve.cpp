@@ -617,16 +617,17 @@ void plain_step(int R, const double *h, const double *r, double *out) {
 }  // namespace
 
 void log_denominators(int R, const double *beta, const double *n, const double *f, long L,
-                      const double *E, double *lnD) {
+                      const double *E, double E0, double *lnD) {
   // ln n_t + f_t, once; at most a few dozen runs.
   double lead[64];
   const int chunk = R < 64 ? R : 64;
   if (R > 64) {  // many runs: the plain form
     for (long l = 0; l < L; ++l) {
       double m = -INFINITY;
-      for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + f[t] - beta[t] * E[l]);
+      const double e = E[l] - E0;
+      for (int t = 0; t < R; ++t) m = std::max(m, std::log(n[t]) + f[t] - beta[t] * e);
       double sum = 0.0;
-      for (int t = 0; t < R; ++t) sum += std::exp(std::log(n[t]) + f[t] - beta[t] * E[l] - m);
+      for (int t = 0; t < R; ++t) sum += std::exp(std::log(n[t]) + f[t] - beta[t] * e - m);
       lnD[l] = m + std::log(sum);
     }
     return;
@@ -634,9 +635,10 @@ void log_denominators(int R, const double *beta, const double *n, const double *
   for (int t = 0; t < chunk; ++t) lead[t] = std::log(n[t]) + f[t];
   for (long l = 0; l < L; ++l) {
     double m = -INFINITY;
-    for (int t = 0; t < R; ++t) m = std::max(m, lead[t] - beta[t] * E[l]);
+    const double e = E[l] - E0;
+    for (int t = 0; t < R; ++t) m = std::max(m, lead[t] - beta[t] * e);
     double sum = 0.0;
-    for (int t = 0; t < R; ++t) sum += std::exp(lead[t] - beta[t] * E[l] - m);
+    for (int t = 0; t < R; ++t) sum += std::exp(lead[t] - beta[t] * e - m);
     lnD[l] = m + std::log(sum);
   }
 }

@@ -13,8 +13,8 @@ namespace multi {
 const double *slot_denominators(const Pool &p, const Solution &sol, int k, double *room) {
   const std::size_t L = static_cast<std::size_t>(p.nlevel);
   if (sol.lnD != nullptr) return sol.lnD + static_cast<std::size_t>(k) * L;
-  const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
-  log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, f, p.nlevel, p.level, room);
+  const double *h = sol.h + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
+  log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, h, p.nlevel, p.level, p.ref, room);
   return room;
 }
 
@@ -33,7 +33,10 @@ double slot_shift(const Pool &p, int k, const double *x, std::size_t stride) {
   return shift;
 }
 
-// A weight's exponent, -(beta' E) - ln D - shift.  Levels that the slot
+// A weight's exponent, -(beta' (E - ref)) - ln D - shift, with ln D about
+// ref: the exponent -(beta' E) - ln D of the weight less a constant that
+// the shift takes out, formed from numbers that an energy offset leaves
+// as they are.  Levels that the slot
 // does not hold may lie above the shift; their weights are never read,
 // and their exponents are held at 0 for fastexp (whose range ends there).
 inline double exponent(double v, double shift) {
@@ -118,7 +121,7 @@ __attribute__((always_inline)) inline void exponents_four_body(const Pool &p, in
   std::memcpy(&bv, b4, sizeof bv);
   const long L = p.nlevel;
   for (long l = 0; l < L; ++l) {
-    const v4 x = -(bv * p.level[l]) - lnD[l];
+    const v4 x = -(bv * (p.level[l] - p.ref)) - lnD[l];
     std::memcpy(w4 + 4 * l, &x, sizeof x);
   }
   v4 shift = v4{} - INFINITY;
@@ -192,7 +195,7 @@ void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_
   }
   for (; b < count; ++b) {
     if (run != nullptr && run->check()) return;
-    for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * p.level[l]) - lnD[l];
+    for (long l = 0; l < L; ++l) w[l] = -(beta_prime[b] * (p.level[l] - p.ref)) - lnD[l];
     const double shift = slot_shift(p, k, w, 1);
     for (long l = 0; l < L; ++l) w[l] = exponent(w[l], shift);
     weights_of(w, w, n);
@@ -203,7 +206,7 @@ void slot_sums_with(const Pool &p, int k, const double *lnD, const double *beta_
 void slot_sums_plain(const Pool &p, int k, const double *lnD, double beta_prime, double *w,
                      WeightedSums *out) {
   const long L = p.nlevel;
-  for (long l = 0; l < L; ++l) w[l] = -(beta_prime * p.level[l]) - lnD[l];
+  for (long l = 0; l < L; ++l) w[l] = -(beta_prime * (p.level[l] - p.ref)) - lnD[l];
   const double shift = slot_shift(p, k, w, 1);
   for (long l = 0; l < L; ++l) w[l] = fastexp::weight_of(exponent(w[l], shift));
   sums_one(p, k, w, out);
@@ -247,8 +250,8 @@ void slot_items(const Pool &p, const Solution &sol, int k, double *room, CurveIt
     const double *lnD = sol.lnD + static_cast<std::size_t>(k) * static_cast<std::size_t>(L);
     for (long l = 0; l < L; ++l) logw[l] = -lnD[l];
   } else {
-    const double *f = sol.f + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
-    log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, f, L, p.level, logw);
+    const double *h = sol.h + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.runs);
+    log_denominators(p.runs, p.beta, k == 0 ? p.size : p.csize, h, L, p.level, p.ref, logw);
     for (long l = 0; l < L; ++l) logw[l] = -logw[l];
   }
   *out = CurveItems{p.level, n, s1, s2, logw, static_cast<std::size_t>(L)};
@@ -275,15 +278,17 @@ double reference_energy(const Pool &p) {
 // w_t = exp(f_t - beta_t E)/D_rs, is then
 //   O_rs = n_s sum_l c_l exp(f_r + f_s - (beta_r + beta_s) E_l - ln D_l - ln D_rs(E_l)),
 // and O_sr is the same sum times n_r.  With two runs D_rs = D, and this
-// is MBAR's overlap matrix.
+// is MBAR's overlap matrix.  Formed with h, E_l - ref and ln D about ref:
+// both exponents then differ from those above by the constants beta_0 ref
+// and -beta_0 ref, which cancel in their sum.
 double pair_overlap(const Pool &p, const Solution &sol, int r, int s, const double *c,
                     const double *lnD) {
-  const double fr = sol.f[r], fs = sol.f[s];
+  const double fr = sol.h[r], fs = sol.h[s];
   const double ar = std::log(p.size[r]) + fr, as = std::log(p.size[s]) + fs;
   double sum = 0.0;
   for (long l = 0; l < p.nlevel; ++l) {
     if (!(c[l] > 0.0)) continue;
-    const double e = p.level[l];
+    const double e = p.level[l] - p.ref;
     const double xr = ar - p.beta[r] * e, xs = as - p.beta[s] * e;
     const double hi = std::fmax(xr, xs);
     const double lnDrs = hi + std::log1p(std::exp(-std::fabs(xr - xs)));

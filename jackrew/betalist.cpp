@@ -225,9 +225,3 @@ ListError parse_beta_list(const char *list, Array<double> &values, const char **
   return st.ok() ? result : ListError::no_memory;
 }
 
-void beta_text(double b, char *text, std::size_t size) {
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(text, size, "%.*lg", digits, b);
-    if (std::strtod(text, nullptr) == b) return;
-  }
-}

@@ -1,6 +1,5 @@
 // What the reweighting programs share beside the numbers: the messages on
-// the -B list, the peak lines, the complement values for -J, and the
-// ranges of beta' where the effective sample is thin.
+// the -B list, the peak lines and the complement values for -J.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +19,33 @@ void list_message(ListError e, const char *bad, char *text, std::size_t size) {
   std::snprintf(text, size, "%s in the -B list: \"%.*s\"", what, len > 80 ? 80 : len, bad);
 }
 
+Status beta_values(const char *list, Array<double> &values, double snap) {
+  const char *bad = list;
+  const ListError e = parse_beta_list(list, values, &bad, snap);
+  if (e == ListError::none) return rova::ok_status();
+  if (e == ListError::no_memory) return rova::no_memory();
+  char message[200];
+  list_message(e, bad, message, sizeof message);
+  return rova::make_status(rova::Fault::bad_input, rova::Form::exiting, "%s", message);
+}
+
 int print_peak(std::FILE *out, const char *name, const Peak &p) {
   if (!p.inside)
     return std::fprintf(out, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
   return std::fprintf(out, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat,
                       p.max, p.dmax);
+}
+
+int write_rew_line(std::FILE *out, const Settings &s, long binw, double b, const JackEstimates &r) {
+  char label[beta_text_size];
+  beta_text(b, label, sizeof label);
+  return print_result_line(s, out, binw, label, r) != 0 ? -1 : 0;
+}
+
+int write_peak_lines(std::FILE *out, const Peak peaks[2]) {
+  const int cv = print_peak(out, "CV ", peaks[0]);
+  const int chi = print_peak(out, "CHI", peaks[1]);
+  return cv < 0 || chi < 0 ? -1 : 0;
 }
 
 void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]) {
@@ -59,37 +80,4 @@ int print_complement_peaks(std::FILE *out, const PeakSlots &slots) {
                        slots.max[c][k]) < 0)
         bad = -1;
   return bad;
-}
-
-void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
-                       const unsigned char *thin) {
-  bool any = false;
-  const std::size_t n = values.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!thin[i] || (i > 0 && thin[i - 1])) continue;
-    std::size_t j = i;
-    while (j + 1 < n && thin[j + 1]) ++j;
-    char a[beta_text_size], b[beta_text_size];
-    beta_text(values[i], a, sizeof a);
-    beta_text(values[j], b, sizeof b);
-    if (!any) {
-      if (prog != nullptr) std::fprintf(out, "%s: ", prog);
-      std::fprintf(out, "effective sample below a third of the %ld pairs used at beta' ", used);
-    } else
-      std::fprintf(out, ", ");
-    if (j == i)
-      std::fprintf(out, "%s", a);
-    else
-      std::fprintf(out, "%s to %s", a, b);
-    any = true;
-  }
-  if (any) std::fprintf(out, ": errors may be understated there\n");
-}
-
-void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used) {
-  char label[beta_text_size];
-  beta_text(beta_prime, label, sizeof label);
-  if (prog != nullptr) std::fprintf(out, "%s: ", prog);
-  std::fprintf(out, "beta'= %s: effective sample %.3g of %ld points used, below 1%%\n", label, ess,
-               used);
 }

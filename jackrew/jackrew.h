@@ -57,6 +57,7 @@
 
 #include "memory.h"
 #include "narrow.h"
+#include "notices.h"
 #include "parallel.h"
 #include "rova-rar.h"
 
@@ -127,14 +128,7 @@ enum class ListError {
 ListError parse_beta_list(const char *list, Array<double> &values, const char **bad,
                           double snap = NAN);
 
-// beta' as the reports print it: "%.Nlg" with the smallest N >= 6 whose
-// text reads back (strtod) to the same double, so that neighbouring
-// values of a fine list keep distinct labels and every label is exact;
-// the text of "%lg" wherever that is exact (every value of at most six
-// significant digits).  At most 17 digits; text holds at least
-// beta_text_size bytes.
-constexpr std::size_t beta_text_size = 40;
-void beta_text(double b, char *text, std::size_t size);
+// beta' as the reports print it: beta_text (notices.h).
 
 // ---- The sample by group and energy ----
 struct EnergyTable {
@@ -334,8 +328,19 @@ Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsA
 // ---- What both reweighting programs print ----
 // The message on a bad -B list (the item at `bad` quoted, up to its comma).
 void list_message(ListError e, const char *bad, char *text, std::size_t size);
+// The -B list `list` parsed into values as parse_beta_list parses it, for
+// the programs and the library's callers alike: a bad list is
+// Fault::bad_input with list_message's text (Form::exiting), memory that
+// cannot be had rova::no_memory().
+Status beta_values(const char *list, Array<double> &values, double snap = NAN);
 // A peak line: "# peak CV  beta= B dB  max= X dX", or "none inside [lo, hi]".
 int print_peak(std::FILE *out, const char *name, const Peak &p);
+// The writer of jackrew's report (and of jackmulti's curve): the result
+// line at beta' b, labelled with beta_text (after jackstat's header,
+// print_header); the two peak lines, CV then CHI.  0, or -1 on a write
+// error.
+int write_rew_line(std::FILE *out, const Settings &s, long binw, double b, const JackEstimates &r);
+int write_peak_lines(std::FILE *out, const Peak peaks[2]);
 // The ten values E, CV, ..., COV of one set of sums at beta_prime, formed
 // as compute_estimates forms a group's values and scales the means.
 void values_of_sums(const Settings &s, const WeightedSums &w, double beta_prime, double v[10]);
@@ -348,16 +353,6 @@ int print_complement_title(std::FILE *out);
 int print_complement_values(std::FILE *out, const Settings &s, double beta_prime,
                             const Reweighted &rw);
 int print_complement_peaks(std::FILE *out, const PeakSlots &slots);
-// The end-of-run line naming the runs of consecutive list values with
-// thin[i] set, "prog: effective sample below a third of the U pairs used
-// at beta' A to B, C: errors may be understated there"; nothing when none
-// is set.  Without "prog: " when prog is null.
-void print_thin_ranges(std::FILE *out, const char *prog, long used, const Array<double> &values,
-                       const unsigned char *thin);
-// The line on a beta' whose effective sample is below 1 % of the used
-// pairs, "prog: beta'= B: effective sample X of U points used, below 1%"
-// (without "prog: " when prog is null).
-void print_thin_sample(std::FILE *out, const char *prog, double beta_prime, double ess, long used);
 
 // Brent's maximiser (R. P. Brent, Algorithms for Minimization without
 // Derivatives, 1973, ch. 5: golden section with parabolic steps) of f

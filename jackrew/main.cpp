@@ -57,13 +57,6 @@ void take(void *ctx, int letter, const char *arg) {
   print_usage(lines, static_cast<int>(sizeof lines / sizeof lines[0]));
 }
 
-// The message on the item of the list at fault.
-[[noreturn]] void list_error(ListError e, const char *p) {
-  char message[160];
-  list_message(e, p, message, sizeof message);
-  locerr(message);
-}
-
 [[noreturn]] void refuse_named(const char *format, const char *file) {
   char message[300];
   std::snprintf(message, sizeof message, format, file);
@@ -82,10 +75,8 @@ int main(int argc, char **argv) {
   const Settings s = settings_from_options();
   if (opt.list_text == nullptr) locerr("Give the beta' values with -B LIST");
   Array<double> values;
-  const char *bad = opt.list_text;
-  const ListError le = parse_beta_list(opt.list_text, values, &bad, s.beta);
-  if (le == ListError::no_memory) fail(rova::no_memory());
-  if (le != ListError::none) list_error(le, bad);
+  const Status listed = beta_values(opt.list_text, values, s.beta);
+  if (!listed.ok()) fail(listed);
 
   std::FILE *in = choose_input(argc, argv);
   // The -J file is written beside its name and takes its place only once
@@ -149,7 +140,6 @@ int main(int argc, char **argv) {
   Status st;
   PeakTrack track[2];
   if (opt.peaks_wanted && !(st = start_peaks(track, s.JACK)).ok()) fail(st);
-  const double nused = static_cast<double>(table.nused);
 
   // The values go over the threads a batch at a time, each value an item
   // of its own, and are then printed in the order of the list.  Every
@@ -168,6 +158,7 @@ int main(int argc, char **argv) {
   Array<JackEstimates> lines;
   Array<JackEstimates> kept;
   Array<unsigned char> thin;
+  Notices notices;
   if (!(st = guard_memory([&] {
           rws.resize(static_cast<std::size_t>(batch));
           lines.resize(static_cast<std::size_t>(batch));
@@ -178,9 +169,7 @@ int main(int argc, char **argv) {
     fail(st);
   int bad_write = 0;
   auto print_line = [&](std::size_t i, const JackEstimates &r) {
-    char label[beta_text_size];
-    beta_text(values[i], label, sizeof label);
-    if (print_result_line(s, report, run.binw, label, r) != 0) bad_write = -1;
+    if (write_rew_line(report, s, run.binw, values[i], r) != 0) bad_write = -1;
   };
   if (!opt.peaks_wanted) bad_write = print_header(s, report, run.binw);
   bool bad_j = jfile != nullptr && print_complement_title(jfile) != 0;
@@ -194,8 +183,10 @@ int main(int argc, char **argv) {
              .ok())
       fail(st);
     const Reweighted &rw = rws[slot];
-    if (rw.ess < 0.01 * nused) print_thin_sample(stderr, prog, b, rw.ess, table.nused);
-    thin[i] = rw.ess < nused / 3.0;
+    const std::size_t due = notices.list.size();
+    if (!(st = add_thin_sample(&notices, '\0', b, rw.ess, table.nused)).ok()) fail(st);
+    write_notices(stderr, prog, notices, due);
+    thin[i] = understated(rw.ess, table.nused);
     if (jfile != nullptr && print_complement_values(jfile, s, b, rw) != 0) bad_j = true;
     const JackEstimates &r = lines[slot];
     if (opt.peaks_wanted) {
@@ -213,11 +204,14 @@ int main(int argc, char **argv) {
       fail(st);
     bad_write = print_header(s, report, run.binw);
     for (std::size_t i = 0; i < values.size(); ++i) print_line(i, kept[i]);
-    if (print_peak(report, "CV ", peaks[0]) < 0 || print_peak(report, "CHI", peaks[1]) < 0)
-      bad_write = -1;
+    if (write_peak_lines(report, peaks) != 0) bad_write = -1;
     if (jfile != nullptr && print_complement_peaks(jfile, slots) != 0) bad_j = true;
   }
-  print_thin_ranges(stderr, prog, table.nused, values, thin.data());
+  const std::size_t due = notices.list.size();
+  if (!(st = add_understated(&notices, values.data(), thin.data(), values.size(), table.nused))
+           .ok())
+    fail(st);
+  write_notices(stderr, prog, notices, due);
   if (std::fclose(report) != 0 || bad_write != 0) fail(rova::no_memory());
   if (jfile != nullptr && !close_output_file(&jout, !bad_j))
     refuse_named("Could not write the -J file %.200s", opt.complements);

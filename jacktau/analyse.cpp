@@ -368,6 +368,21 @@ rova::Status long_memories(const rova::Execution &x, const Sample &smp, double S
 
 }  // namespace
 
+rova::Status check_window_factor(double S) {
+  if (!(std::isfinite(S) && S > 0))
+    return rova::make_status(rova::Fault::settings, rova::Form::exiting,
+                             "The window factor -S must be a positive number.");
+  // Far from Wolff's 1 to 2 the noise term of the criterion, S tau_int /
+  // sqrt(W n), can end the window at its first lags however large S is,
+  // and a tiny S ends it there too: the results would look precise and
+  // be wrong.
+  if (S < min_window_factor || S > max_window_factor)
+    return rova::make_status(
+        rova::Fault::settings, rova::Form::exiting,
+        "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
+  return rova::ok_status();
+}
+
 rova::Status analyse(const Settings &st, const Sample &smp, double S, Study *a,
                      const rova::Execution &x) {
   for (int k = 0; k < nest; ++k) {

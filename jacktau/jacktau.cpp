@@ -16,6 +16,7 @@
 #include "jacktau.h"
 #include "memory.h"
 #include "narrow.h"
+#include "notices.h"
 #include "parallel.h"
 #include "rova-rar.h"
 
@@ -52,15 +53,10 @@ void take(void *ctx, int letter, const char *arg) {
   if (letter == 'S') {
     char *end = nullptr;
     errno = 0;
-    const double v = std::strtod(arg, &end);
-    if (end == arg || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0))
-      locerr("The window factor -S must be a positive number.");
-    // Far from Wolff's 1 to 2 the noise term of the criterion, S tau_int /
-    // sqrt(W n), can end the window at its first lags however large S is,
-    // and a tiny S ends it there too: the results would look precise and
-    // be wrong.
-    if (v < tau::min_window_factor || v > tau::max_window_factor)
-      locerr("The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to 2).");
+    double v = std::strtod(arg, &end);
+    if (end == arg || *end != '\0' || errno == ERANGE) v = NAN;
+    const Status checked = tau::check_window_factor(v);
+    if (!checked.ok()) fail(checked);
     opt.S = v;
   } else if (letter == 'p') {
     opt.plot_path = arg;
@@ -69,85 +65,6 @@ void take(void *ctx, int letter, const char *arg) {
   } else if (letter == 'c') {
     opt.columns = parse_columns(arg);
   }
-}
-
-// A Gamma-method column: six significant digits, and a NaN of either sign
-// as "nan", so that the columns read the same for every kind of failure
-// (which NaN an addition of two NaNs gives depends on the order of its
-// operands, which vector code may swap).  The value column prints a NaN
-// the same way; the jackknife column is jackstat's number as jackstat
-// prints it.
-const char *g6(double x, char (&buf)[32]) {
-  if (std::isnan(x)) return "nan";
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
-}
-
-int print_rows(const Settings &s, double S, const tau::Study &st, const JackEstimates &jr,
-               long ndat, int binw, const tau::Binning &bins) {
-  int bad = 0;
-  auto put = [&bad](int written) {
-    if (written < 0) bad = 1;
-  };
-  const double jack[tau::nest] = {jr.dE,   jr.dCV, jr.dO,   jr.dCHI, jr.dBC,
-                                  jr.dBCD, jr.dLO, jr.dLOD, jr.dEC,  jr.dCOV};
-  put(std::printf("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), "
-                  "S = %g\n",
-                  S));
-  put(std::printf("# N = %ld data. Jackknife column: JACK = %d groups of %d\n", ndat, s.JACK, binw));
-  put(std::printf("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", s.NE, s.beta, s.N, s.M));
-  put(std::printf("# name value error error_of_error tau_int d_tau_int W jackknife_error\n"));
-  for (int k = 0; k < tau::nest; ++k) {
-    const tau::Result &r = st.r[k];
-    char b1[32], b2[32], b3[32], b4[32];
-    char v[32];
-    if (std::isnan(r.value))
-      std::snprintf(v, sizeof v, "nan");
-    else
-      std::snprintf(v, sizeof v, "%.15g", r.value);
-    if (r.finite)
-      put(std::printf("%s %s %s %s %s %s %ld %.15g\n", tau::names[k], v, g6(r.error, b1),
-                      g6(r.derror, b2), g6(r.tau, b3), g6(r.dtau, b4), r.W, jack[k]));
-    else
-      put(std::printf("%s %s nan nan nan nan nan %.15g\n", tau::names[k], v, jack[k]));
-  }
-  bool geyer = false;
-  for (int k = 0; k < tau::nest; ++k)
-    if (st.r[k].finite && st.r[k].geyer) {
-      if (!geyer)
-        put(std::printf("# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 "
-                        "(1992) 473), Gamma alternating in sign, for:"));
-      put(std::printf(" %s", tau::names[k]));
-      geyer = true;
-    }
-  if (geyer) put(std::printf("\n"));
-  int worst = -1;
-  const int K = tau::suggested_groups(st.r, ndat, &worst);
-  if (ndat / K == 0)
-    put(std::printf("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
-                    ndat == 1 ? "" : "s"));
-  else if (worst >= 0)
-    put(std::printf("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold "
-                    "%.3g tau_int)\n",
-                    K, st.r[worst].tau, tau::names[worst], ndat / K,
-                    static_cast<double>(ndat / K) / st.r[worst].tau));
-  else
-    put(std::printf("# suggested: -j %d  (no estimator has a finite tau_int)\n", K));
-  if (s.VERBOSE) {
-    put(std::printf("# binning: textbook jackknife errors over J bins of b pairs\n"));
-    put(std::printf("# b J"));
-    for (int k = 0; k < tau::nest; ++k) put(std::printf(" %s", tau::names[k]));
-    put(std::printf("\n"));
-    for (int j = 0; j < bins.levels; ++j) {
-      put(std::printf("# %ld %ld", bins.width[j], ndat / bins.width[j]));
-      for (int k = 0; k < tau::nest; ++k) {
-        char b1[32];
-        put(std::printf(" %s", g6(bins.error[j][k], b1)));
-      }
-      put(std::printf("\n"));
-    }
-  }
-  return bad ? -1 : 0;
 }
 
 }  // namespace
@@ -210,21 +127,42 @@ int main(int argc, char **argv) {
   if (!jack_done) accumulate_narrow(run.edat, run.odat, run.width, s.JACK, run.binw, run.mom);
   const JackEstimates jr = compute_estimates(s, run.binw, run.mom, run.est);
 
-  for (int k = 0; k < tau::nest; ++k) {
-    if (st.r[k].finite && !st.r[k].windowed)
-      std::fprintf(stderr,
-                   "%s: no window up to n/2 = %ld for %s: its values are those at W = %ld; the "
-                   "run is too short for its autocorrelations.\n",
-                   prog, n / 2, tau::names[k], n / 2);
+  {
+    bool finite[tau::nest], windowed[tau::nest];
+    for (int k = 0; k < tau::nest; ++k) {
+      finite[k] = st.r[k].finite;
+      windowed[k] = st.r[k].windowed;
+    }
+    int worst = -1;
+    const int suggested = tau::suggested_groups(st.r, n, &worst);
+    Notices notices;
+    const Status added = add_tau_notices(&notices, finite, windowed, n, suggested, worst,
+                                         worst >= 0 ? st.r[worst].tau : 0.0);
+    if (!added.ok()) fail(added);
+    write_notices(stderr, prog, notices);
   }
-  int worst = -1;
-  if (tau::suggested_groups(st.r, n, &worst) < 10 && worst >= 0)
-    std::fprintf(stderr,
-                 "%s: the run is too short for reliable errors: fewer than 10 groups of 20 "
-                 "tau_int (tau_int = %.3g, of %s).\n",
-                 prog, st.r[worst].tau, tau::names[worst]);
 
-  const int written = print_rows(s, opt.S, st, jr, n, run.binw, bins);
+  // The table from the fields the library's callers get.
+  static rova::TauFields table;
+  table.settings = s;
+  table.S = opt.S;
+  table.counts.ndat = n;
+  table.counts.binw = run.binw;
+  const double jack[tau::nest] = {jr.dE,   jr.dCV, jr.dO,   jr.dCHI, jr.dBC,
+                                  jr.dBCD, jr.dLO, jr.dLOD, jr.dEC,  jr.dCOV};
+  for (int k = 0; k < tau::nest; ++k) {
+    const tau::Result &r = st.r[k];
+    table.row[k] = rova::TauRow{r.value, r.error,    r.derror, r.tau,  r.dtau, r.W,
+                                jack[k], r.finite, r.windowed, r.bin, r.geyer};
+  }
+  table.suggested_jack = tau::suggested_groups(st.r, n, &table.worst);
+  table.binning.levels = bins.levels;
+  for (int j = 0; j < bins.levels; ++j) {
+    table.binning.width[j] = bins.width[j];
+    table.binning.bins[j] = n / bins.width[j];
+    for (int k = 0; k < tau::nest; ++k) table.binning.error[j][k] = bins.error[j][k];
+  }
+  const int written = tau::write_table(stdout, table);
   if (written != 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
     locerr("Could not write the report");
 

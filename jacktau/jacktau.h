@@ -31,6 +31,12 @@ namespace tau {
 // The range of the window factor S in which larger factors choose longer
 // windows on runs long against tau_int (U. Wolff recommends 1 to 2).
 constexpr double min_window_factor = 0.2, max_window_factor = 20.0;
+// The check of a window factor, for the program and the library's callers
+// alike: one that is not a finite positive number is Fault::settings "The
+// window factor -S must be a positive number.", one outside the range
+// "The window factor -S must be from 0.2 to 20 (U. Wolff recommends 1 to
+// 2)." (Form::exiting).
+rova::Status check_window_factor(double S);
 
 constexpr int nest = 10;    // estimators, in jackstat's column order
 constexpr int nprim = 9;    // primary series
@@ -219,6 +225,12 @@ rova::Status binning(const Settings &st, const Sample &smp, Binning *b);
 // (20 tau_max))), at least 2, tau_max the largest finite tau_int (0.5 when
 // none is finite); *worst gets its estimator (-1 when none).
 int suggested_groups(const Result r[nest], long ndat, int *worst);
+
+// jacktau's table of t, the program's standard output: the four header
+// lines, a row per estimator, the Geyer line when due, the suggestion,
+// and with t.settings.VERBOSE the binning lines of t.binning.  0, or -1
+// on a write error.
+int write_table(std::FILE *out, const rova::TauFields &t);
 
 // The curves of the plot for estimator k of the analysis a of smp, at lags
 // t = 0..T: rho[t] = Gamma(t)/Gamma(0), tint[t] = tau_int(t) and dtint[t]

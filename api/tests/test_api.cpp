@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -103,100 +104,28 @@ std::string report_of(const rova::JackstatResult &r) {
   return text;
 }
 
-// The table of jacktau from a result, with the program's formats.
-const char *g6(double x, char (&buf)[32]) {
-  if (std::isnan(x)) return "nan";
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
-}
+// jacktau's table by the interface's writer.
 std::string table_of(const rova::TauResult &t) {
-  std::string out;
-  char line[1024];
-  auto put = [&](const char *fmt, auto... args) {
-    std::snprintf(line, sizeof line, fmt, args...);
-    out += line;
-  };
-  const long ndat = t.counts.ndat;
-  put("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), S = %g\n", t.S);
-  put("# N = %ld data. Jackknife column: JACK = %d groups of %ld\n", ndat, t.settings.JACK,
-      t.counts.binw);
-  put("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", t.settings.NE, t.settings.beta,
-      t.settings.N, t.settings.M);
-  out += "# name value error error_of_error tau_int d_tau_int W jackknife_error\n";
-  for (int k = 0; k < rova::nestimators; ++k) {
-    const rova::TauRow &r = t.row[k];
-    char v[32], b1[32], b2[32], b3[32], b4[32];
-    if (std::isnan(r.value))
-      std::snprintf(v, sizeof v, "nan");
-    else
-      std::snprintf(v, sizeof v, "%.15g", r.value);
-    if (r.finite)
-      put("%s %s %s %s %s %s %ld %.15g\n", rova::estimator_names[k], v, g6(r.error, b1),
-          g6(r.derror, b2), g6(r.tau_int, b3), g6(r.dtau_int, b4), r.window, r.jack_error);
-    else
-      put("%s %s nan nan nan nan nan %.15g\n", rova::estimator_names[k], v, r.jack_error);
-  }
-  bool geyer = false;
-  for (int k = 0; k < rova::nestimators; ++k)
-    if (t.row[k].finite && t.row[k].geyer) {
-      if (!geyer)
-        out += "# W by Geyer's initial positive sequence (C. J. Geyer, Statist. Sci. 7 (1992) "
-               "473), Gamma alternating in sign, for:";
-      put(" %s", rova::estimator_names[k]);
-      geyer = true;
-    }
-  if (geyer) out += "\n";
-  const int K = t.suggested_jack, w = t.worst;
-  if (ndat / K == 0)
-    put("# suggested: none  (%ld pair%s cannot be split into groups)\n", ndat,
-        ndat == 1 ? "" : "s");
-  else if (w >= 0)
-    put("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs hold %.3g "
-        "tau_int)\n",
-        K, t.row[w].tau_int, rova::estimator_names[w], ndat / K,
-        static_cast<double>(ndat / K) / t.row[w].tau_int);
-  else
-    put("# suggested: -j %d  (no estimator has a finite tau_int)\n", K);
-  if (t.settings.VERBOSE) {
-    out += "# binning: textbook jackknife errors over J bins of b pairs\n# b J";
-    for (const char *name : rova::estimator_names) put(" %s", name);
-    out += "\n";
-    for (int j = 0; j < t.binning.levels; ++j) {
-      put("# %ld %ld", t.binning.width[j], t.binning.bins[j]);
-      for (int k = 0; k < rova::nestimators; ++k) {
-        char b1[32];
-        put(" %s", g6(t.binning.error[j][k], b1));
-      }
-      out += "\n";
-    }
-  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  EXPECT_TRUE(rova::write_jacktau(f, t).ok());
+  std::fclose(f);
+  std::string out(text, len);
+  std::free(text);
   return out;
 }
 
-// jackrew's output from the interface's values: jackstat's header and
-// result lines (the core's report routines) and the peak lines.
+// jackrew's output from the interface's values, by the interface's writer.
 std::string rew_output_of(const rova::Settings &s, const std::vector<double> &betas,
                           const std::vector<double> &value, const std::vector<double> &error,
                           const rova::Counts &counts, const rova::RewPeak *peaks) {
   char *text = nullptr;
   std::size_t len = 0;
   std::FILE *f = open_memstream(&text, &len);
-  const int binw = static_cast<int>(counts.binw);
-  print_header(s, f, binw);
-  for (std::size_t i = 0; i < betas.size(); ++i) {
-    char label[40];
-    rova::format_beta(betas[i], label, sizeof label);
-    print_result_line(s, f, binw, label, rova::joined(&value[10 * i], &error[10 * i]));
-  }
-  for (int k = 0; peaks != nullptr && k < 2; ++k) {
-    const char *name = k == 0 ? "CV " : "CHI";
-    const rova::RewPeak &p = peaks[k];
-    if (!p.inside)
-      std::fprintf(f, "# peak %s none inside [%.12g, %.12g]\n", name, p.lo, p.hi);
-    else
-      std::fprintf(f, "# peak %s beta= %.12g %.3g  max= %.12g %.3g\n", name, p.at, p.dat, p.max,
-                   p.dmax);
-  }
+  const rova::Status st = rova::write_jackrew(
+      f, s, counts, betas, value, error, rova::Span<const rova::RewPeak>(peaks, peaks ? 2 : 0));
+  EXPECT_TRUE(st.ok()) << st.text;
   std::fclose(f);
   std::string out(text, len);
   std::free(text);
@@ -352,6 +281,84 @@ TEST(Interface, JackrewLinesAreTheProgramsBytes) {
       EXPECT_EQ(rew_output_of(s, betas, r.value, r.error, r.counts, c.peaks ? r.peaks : nullptr),
                 run(JACKREW_BIN, options, smp->path));
     }
+}
+
+// The notices the interface returns are jackrew's standard error, line
+// for line, and their numbers are the effective samples it returned.
+TEST(Interface, JackrewNoticesAreTheProgramsStandardError) {
+  rova::Settings s;
+  s.beta = 0.44;
+  s.JACK = 7;
+  for (const Sample *smp : {&short_sample(), &long_sample()}) {
+    SCOPED_TRACE(smp->path);
+    const std::vector<double> betas = betas_of("-3:4:0.25", s.beta);
+    const RewRun r = rew(s, *smp, betas, false);
+    ASSERT_TRUE(r.st.ok()) << r.st.text;
+    rova::Notices n;
+    ASSERT_TRUE(rova::jackrew_notices(betas, r.ess, r.counts.nused, &n).ok());
+    ASSERT_FALSE(n.list.empty());
+    char *text = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&text, &len);
+    for (std::size_t i = 0; i < n.list.size(); ++i) {
+      EXPECT_EQ(rova::write_notice(f, "jackrew", n, i), 0);
+      const rova::Notice &x = n.list[i];
+      if (x.kind == rova::NoticeKind::thin_sample) {
+        const auto at = static_cast<std::size_t>(
+            std::find(betas.begin(), betas.end(), x.lo) - betas.begin());
+        ASSERT_LT(at, betas.size());
+        EXPECT_EQ(x.value, r.ess[at]);
+        EXPECT_EQ(x.used, r.counts.nused);
+      }
+    }
+    std::fclose(f);
+    const std::string got(text, len);
+    std::free(text);
+    EXPECT_EQ(n.list.back().kind, rova::NoticeKind::understated);
+    EXPECT_EQ(got, shell_output(std::string(JACKREW_BIN) + " -j 7 -b 0.44 -B -3:4:0.25 " +
+                                smp->path + " 2>&1 >/dev/null"));
+    // The text interface gives the same lines without the program's name.
+    std::size_t length = 0;
+    ASSERT_TRUE(rova::jackrew_notices(betas.data(), r.ess.data(), static_cast<long>(betas.size()),
+                                      r.counts.nused, nullptr, 0, &length)
+                    .ok());
+    std::string plain(length + 1, '\0');
+    ASSERT_TRUE(rova::jackrew_notices(betas.data(), r.ess.data(), static_cast<long>(betas.size()),
+                                      r.counts.nused, plain.data(), plain.size(), &length)
+                    .ok());
+    plain.resize(length);
+    std::string named;
+    for (std::size_t at = 0; at < plain.size();) {
+      const std::size_t end = plain.find('\n', at);
+      named += "jackrew: " + plain.substr(at, end + 1 - at);
+      at = end + 1;
+    }
+    EXPECT_EQ(named, got);
+  }
+}
+
+// jacktau's notices on a series too short for its errors.
+TEST(Interface, JacktauNoticesNameTheWorstEstimator) {
+  rova::Settings s;
+  rova::TauResult r;
+  const Sample &smp = short_sample();
+  ASSERT_TRUE(rova::jacktau(s, smp.e, smp.o, rova::TauOptions{}, &r).ok());
+  rova::Notices n;
+  ASSERT_TRUE(rova::jacktau_notices(r, &n).ok());
+  const std::string err =
+      shell_output(std::string(JACKTAU_BIN) + " " + smp.path + " 2>&1 >/dev/null");
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  for (std::size_t i = 0; i < n.list.size(); ++i) EXPECT_EQ(rova::write_notice(f, "jacktau", n, i), 0);
+  std::fclose(f);
+  EXPECT_EQ(std::string(text, len), err);
+  std::free(text);
+  if (r.suggested_jack < 10) {
+    ASSERT_FALSE(n.list.empty());
+    EXPECT_EQ(n.list.back().kind, rova::NoticeKind::short_run);
+    EXPECT_EQ(n.list.back().estimator, r.worst);
+  }
 }
 
 // The printed columns hide the last bits of some numbers; here the

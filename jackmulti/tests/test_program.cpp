@@ -366,4 +366,155 @@ TEST(ComplementValues, OfCrossingsGiveThePrintedCrossingAndTheSlopeOfTheCurve) {
   EXPECT_NEAR(slot[0][2], difference, 1e-5 * std::fabs(difference));
 }
 
+std::vector<std::string> words(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  std::string x;
+  while (in >> x) w.push_back(x);
+  return w;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// The f of every "# run" line (after a "# set A " when it is set A's).
+std::vector<double> free_energies(const std::string &out, const std::string &head) {
+  std::vector<double> f;
+  for (const std::string &line : lines_of(out)) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::size_t at = line.find(" f= ");
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) f.push_back(std::strtod(line.c_str() + at + 4, nullptr));
+  }
+  return f;
+}
+
+// An offset added to every energy of the runs (exact in doubles for
+// these lattice energies): the weights are formed about a reference
+// energy of the pool, so every column of O alone (O, CHI, BC and their
+// errors), the peaks, the crossing and every -J value of O alone come out
+// byte for byte as without it, E moves by offset/NE to its printed
+// digits and f_r by (beta_r - beta_1) offset.  The columns of the energy
+// moments (CV, BCD, LO, LOD, EC, COV) are formed from <E^k> about 0 and
+// lose digits to an offset: they are not compared.
+TEST(EnergyOffset, LeavesTheCurveOfOAndThePeaksAndCrossingsByteForByte) {
+  const Scratch scratch;
+  const std::string &dir = scratch.path;
+  const char *betas[3] = {"0.40", "0.42", "0.44"};
+  for (const char *b : betas) {
+    shell_output(std::string(ISING_BIN) + " -L 8 -b " + b + " -n 20000 -a wolff -r 7 > " + dir +
+                 "/a" + b);
+    shell_output(std::string(ISING_BIN) + " -L 6 -b " + b + " -n 20000 -a wolff -r 9 > " + dir +
+                 "/b" + b);
+  }
+  struct Out {
+    std::string curve, curve_j, cross, cross_j;
+  };
+  auto run_at = [&](const std::string &offset) {
+    std::string a, b;
+    for (const char *beta : betas)
+      for (const char *set : {"a", "b"}) {
+        const std::string from = dir + "/" + set + beta, to = from + "." + offset;
+        shell_output("awk -v o=" + offset + " '{printf \"%.17g %s\\n\", $1 + o, $2}' " + from +
+                     " > " + to);
+        (set[0] == 'a' ? a : b) += std::string(" ") + beta + " " + to;
+      }
+    const std::string opts = " -j 20 -e 64 -n 64 -m 64 -B 0.39:0.45:0.005 ";
+    const std::string j1 = dir + "/J1." + offset, j2 = dir + "/J2." + offset;
+    Out o;
+    o.curve = shell_output(std::string(JACKMULTI_BIN) + " -v -P" + opts + "-J " + j1 + a +
+                           " 2>/dev/null");
+    o.cross = shell_output(std::string(JACKMULTI_BIN) + opts + "-J " + j2 + a + " -X" + b +
+                           " 2>/dev/null");
+    o.curve_j = shell_output("cat " + j1);
+    o.cross_j = shell_output("cat " + j2);
+    return o;
+  };
+  const Out base = run_at("0");
+  const double beta[3] = {0.40, 0.42, 0.44};
+  for (const char *offset : {"1e6", "1e8", "-1e8"}) {
+    const double off = std::strtod(offset, nullptr);
+    const Out o = run_at(offset);
+    // The run lines: f shifted, to its printed digits (11 significant).
+    for (const char *head : {"# run ", "# set A run ", "# set B run "}) {
+      const std::vector<double> f0 = free_energies(head[2] == 'r' ? base.curve : base.cross, head);
+      const std::vector<double> f = free_energies(head[2] == 'r' ? o.curve : o.cross, head);
+      ASSERT_EQ(f.size(), 3u) << head;
+      ASSERT_EQ(f0.size(), 3u) << head;
+      for (std::size_t r = 0; r < 3; ++r) {
+        const double want = f0[r] + (beta[r] - beta[0]) * off;
+        EXPECT_NEAR(f[r], want, 1e-10 * std::fabs(want) + 1e-10)
+            << "offset " << offset << " " << head << r + 1;
+      }
+    }
+    // The curve: every line but the run lines; result lines word by word.
+    const auto l0 = lines_of(base.curve), l = lines_of(o.curve);
+    ASSERT_EQ(l.size(), l0.size()) << offset;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (l0[i].rfind("# run ", 0) == 0) continue;
+      if (l0[i].empty() || l0[i][0] == '#') {
+        EXPECT_EQ(l[i], l0[i]) << "offset " << offset;
+        continue;
+      }
+      const auto w0 = words(l0[i]), w = words(l[i]);
+      ASSERT_EQ(w.size(), 25u) << l[i];
+      ASSERT_EQ(w0.size(), 25u) << l0[i];
+      for (const std::size_t c : {0, 5, 6, 7, 8, 9, 10, 21, 22, 23, 24})
+        EXPECT_EQ(w[c], w0[c]) << "offset " << offset << " line " << i << " word " << c;
+      const double e = std::strtod(w[1].c_str(), nullptr);
+      const double want = std::strtod(w0[1].c_str(), nullptr) + off / 64;
+      EXPECT_NEAR(e, want, 1e-14 * std::fabs(want)) << "offset " << offset << " E, line " << i;
+    }
+    // The -J values: beta', k, O, CHI, BC, and the peak lines whole.
+    const auto j0 = lines_of(base.curve_j), j = lines_of(o.curve_j);
+    ASSERT_EQ(j.size(), j0.size()) << offset;
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      if (j0[i][0] == '#') {
+        EXPECT_EQ(j[i], j0[i]) << "offset " << offset;
+        continue;
+      }
+      const auto w0 = words(j0[i]), w = words(j[i]);
+      ASSERT_EQ(w.size(), 12u) << j[i];
+      for (const std::size_t c : {0, 1, 4, 5, 6})
+        EXPECT_EQ(w[c], w0[c]) << "offset " << offset << " -J line " << i << " word " << c;
+    }
+    // The crossings: every line but the run lines, byte for byte; the -J
+    // crossing lines' beta' and BC (the slope is of the energy moments).
+    const auto c0 = lines_of(base.cross), c = lines_of(o.cross);
+    ASSERT_EQ(c.size(), c0.size()) << offset;
+    int crossings = 0;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (c0[i].rfind("# set A run ", 0) == 0 || c0[i].rfind("# set B run ", 0) == 0) continue;
+      crossings += c0[i].rfind("# crossing BC beta=", 0) == 0;
+      EXPECT_EQ(c[i], c0[i]) << "offset " << offset;
+    }
+    EXPECT_EQ(crossings, 1);
+    const auto x0 = lines_of(base.cross_j), x = lines_of(o.cross_j);
+    ASSERT_EQ(x.size(), x0.size()) << offset;
+    int crossing_lines = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const auto w0 = words(x0[i]), w = words(x[i]);
+      ASSERT_EQ(w.size(), w0.size()) << x[i];
+      if (x0[i].rfind("# crossing BC ", 0) == 0) {
+        ++crossing_lines;
+        ASSERT_EQ(w.size(), 7u) << x[i];
+        for (std::size_t k = 0; k < 6; ++k)
+          EXPECT_EQ(w[k], w0[k]) << "offset " << offset << " -J line " << i << " word " << k;
+      } else if (x0[i][0] == '#') {
+        EXPECT_EQ(x[i], x0[i]) << "offset " << offset;
+      } else {
+        ASSERT_EQ(w.size(), 12u) << x[i];
+        for (const std::size_t k : {0, 1, 4, 5, 6})
+          EXPECT_EQ(w[k], w0[k]) << "offset " << offset << " -J line " << i << " word " << k;
+      }
+    }
+    EXPECT_EQ(crossing_lines, 21);
+  }
+}
+
 }  // namespace

@@ -24,14 +24,15 @@ std::uint64_t bits(double d) {
 }
 
 // R runs at beta_r of a Gaussian model (energies N(-beta sigma^2,
-// sigma^2)), continuous or rounded to integers, pooled and solved.
+// sigma^2)), continuous or rounded to integers, pooled and solved; offset
+// added to every energy (after the rounding, o drawn without it).
 struct Study {
   std::vector<std::vector<double>> e, o;  // handles: [0] unused
   std::vector<EnergyTable> tables;
   multi::Pool pool;
   multi::Solution sol;
   Study(const std::vector<double> &betas, int jack, int binw, double sigma, bool integer,
-        int threads = 1) {
+        int threads = 1, double offset = 0.0) {
     std::mt19937_64 rng(5);
     std::normal_distribution<double> z(0.0, 1.0);
     const std::size_t R = betas.size();
@@ -46,7 +47,7 @@ struct Study {
       for (int i = 1; i <= n; ++i) {
         double x = -betas[r] * sigma * sigma + sigma * z(rng);
         if (integer) x = std::round(x);
-        e[r][static_cast<std::size_t>(i)] = x;
+        e[r][static_cast<std::size_t>(i)] = x + offset;
         o[r][static_cast<std::size_t>(i)] = std::fabs(x + 3.0 * sigma * z(rng));
       }
       EXPECT_TRUE(build_table(e[r].data(), o[r].data(), jack, binw, &tables[r]).ok());
@@ -118,8 +119,10 @@ TEST(Pool, FoldedRunByRunIsThePoolOfAllRunsBitForBit) {
 class SlotSums : public AtLevels<rova::Isa::baseline, rova::Isa::avx2> {};
 
 TEST_P(SlotSums, InFourLanesAreThePlainSumsBitForBit) {
-  for (const bool integer : {false, true}) {
-    const Study st({0.0, 0.05, 0.1}, 5, 40, 10.0, integer);
+  for (int c = 0; c < 3; ++c) {
+    const bool integer = c > 0;
+    const double offset = c == 2 ? 1e8 : 0.0;
+    const Study st({0.0, 0.05, 0.1}, 5, 40, 10.0, integer, 1, offset);
     const multi::Pool &p = st.pool;
     const std::size_t L = static_cast<std::size_t>(p.nlevel);
     // Seven values: one group of four lanes and three one by one; far
@@ -137,12 +140,61 @@ TEST_P(SlotSums, InFourLanesAreThePlainSumsBitForBit) {
         for (int i = 0; i < 12; ++i)
           EXPECT_EQ(bits(f[i]), bits(q[i]))
               << "slot " << k << " beta' " << values[b] << " sum " << i << ": "
-              << std::hexfloat << f[i] << " vs " << q[i] << (integer ? " integer" : "");
+              << std::hexfloat << f[i] << " vs " << q[i] << (integer ? " integer" : "")
+              << " offset " << offset;
       }
     }
   }
 }
 ROVA_AT_EVERY_LEVEL(SlotSums);
+
+// Integer energies with an offset: the energies less the pool's reference
+// are those without it exactly, so the weights and every sum of O alone
+// (W, O, O^2, O^4, W^2) of every slot, and the overlap of two runs, are
+// the same bits; f moves by (beta_r - beta_0) offset (solve_about's h
+// unchanged, f formed from it).
+TEST(EnergyOffset, LeavesTheSumsOfOAloneAndTheOverlapTheSameBits) {
+  const std::vector<double> betas = {0.0, 0.05, 0.1};
+  const Study base(betas, 5, 40, 10.0, true);
+  const double values[] = {-0.3, 0.0, 0.02, 0.05, 0.11, 0.4, 2.5};
+  const std::size_t L = static_cast<std::size_t>(base.pool.nlevel);
+  std::vector<double> w(4 * L + 1), room(L + 1), scratch(5 * L + 1);
+  auto sums = [&](const Study &st, int k, WeightedSums *out) {
+    const double *lnD = multi::slot_denominators(st.pool, st.sol, k, room.data());
+    multi::slot_sums_with(st.pool, k, lnD, values, 7, w.data(), out, nullptr);
+  };
+  for (const double offset : {1e6, 1e8, -1e8}) {
+    const Study st(betas, 5, 40, 10.0, true, 1, offset);
+    ASSERT_EQ(st.pool.nlevel, base.pool.nlevel);
+    EXPECT_EQ(st.pool.ref, base.pool.ref + offset);
+    for (int k = 0; k <= base.pool.jack; ++k) {
+      WeightedSums a[7], b[7];
+      sums(base, k, a);
+      sums(st, k, b);
+      for (int v = 0; v < 7; ++v) {
+        const double x[5] = {a[v].W, a[v].O, a[v].O2, a[v].O4, a[v].W2};
+        const double y[5] = {b[v].W, b[v].O, b[v].O2, b[v].O4, b[v].W2};
+        for (int i = 0; i < 5; ++i)
+          EXPECT_EQ(bits(y[i]), bits(x[i])) << "offset " << offset << " slot " << k << " beta' "
+                                            << values[v] << " sum " << i << std::hexfloat
+                                            << ": " << y[i] << " vs " << x[i];
+      }
+      for (std::size_t r = 0; r < betas.size(); ++r) {
+        const double f0 = base.sol.f[static_cast<std::size_t>(k) * betas.size() + r];
+        const double f = st.sol.f[static_cast<std::size_t>(k) * betas.size() + r];
+        const double want = f0 + (betas[r] - betas[0]) * offset;
+        EXPECT_LE(std::fabs(f - want), 4 * (std::nextafter(std::fabs(want), INFINITY) -
+                                            std::fabs(want)) + 1e-15)
+            << "offset " << offset << " slot " << k << " run " << r;
+      }
+    }
+    for (int r = 0; r < 2; ++r) {
+      const double a = multi::overlap(base.pool, base.sol, r, r + 1, scratch.data());
+      const double b = multi::overlap(st.pool, st.sol, r, r + 1, scratch.data());
+      EXPECT_EQ(bits(b), bits(a)) << "offset " << offset << " overlap " << r;
+    }
+  }
+}
 
 TEST(SolveAll, GivesTheSameFreeEnergiesForEveryThreadCount) {
   const std::vector<double> betas = {0.0, 0.03, 0.06, 0.09, 0.12, 0.15};

@@ -3,7 +3,8 @@ the Python arguments."""
 
 from __future__ import annotations
 
-from typing import Any, NoReturn, Optional, Tuple
+import warnings
+from typing import Any, List, NoReturn, Optional, Sequence, Tuple
 
 __all__ = ["ReadingWarning", "SampleWarning"]
 
@@ -73,6 +74,19 @@ class SampleWarning(UserWarning):
     def __reduce__(self) -> Any:
         return (type(self), (str(self), self.kind, self.ranges, self.set, self.ess, self.used,
                              self.value, self.estimator))
+
+
+def warn_notices(notices: Sequence[Tuple[Any, ...]], stacklevel: int) -> List[SampleWarning]:
+    """Raises the core's notices of a call, in their order, as
+    SampleWarning: each (kind, text, ranges, set, ess, used, value,
+    estimator) as the extension gives it, the text the programs' own."""
+    out = []
+    for kind, text, ranges, set_, ess, used, value, estimator in notices:
+        w = SampleWarning(text, kind, ranges, set=set_, ess=ess, used=used, value=value,
+                          estimator=estimator)
+        warnings.warn(w, stacklevel=stacklevel + 1)
+        out.append(w)
+    return out
 
 
 # The core's messages name the programs' options; the package names its

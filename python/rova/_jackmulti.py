@@ -4,7 +4,6 @@ two sets of runs."""
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import dataclass
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -12,8 +11,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs, _rova
-from ._errors import SampleWarning, reraise
-from ._jackrew import BetaList, Peaks, beta_list, format_beta, peaks_of, thin, thin_notices
+from ._errors import reraise, warn_notices
+from ._jackrew import BetaList, Peaks, beta_list, format_beta, peaks_of, thin
 from ._results import (Estimate, Estimators, estimator_columns, frozen, index_of, records,
                        scaled, to_dict)
 
@@ -149,17 +148,6 @@ def _run_set(d: Dict[str, Any], runs: List[Tuple[float, Doubles, Doubles]]) -> R
         overlap = Overlap(float(value), int(lo), int(hi), float(betas[lo]), float(betas[hi]))
     return RunSet(betas, d["f"], d["df"], d["g"], d["nused"], overlap, d["ndat"],
                   sum(r[1].shape[0] for r in runs), d["ncomp"], d["binw"], d["largest"])
-
-
-def _overlap_notice(label: str, s: RunSet) -> Optional[SampleWarning]:
-    ov = s.overlap
-    if ov is None or ov.value >= 0.03:
-        return None
-    return SampleWarning(
-        "%soverlap %s between beta= %s and beta= %s, below 0.03: the curve between them is "
-        "unreliable" % ("set %s " % label if label else "", _rova.format_g3(ov.value),
-                        format_beta(ov.beta_lo), format_beta(ov.beta_hi)),
-        "overlap", ((ov.beta_lo, ov.beta_hi),), set=label or None, value=ov.value)
 
 
 @dataclass(frozen=True, slots=True, eq=False)
@@ -352,14 +340,7 @@ def jackmulti(runs: Sequence[Run], betas: BetaList, jack: int = 10, n: float = 1
     frozen(values_b, d["values"], d["errors"], d["ess"], comp)
     s = _run_set(d, given)
     t = thin(d["ess"], s.largest)
-    notices: List[SampleWarning] = []
-    ov = _overlap_notice("", s)
-    if ov is not None:
-        notices.append(ov)
-    each, ranges = thin_notices(values_b, d["ess"], s.largest, t)
-    notices += each + ([ranges] if ranges is not None else [])
-    for w in notices:
-        warnings.warn(w, stacklevel=2)
+    warn_notices(d["notices"], stacklevel=2)
     return JackmultiResult(values_b, d["values"], d["errors"], d["ess"], t.fraction,
                            t.understated, peaks_of(d["peaks"], d["peak_complements"]),
                            s.run_betas, s.f, s.df, s.g, s.run_ndat, s.overlap, s.ndat, s.ngiven,
@@ -450,28 +431,6 @@ def _frozen_copies(*arrays: Any) -> Tuple[Any, ...]:
     return out
 
 
-def _cross_notices(betas: Doubles, ess_a: Doubles, ess_b: Doubles, largest: int
-                   ) -> Tuple[List[SampleWarning], Any]:
-    """jackmulti -X's notices on thin samples: the 1 % notices of set A and
-    set B at each beta', then the ranges where either is below a third."""
-    per_set = []
-    for label, ess in (("A", ess_a), ("B", ess_b)):
-        t = thin(ess, largest)
-        each, _ = thin_notices(betas, ess, largest, t, label)
-        per_set.append(dict(zip(np.flatnonzero(t.low).tolist(), each)))
-    notices: List[SampleWarning] = []
-    for i in range(len(betas)):
-        for s in per_set:
-            if i in s:
-                notices.append(s[i])
-    either = np.ascontiguousarray(np.fmin(ess_a, ess_b), dtype=np.float64)
-    t = thin(either, largest)
-    _, ranges = thin_notices(betas, either, largest, t)
-    if ranges is not None:
-        notices.append(ranges)
-    return notices, t
-
-
 def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jack: int = 10,
               g: bool = False, threads: int = 1, complements: bool = False) -> CrossingsResult:
     """The crossings of the Binder ratio of two lattice sizes.
@@ -543,11 +502,9 @@ def crossings(runs_a: Sequence[Run], runs_b: Sequence[Run], betas: BetaList, jac
     table = d["table"]
     frozen(values_b, table, d["ess_a"], d["ess_b"])
     sa, sb = _run_set(d["a"], given_a), _run_set(d["b"], given_b)
-    notices = [w for w in (_overlap_notice("A", sa), _overlap_notice("B", sb)) if w is not None]
     largest = max(sa.largest, sb.largest)
-    thin_ones, t = _cross_notices(values_b, d["ess_a"], d["ess_b"], largest)
-    for w in notices + thin_ones:
-        warnings.warn(w, stacklevel=2)
+    t = thin(np.fmin(d["ess_a"], d["ess_b"]), largest)
+    warn_notices(d["notices"], stacklevel=2)
     comp = d["complements"]
     at, bc = (None, None) if comp is None else _frozen_copies(comp[:, :, 0], comp[:, :, 1])
     found = tuple(Crossing(*map(float, c)) for c in d["crossings"])

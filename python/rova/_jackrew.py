@@ -4,15 +4,14 @@ jackrew and jackmulti share."""
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs, _rova
-from ._errors import SampleWarning, reraise
+from ._errors import reraise, warn_notices
 from ._results import (Estimate, Estimators, estimator_columns, frozen, index_of, records,
                        scaled, to_dict)
 
@@ -168,50 +167,6 @@ def thin(ess: Doubles, used: int) -> Thin:
     return Thin(fraction, understated, low)
 
 
-def ranges_of(betas: Doubles, flags: NDArray[np.bool_]) -> Tuple[Tuple[float, float], ...]:
-    """The runs of consecutive list values with the flag set, (first, last)."""
-    out: List[Tuple[float, float]] = []
-    i, n = 0, len(flags)
-    while i < n:
-        if flags[i]:
-            j = i
-            while j + 1 < n and flags[j + 1]:
-                j += 1
-            out.append((float(betas[i]), float(betas[j])))
-            i = j + 1
-        else:
-            i += 1
-    return tuple(out)
-
-
-def thin_notices(betas: Doubles, ess: Doubles, used: int, t: Thin, label: Optional[str] = None
-                 ) -> Tuple[List[SampleWarning], Optional[SampleWarning]]:
-    """The notices of jackrew on a curve: one for each beta' below 1 % of
-    `used`, in list order, and the one on the ranges below a third (for
-    set `label` of the crossings: "set A " before the text).  The text is
-    the core's (jackrew_notices), line k the k-th notice due."""
-    lines = _rova.jackrew_notices(np.ascontiguousarray(betas, dtype=np.float64),
-                                  np.ascontiguousarray(ess, dtype=np.float64), used)
-    low = np.flatnonzero(t.low)
-    due = len(low) + bool(t.understated.any())
-    if len(lines) != due:
-        raise RuntimeError("rova: %d notices on thin samples, %d lines" % (due, len(lines)))
-    head = "" if label is None else "set %s " % label
-    each = [SampleWarning(head + line, "thin", ((float(betas[i]), float(betas[i])),),
-                          set=label, ess=float(ess[i]), used=used)
-            for line, i in zip(lines, low)]
-    ranges = None
-    if t.understated.any():
-        ranges = SampleWarning(head + lines[-1], "understated", ranges_of(betas, t.understated),
-                               set=label, used=used)
-    return each, ranges
-
-
-def warn_all(notices: List[SampleWarning], stacklevel: int) -> None:
-    for w in notices:
-        warnings.warn(w, stacklevel=stacklevel + 1)
-
-
 @dataclass(frozen=True, slots=True, eq=False)
 class JackrewResult(Estimators):
     """jackstat's estimates reweighted to a list of beta'.
@@ -278,6 +233,17 @@ class JackrewResult(Estimators):
 
     def __getitem__(self, key: Any) -> Estimate[Doubles]:
         return self._estimate(index_of(key))
+
+    def report(self, verbose: bool = False) -> str:
+        """The report of jackrew: jackstat's fifteen header lines, a result
+        line per beta' and with peaks the two peak lines, with the four
+        count columns when verbose (``-v``)."""
+        peaks = None if self.peaks is None else tuple(self.peaks.values())
+        return str(_rova.rew_report(self.betas, self.values, self.errors, peaks, self.jack,
+                                    self.n, self.m, self.ne, self.beta, self.binw, bool(verbose)))
+
+    def __str__(self) -> str:
+        return self.report()
 
     def to_dict(self) -> Dict[str, Any]:
         """The attributes as a dict (the peaks as dicts too)."""
@@ -376,8 +342,7 @@ def jackrew(e: ArrayLike, o: ArrayLike, beta: float, betas: BetaList, jack: int 
     comp = scaled(d["complements"], values_b, nne, mm)
     frozen(values_b, d["values"], d["errors"], d["ess"], comp)
     t = thin(d["ess"], d["nused"])
-    each, ranges = thin_notices(values_b, d["ess"], d["nused"], t)
-    warn_all(each + ([ranges] if ranges is not None else []), stacklevel=2)
+    warn_notices(d["notices"], stacklevel=2)
     return JackrewResult(values_b, d["values"], d["errors"], d["ess"], t.fraction,
                          t.understated, peaks_of(d["peaks"], d["peak_complements"]), b,
                          d["nused"], d["ndat"], d["ncomp"], d["binw"], j, nn, mm, nne, comp)

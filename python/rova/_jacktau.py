@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import dataclass
 from typing import Any, Dict, Optional, Tuple
 
@@ -10,7 +9,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs, _rova
-from ._errors import SampleWarning, reraise
+from ._errors import reraise, warn_notices
 from ._results import Estimate, Estimators, frozen, index_of, records, to_dict
 
 __all__ = ["JacktauResult", "TauBinning", "jacktau"]
@@ -134,6 +133,15 @@ class JacktauResult(Estimators):
     def _estimate(self, k: int) -> Estimate[float]:
         return Estimate(float(self.values[k]), float(self.errors[k]))
 
+    def report(self, verbose: bool = False) -> str:
+        """jacktau's table: the header lines, a row per estimator and the
+        suggestion; verbose (``-v``) adds the binning lines, those of
+        `binning` (a result of ``binning=True``)."""
+        return str(_rova.tau_report(self, bool(verbose)))
+
+    def __str__(self) -> str:
+        return self.report()
+
     def to_dict(self) -> Dict[str, Any]:
         """The attributes as a dict (the binning table as a dict too)."""
         return to_dict(self)
@@ -153,24 +161,6 @@ class JacktauResult(Estimators):
         return "<rova.JacktauResult of %d pairs: largest tau_int %.3g, suggested jack %d>" % (
             self.ndat, self.tau_int[self.worst] if self.worst >= 0 else float("nan"),
             self.suggested_jack)
-
-
-def _notices(t: JacktauResult) -> None:
-    """jacktau's notices, as it prints them."""
-    half = t.ndat // 2
-    for k, name in enumerate(t.names):
-        if t.finite[k] and not t.windowed[k]:
-            warnings.warn(SampleWarning(
-                "no window up to n/2 = %d for %s: its values are those at W = %d; the run is "
-                "too short for its autocorrelations." % (half, name, half),
-                "no_window", estimator=name, value=float(half)), stacklevel=3)
-    w = t.worst
-    if t.suggested_jack < 10 and w >= 0:
-        tau = float(t.tau_int[w])
-        warnings.warn(SampleWarning(
-            "the run is too short for reliable errors: fewer than 10 groups of 20 tau_int "
-            "(tau_int = %s, of %s)." % (_rova.format_g3(tau), t.names[w]),
-            "short_run", estimator=t.names[w], value=tau), stacklevel=3)
 
 
 def jacktau(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
@@ -270,5 +260,5 @@ def jacktau(e: ArrayLike, o: ArrayLike, jack: int = 10, n: float = 1.0,
         d["jack_error"], d["finite"], d["windowed"], d["bin"], d["geyer"], d["suggested_jack"],
         d["worst"], d.get("rho"), d.get("tau_int_w"), d.get("dtau_int_w"), table,
         d["ndat"], ea.shape[0], j, d["binw"], nn, mm, nne, b, s)
-    _notices(t)
+    warn_notices(d["notices"], stacklevel=2)
     return t

@@ -265,11 +265,178 @@ py::str report(const Doubles &values, const Doubles &errors, int jack, double n,
   return py::str(buf, length < sizeof buf ? length : sizeof buf - 1);
 }
 
+// jackrew's report of a result, from what the package's result keeps:
+// the betas, the (nbeta, 10) values and errors, the peaks as the result's
+// tuples (inside, lo, hi, at, dat, max, dmax, flat) or None.
+py::str rew_report(const Doubles &betas, const Doubles &values, const Doubles &errors,
+                   const py::object &peaks, int jack, double n, double m, double ne, double beta,
+                   long binw, bool verbose) {
+  const long nb = betas.ndim() == 1 ? static_cast<long>(betas.shape(0)) : -1;
+  if (nb < 0 || values.ndim() != 2 || errors.ndim() != 2 || values.shape(0) != nb ||
+      errors.shape(0) != nb || values.shape(1) != rova::nestimators ||
+      errors.shape(1) != rova::nestimators)
+    throw py::value_error("values and errors must hold ten numbers for each beta'");
+  rova::Settings s = settings_of(jack, n, m, ne, beta);
+  s.VERBOSE = verbose ? 1 : 0;
+  rova::Counts counts{};
+  counts.binw = binw;
+  rova::RewPeak found[2] = {};
+  const bool with_peaks = !peaks.is_none();
+  if (with_peaks) {
+    int k = 0;
+    for (const py::handle p : peaks) {
+      if (k == 2) throw py::value_error("two peaks, CV and CHI");
+      const py::tuple t = py::reinterpret_borrow<py::tuple>(p);
+      found[k++] = rova::RewPeak{t[0].cast<bool>(),   t[1].cast<double>(), t[2].cast<double>(),
+                                 t[3].cast<double>(), t[4].cast<double>(), t[5].cast<double>(),
+                                 t[6].cast<double>(), t[7].cast<bool>()};
+    }
+    if (k != 2) throw py::value_error("two peaks, CV and CHI");
+  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *f = open_memstream(&text, &len);
+  if (f == nullptr) throw std::bad_alloc();
+  const rova::Status st =
+      rova::write_jackrew(f, s, counts, span(betas.data(), nb),
+                          span(values.data(), nb * rova::nestimators),
+                          span(errors.data(), nb * rova::nestimators),
+                          rova::Span<const rova::RewPeak>(found, with_peaks ? 2 : 0));
+  const bool closed = std::fclose(f) == 0;
+  std::string out(text != nullptr ? text : "", text != nullptr ? len : 0);
+  std::free(text);
+  if (!st.ok()) raise(st);
+  if (!closed) throw std::bad_alloc();
+  return py::str(out);
+}
+
+// jacktau's table of a result, from the package's result object (its
+// attributes by name, so that a result pickled and read back prints the
+// same table); the binning lines when verbose (the result's binning, or
+// none).
+py::str tau_report(const py::object &t, bool verbose) {
+  auto item = [&](const char *name, int k) { return t.attr(name).attr("__getitem__")(k); };
+  auto fields = std::make_unique<rova::TauFields>();
+  rova::TauFields &f = *fields;
+  f = rova::TauFields{};
+  f.settings = settings_of(t.attr("jack").cast<int>(), t.attr("n").cast<double>(),
+                           t.attr("m").cast<double>(), t.attr("ne").cast<double>(),
+                           t.attr("beta").cast<double>());
+  f.settings.VERBOSE = verbose ? 1 : 0;
+  f.S = t.attr("S").cast<double>();
+  f.counts.ndat = t.attr("ndat").cast<long>();
+  f.counts.binw = t.attr("binw").cast<long>();
+  f.suggested_jack = t.attr("suggested_jack").cast<int>();
+  f.worst = t.attr("worst").cast<int>();
+  if (f.suggested_jack < 1 || f.worst < -1 || f.worst >= rova::nestimators)
+    throw py::value_error("not a jacktau result");
+  for (int k = 0; k < rova::nestimators; ++k) {
+    rova::TauRow &r = f.row[k];
+    r.value = item("values", k).cast<double>();
+    r.error = item("errors", k).cast<double>();
+    r.derror = item("derror", k).cast<double>();
+    r.tau_int = item("tau_int", k).cast<double>();
+    r.dtau_int = item("dtau_int", k).cast<double>();
+    r.window = item("window", k).cast<long>();
+    r.jack_error = item("jack_error", k).cast<double>();
+    r.finite = item("finite", k).cast<bool>();
+    r.windowed = item("windowed", k).cast<bool>();
+    r.bin = item("bin", k).cast<long>();
+    r.geyer = item("geyer", k).cast<bool>();
+  }
+  const py::object b = t.attr("binning");
+  if (verbose && !b.is_none()) {
+    const long levels = py::len(b.attr("width"));
+    if (levels > 64) throw py::value_error("not a jacktau result");
+    f.binning.levels = static_cast<int>(levels);
+    for (int j = 0; j < f.binning.levels; ++j) {
+      f.binning.width[j] = b.attr("width").attr("__getitem__")(j).cast<long>();
+      f.binning.bins[j] = b.attr("bins").attr("__getitem__")(j).cast<long>();
+      const py::object row = b.attr("error").attr("__getitem__")(j);
+      for (int k = 0; k < rova::nestimators; ++k)
+        f.binning.error[j][k] = row.attr("__getitem__")(k).cast<double>();
+    }
+  }
+  char *text = nullptr;
+  std::size_t len = 0;
+  std::FILE *out = open_memstream(&text, &len);
+  if (out == nullptr) throw std::bad_alloc();
+  // The writer takes a result (here without curves).
+  rova::TauResult r;
+  static_cast<rova::TauFields &>(r) = f;
+  const rova::Status st = rova::write_jacktau(out, r);
+  const bool closed = std::fclose(out) == 0;
+  std::string s(text != nullptr ? text : "", text != nullptr ? len : 0);
+  std::free(text);
+  if (!st.ok()) raise(st);
+  if (!closed) throw std::bad_alloc();
+  return py::str(s);
+}
+
 // ---- jacktau ----
 struct TauHolder {
   rova::TauResult r{};
   ~TauHolder() { rova::release(&r); }
 };
+
+// The notices as the package's SampleWarning takes them: (kind, text,
+// ranges, set, ess, used, value, estimator), None where the kind has
+// nothing; the text as the programs print it after their name.
+py::list notices_of(const rova::Notices &n) {
+  static const char *const kinds[] = {"thin",          "understated", "overlap",
+                                      "outsized_pair", "no_window",   "short_run"};
+  py::list list;
+  const py::object none = py::none();
+  for (std::size_t i = 0; i < n.list.size(); ++i) {
+    const rova::Notice &x = n.list[i];
+    char *buf = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&buf, &len);
+    if (f == nullptr) throw std::bad_alloc();
+    const bool written = rova::write_notice(f, nullptr, n, i) == 0;
+    const bool closed = std::fclose(f) == 0;
+    const std::string text = written && closed ? std::string(buf, len > 0 ? len - 1 : 0) : "";
+    std::free(buf);
+    if (!written || !closed) throw std::bad_alloc();
+    py::list ranges;
+    const char *kind = kinds[static_cast<int>(x.kind)];
+    py::object set = x.set != '\0' ? py::object(py::str(std::string(1, x.set))) : none;
+    py::object ess = none, used = none, value = none, estimator = none;
+    if (x.estimator >= 0) estimator = py::str(rova::estimator_names[x.estimator]);
+    switch (x.kind) {
+      case rova::NoticeKind::thin_sample:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        ess = py::float_(x.value);
+        used = py::int_(x.used);
+        break;
+      case rova::NoticeKind::understated:
+        for (std::size_t r = x.first; r < x.first + x.count; ++r)
+          ranges.append(py::make_tuple(n.ranges[r].lo, n.ranges[r].hi));
+        used = py::int_(x.used);
+        break;
+      case rova::NoticeKind::overlap:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        value = py::float_(x.value);
+        break;
+      case rova::NoticeKind::outsized_pair:
+        ranges.append(py::make_tuple(x.lo, x.hi));
+        value = py::float_(x.value);
+        break;
+      case rova::NoticeKind::no_window:
+        value = py::float_(static_cast<double>(x.used));
+        break;
+      case rova::NoticeKind::short_run:
+        value = py::float_(x.value);
+        break;
+    }
+    list.append(py::make_tuple(kind, text, py::tuple(ranges), set, ess, used, value, estimator));
+  }
+  return list;
+}
+
+void check(const rova::Status &st) {
+  if (!st.ok()) raise(st);
+}
 
 py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double m, double ne,
                  double beta, double S, bool curves, bool binning, int threads) {
@@ -322,6 +489,9 @@ py::dict jacktau(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["geyer"] = geyer;
   d["suggested_jack"] = r.suggested_jack;
   d["worst"] = r.worst;
+  rova::Notices notices;
+  check(rova::jacktau_notices(r, &notices));
+  d["notices"] = notices_of(notices);
   d["ndat"] = r.counts.ndat;
   d["binw"] = r.counts.binw;
   if (curves) {
@@ -405,6 +575,9 @@ py::dict jackrew(const Doubles &e, const Doubles &o, int jack, double n, double 
   d["peaks"] = peaks_of(peaks, found);
   d["complements"] = comp.array;
   d["peak_complements"] = pc.array;
+  rova::Notices notices;
+  check(rova::jackrew_notices(span(pb, nb), span(ess.data(), nb), counts.nused, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -422,27 +595,6 @@ std::string format_beta(double b) {
   char text[64];
   rova::format_beta(b, text, sizeof text);
   return text;
-}
-
-// jackrew's notices on the effective samples, one string a line.
-py::list jackrew_notices(const Doubles &betas, const Doubles &ess, long nused) {
-  const long n = static_cast<long>(betas.size());
-  if (static_cast<long>(ess.size()) != n) throw py::value_error("betas and ess differ in length");
-  std::size_t length = 0;
-  rova::Status st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, nullptr, 0, &length);
-  if (!st.ok()) raise(st);
-  std::string text(length + 1, '\0');
-  st = rova::jackrew_notices(betas.data(), ess.data(), n, nused, text.data(), text.size(), &length);
-  if (!st.ok()) raise(st);
-  text.resize(length);
-  py::list lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.append(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // ---- jackmulti ----
@@ -535,6 +687,12 @@ py::dict jackmulti(const py::list &run_list, const Doubles &betas, int jack, dou
   d["peaks"] = peaks_of(peaks, found);
   d["complements"] = comp.array;
   d["peak_complements"] = pc.array;
+  // The overlap's notice, then those on thin samples against the largest
+  // run.
+  rova::Notices notices;
+  check(rova::overlap_notices('\0', lines.overlap, given, &notices));
+  check(rova::jackrew_notices(span(pb, nb), span(ess.data(), nb), counts.largest, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -587,6 +745,13 @@ py::dict crossings(const py::list &list_a, const py::list &list_b, const Doubles
                                                      py::slice(0, count, 1))];
   d["a"] = la.dict(counts[0]);
   d["b"] = lb.dict(counts[1]);
+  rova::Notices notices;
+  check(rova::overlap_notices('A', la.overlap, given_a, &notices));
+  check(rova::overlap_notices('B', lb.overlap, given_b, &notices));
+  const long largest = counts[0].largest > counts[1].largest ? counts[0].largest : counts[1].largest;
+  check(rova::crossings_notices(span(pb, nb), span(ess_a.data(), nb), span(ess_b.data(), nb),
+                                largest, &notices));
+  d["notices"] = notices_of(notices);
   return d;
 }
 
@@ -625,6 +790,10 @@ PYBIND11_MODULE(_rova, m) {
   m.def("jackrew", &jackrew, py::arg("e").noconvert(), py::arg("o").noconvert(), py::arg("jack"),
         py::arg("n"), py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("betas").noconvert(),
         py::arg("peaks"), py::arg("threads"), py::arg("complements") = false);
+  m.def("tau_report", &tau_report, py::arg("result"), py::arg("verbose"));
+  m.def("rew_report", &rew_report, py::arg("betas").noconvert(), py::arg("values").noconvert(),
+        py::arg("errors").noconvert(), py::arg("peaks"), py::arg("jack"), py::arg("n"),
+        py::arg("m"), py::arg("ne"), py::arg("beta"), py::arg("binw"), py::arg("verbose"));
   m.def("beta_list", &beta_list, py::arg("text"), py::arg("snap"));
   m.def("format_beta", &format_beta, py::arg("b"));
   m.def("format_g3", &format_g3, py::arg("x"));
@@ -633,7 +802,6 @@ PYBIND11_MODULE(_rova, m) {
         py::arg("threads"), py::arg("complements") = false);
   m.def("crossings", &crossings, py::arg("runs_a"), py::arg("runs_b"), py::arg("betas").noconvert(),
         py::arg("jack"), py::arg("weigh"), py::arg("threads"), py::arg("complements") = false);
-  m.def("jackrew_notices", &jackrew_notices, py::arg("betas"), py::arg("ess"), py::arg("nused"));
   m.def("_interrupt_probe", &interrupt_probe, py::arg("send"));
   bind_fss(m);
 }

@@ -7,7 +7,6 @@ import pytest
 
 import rova
 from conftest import cfmt, run
-from test_jackstat import LINE
 
 
 def peak_line(name, p):
@@ -61,16 +60,8 @@ def test_lines_are_jackrews(samples, name, betas, kw, as_text):
         warnings.simplefilter("always")
         r = rova.jackrew(e, o, beta, given, peaks=True, **kw)
     assert r.values.shape == r.errors.shape == (len(r.betas), 10)
-    lines = out.decode().splitlines(keepends=True)
-    body = [l for l in lines if not l.startswith("#")]
-    assert len(body) == len(r.betas)
-    for b, v, d, line in zip(r.betas, r.values, r.errors, body):
-        label = rova.format_beta(b)
-        assert label + cfmt(LINE[3:], *[x for pair in zip(v, d) for x in pair]) + "\n" == line
-    assert [peak_line("CV ", r.peaks["CV"]), peak_line("CHI", r.peaks["CHI"])] == lines[-2:]
-    # The header is jackstat's.
-    head = rova.jackstat(e, o, beta=beta, **kw).report().splitlines(keepends=True)[:15]
-    assert lines[:15] == head
+    # The report is the program's standard output, byte for byte.
+    assert r.report() == str(r) == out.decode()
     assert "".join("jackrew: %s\n" % w.message for w in caught) == err.decode()
     check_flags(r, caught, r.ndat)
 

@@ -6,45 +6,7 @@ import numpy as np
 import pytest
 
 import rova
-from conftest import cfmt, run
-
-
-def g6(x):
-    return "nan" if np.isnan(x) else cfmt("%.6g", x)
-
-
-def table_of(t, e):
-    """jacktau's standard output, formatted from the module's arrays with
-    jacktau's formats."""
-    ndat = len(e)
-    lines = [cfmt("# jacktau: Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004) 143), "
-                  "S = %g\n", t.S),
-             cfmt("# N = %ld data. Jackknife column: JACK = %d groups of %d\n", ndat, t.jack,
-                  t.binw),
-             cfmt("# Normalizations: NE= %lg  beta= %lg NM= %lg M= %lg\n", t.ne, t.beta, t.n, t.m),
-             "# name value error error_of_error tau_int d_tau_int W jackknife_error\n"]
-    for k, name in enumerate(rova.NAMES):
-        v = "nan" if np.isnan(t.values[k]) else cfmt("%.15g", t.values[k])
-        if t.finite[k]:
-            lines.append("%s %s %s %s %s %s %d %s\n" % (
-                name, v, g6(t.errors[k]), g6(t.derror[k]), g6(t.tau_int[k]), g6(t.dtau_int[k]),
-                t.window[k], cfmt("%.15g", t.jack_error[k])))
-        else:
-            lines.append("%s %s nan nan nan nan nan %s\n" % (name, v, cfmt("%.15g", t.jack_error[k])))
-    K, w = t.suggested_jack, t.worst
-    if w >= 0:
-        lines.append(cfmt("# suggested: -j %d  (largest tau_int %.3g, of %s: groups of %ld pairs "
-                          "hold %.3g tau_int)\n", K, t.tau_int[w], rova.NAMES[w].encode(),
-                          ndat // K, (ndat // K) / t.tau_int[w]))
-    else:
-        lines.append(cfmt("# suggested: -j %d  (no estimator has a finite tau_int)\n", K))
-    if t.binning is not None:
-        lines.append("# binning: textbook jackknife errors over J bins of b pairs\n")
-        lines.append("# b J %s\n" % " ".join(rova.NAMES))
-        b = t.binning
-        for width, bins, errors in zip(b.width, b.bins, b.error):
-            lines.append("# %d %d %s\n" % (width, bins, " ".join(g6(x) for x in errors)))
-    return "".join(lines)
+from conftest import run
 
 
 CASES = [
@@ -68,7 +30,9 @@ def test_table_is_jacktaus(samples, name, kw):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         t = rova.jacktau(e, o, **kw)
-    assert table_of(t, e) == out.decode()
+    # The table is the program's standard output, byte for byte.
+    assert t.report(verbose=t.binning is not None) == out.decode()
+    assert str(t) == t.report()
     # The notices on standard error are the warnings.
     assert "".join("jacktau: %s\n" % w.message for w in caught) == err.decode()
     assert t.window.dtype.kind == "i" and t.finite.dtype == bool
@@ -109,7 +73,7 @@ def test_short_run_warns(samples):
     out, err = run("jacktau", stdin=b"".join(b"%r %r\n" % (a, b) for a, b in zip(e[:100], o[:100])))
     with pytest.warns(rova.SampleWarning) as caught:
         t = rova.jacktau(e[:100], o[:100])
-    assert table_of(t, e[:100]) == out.decode()
+    assert t.report() == out.decode()
     assert "".join("jacktau: %s\n" % w.message for w in caught) == err.decode()
     assert err
     short = [w.message for w in caught if w.message.kind == "short_run"]
