@@ -42,15 +42,35 @@ bool group_arrays(int jack, GroupArrays *a) {
   return true;
 }
 
+// The items of the peak searches: room for 4*nlevel doubles per worker
+// of find_peaks_of (worker 0 the whole sample's, kept through the call).
 struct Curves {
   const Pool *pool;
   const Solution *sol;
   double *room;
 };
 
-void curve_items(void *ctx, int slot, CurveItems *out) {
+void curve_items(void *ctx, int slot, int worker, CurveItems *out) {
   const Curves &c = *static_cast<Curves *>(ctx);
-  slot_items(*c.pool, *c.sol, slot, c.room, out);
+  const std::size_t width = 4 * static_cast<std::size_t>(c.pool->nlevel);
+  slot_items(*c.pool, *c.sol, slot, c.room + static_cast<std::size_t>(worker) * width, out);
+}
+
+// The threads of the peak searches: x's, but no more than keep the
+// complements' rooms (4*nlevel doubles each) within the larger of 64 MiB
+// and the pool's own entries (six numbers each).  Where nearly every
+// energy is its own level a room is as large as the pool, and the search
+// takes fewer threads rather than a copy of the pool per core; the
+// results do not depend on the count.
+rova::Execution peak_execution(const Pool &p, const rova::Execution &x) {
+  rova::Execution px = x;
+  const double room = 32.0 * static_cast<double>(p.nlevel);
+  double budget = 48.0 * static_cast<double>(p.nentry);
+  if (budget < 64.0 * 1024 * 1024) budget = 64.0 * 1024 * 1024;
+  const double most = room > 0.0 ? budget / room : 1.0;
+  const int n = rova::thread_count(x.threads);
+  px.threads = most < static_cast<double>(n) ? (most < 1.0 ? 1 : static_cast<int>(most)) : n;
+  return px;
 }
 
 
@@ -332,11 +352,13 @@ Status multi_curve(const Settings &s, const RunSet &set, const Array<double> &va
   if (out->peaks != nullptr) {
     PeakSlots own;
     PeakSlots *slots = out->slots != nullptr ? out->slots : jfile != nullptr ? &own : nullptr;
-    room = rova::allocate_array<double>(4 * static_cast<std::size_t>(set.pool.nlevel));
+    const rova::Execution px = peak_execution(set.pool, x);
+    const std::size_t rooms = 1 + static_cast<std::size_t>(rova::workers_for(px, s.JACK));
+    room = rova::allocate_array<double>(rooms * 4 * static_cast<std::size_t>(set.pool.nlevel));
     if (room == nullptr) return done(rova::no_memory());
     Curves curves{&set.pool, &set.sol, room};
     st = find_peaks_of(s, s.JACK, 0.0, reference_energy(set.pool), curve_items, &curves, values,
-                       track, out->peaks, slots);
+                       track, out->peaks, slots, px);
     if (!st.ok()) return done(st);
     if (jfile != nullptr && print_complement_peaks(jfile, *slots) != 0)
       out->complements_failed = true;

@@ -308,22 +308,31 @@ Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
                   PeakCurves curves = PeakCurves::automatic);
 
 // The same for curves whose items come from elsewhere (several runs
-// combined, say): items(ctx, k, out) gives the items of slot k (0 the
+// combined, say): items gives the items of slot k (0 the
 // whole sample, k = 1..jack complement k), each an energy e, a count n
 // (items of count 0 are passed over), the sums s1, s2 of O and O^2, and,
 // when logw is not null, an exponent of its own: at beta' the item weighs
 // exp(-(beta' - beta0)*(e - r) + logw).  r is the reference energy of the
-// slopes' central moments (a distinct energy next to the mean).  The
-// arrays stay valid until the next call; items may throw std::bad_alloc,
-// which comes back as the allocation-failure status.
+// slopes' central moments (a distinct energy next to the mean).
+// items(ctx, k, worker, out) fills out from room of that worker: the
+// arrays stay valid until the next call with the same worker.  The whole
+// sample (k = 0) is asked with worker 0 and its arrays are read for the
+// whole call; complement k with worker 1 + w, w the worker of x's
+// threads that searches it (w < rova::workers_for(x, jack)), so the
+// caller keeps 1 + workers_for(x, jack) rooms.  The complements' searches
+// are spread over x's threads as in find_peaks, the same bits for every
+// thread count; items is called from those threads at once (for
+// different workers) and may throw std::bad_alloc, which comes back as
+// the allocation-failure status.
 struct CurveItems {
   const double *e, *n, *s1, *s2, *logw;
   std::size_t count;
 };
-using ItemsAt = void (*)(void *ctx, int slot, CurveItems *out);
+using ItemsAt = void (*)(void *ctx, int slot, int worker, CurveItems *out);
 Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
                      void *ctx, const Array<double> &values, const PeakTrack track[2],
-                     Peak peaks[2], PeakSlots *slots = nullptr);
+                     Peak peaks[2], PeakSlots *slots = nullptr,
+                     const rova::Execution &x = rova::Execution{});
 
 // ---- What both reweighting programs print ----
 // The message on a bad -B list (the item at `bad` quoted, up to its comma).

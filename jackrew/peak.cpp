@@ -956,30 +956,33 @@ Status peaks_of(const Settings &s, const EnergyTable &t, double beta0, const Arr
 }
 
 // Curves whose items come from the caller, one run of ascending energies
-// each.
+// each: the whole sample's from worker 0's room, each complement an item
+// with the room of worker 1 + its thread's worker.
 Status peaks_of_items(const Settings &s, int jack, double beta0, double r, ItemsAt items,
                       void *ctx, const Array<double> &values, const PeakTrack track[2],
-                      Peak peaks[2], PeakSlots *slots) {
+                      Peak peaks[2], PeakSlots *slots, const rova::Execution &x) {
   const std::size_t J = static_cast<std::size_t>(jack);
   Array<double> scratch;
   CurveItems full;
-  items(ctx, 0, &full);
+  items(ctx, 0, 0, &full);
   const long all_runs[2] = {0, static_cast<long>(full.count)};
   const Items all{full.e, full.n, full.s1, full.s2, all_runs, 1, 1, full.logw};
-  // The caller's items stay valid only until its next call: one complement
-  // after the other.
   auto complements = [&](auto room, auto refine_complement) {
-    room(1);
-    for (std::size_t k = 1; k <= J; ++k) {
-      CurveItems c;
-      items(ctx, static_cast<int>(k), &c);
-      const long runs[2] = {0, static_cast<long>(c.count)};
-      refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw}, 0, nullptr);
-    }
-    return rova::ok_status();
+    room(rova::workers_for(x, static_cast<long>(J)));
+    return rova::for_each_item(x, static_cast<long>(J), [&](long i, const rova::Run &run) {
+      if (run.check()) return rova::ok_status();
+      return guard_memory([&] {
+        const std::size_t k = static_cast<std::size_t>(i) + 1;
+        CurveItems c;
+        items(ctx, static_cast<int>(k), 1 + run.worker(), &c);
+        const long runs[2] = {0, static_cast<long>(c.count)};
+        refine_complement(k, Items{c.e, c.n, c.s1, c.s2, runs, 1, 1, c.logw}, run.worker(),
+                          nullptr);
+        return rova::ok_status();
+      });
+    });
   };
-  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, rova::Execution{},
-                    complements);
+  return peaks_core(s, J, beta0, r, all, values, track, peaks, slots, scratch, x, complements);
 }
 
 }  // namespace
@@ -1096,7 +1099,8 @@ Status find_peaks(const Settings &s, const EnergyTable &t, double beta0,
 
 Status find_peaks_of(const Settings &s, int jack, double beta0, double r, ItemsAt items,
                      void *ctx, const Array<double> &values, const PeakTrack track[2],
-                     Peak peaks[2], PeakSlots *slots) {
-  return guard_memory(
-      [&] { return peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots); });
+                     Peak peaks[2], PeakSlots *slots, const rova::Execution &x) {
+  return guard_memory([&] {
+    return peaks_of_items(s, jack, beta0, r, items, ctx, values, track, peaks, slots, x);
+  });
 }

@@ -74,7 +74,9 @@ TEST(Threads, GiveTheSameBytesForEveryCount) {
       first = out;
       first_j = slurp(j);
       first_x = x;
+      // Both peaks inside, so that every complement's two searches ran.
       EXPECT_NE(first.find("# peak CV  beta="), std::string::npos) << first;
+      EXPECT_NE(first.find("# peak CHI beta="), std::string::npos) << first;
       EXPECT_NE(first_x.find("# crossing BC beta="), std::string::npos) << first_x;
       continue;
     }
