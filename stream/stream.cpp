@@ -394,16 +394,12 @@ bool close_bin(State &s) {
   return true;
 }
 
-// One pair: its node of level 0 is carried up the counter, in the room
-// of s.cur, which then changes places with the room of the level where the
-// carry stops (every node has the room of the top level).
-__attribute__((always_inline)) inline bool add_pair_body(State &s, double e, double o) {
+// A node of level q (count pairs) in the room of s.cur, carried up the
+// counter from level q: each full level below it merged in (the levels'
+// co-moments combined, or the sums added, older node first), the result
+// stored at the first free level.
+__attribute__((always_inline)) inline void carry_node(State &s, std::int64_t count, int q) {
   double *cur = s.cur;
-  term_array(e, o, cur);
-  if (!automatic(s))
-    for (int a = 0; a < nterms; ++a) s.seq[a] += cur[a];
-  std::int64_t count = 1;
-  int q = 0;
   while ((s.mask >> q & 1u) != 0) {
     if (s.set.levels)
       combine(s.node[q], s.node_count[q], cur, count, q, cur);
@@ -417,6 +413,17 @@ __attribute__((always_inline)) inline bool add_pair_body(State &s, double e, dou
   s.node[q] = cur;
   s.node_count[q] = count;
   s.mask |= std::uint64_t{1} << q;
+}
+
+// One pair: its node of level 0 is carried up the counter, in the room
+// of s.cur, which then changes places with the room of the level where the
+// carry stops (every node has the room of the top level).
+__attribute__((always_inline)) inline bool add_pair_body(State &s, double e, double o) {
+  double *cur = s.cur;
+  term_array(e, o, cur);
+  if (!automatic(s))
+    for (int a = 0; a < nterms; ++a) s.seq[a] += cur[a];
+  carry_node(s, 1, 0);
   ++s.pairs;
   if (++s.in_bin >= s.binw) return close_bin(s);
   return true;
@@ -439,18 +446,7 @@ __attribute__((always_inline)) inline bool add_eight(State &s, const double *e, 
     const double s45 = t[4][a] + t[5][a], s67 = t[6][a] + t[7][a];
     cur[a] = (s01 + s23) + (s45 + s67);
   }
-  std::int64_t count = 8;
-  int q = 3;
-  while ((s.mask >> q & 1u) != 0) {
-    for (int a = 0; a < nterms; ++a) cur[a] = s.node[q][a] + cur[a];
-    count += s.node_count[q];
-    s.mask &= ~(std::uint64_t{1} << q);
-    ++q;
-  }
-  s.cur = s.node[q];
-  s.node[q] = cur;
-  s.node_count[q] = count;
-  s.mask |= std::uint64_t{1} << q;
+  carry_node(s, 8, 3);
   s.pairs += 8;
   s.in_bin += 8;
   if (s.in_bin >= s.binw) return close_bin(s);
@@ -540,21 +536,6 @@ __attribute__((always_inline)) inline void lanes_level(LaneBlock &b) {
   }
 }
 
-// A node of level q (count pairs) in the room of s.cur, carried up the
-// counter from level q as add_pair_body carries a pair's node.
-__attribute__((always_inline)) inline void carry_node(State &s, std::int64_t count, int q) {
-  double *cur = s.cur;
-  while ((s.mask >> q & 1u) != 0) {
-    combine(s.node[q], s.node_count[q], cur, count, q, cur);
-    count += s.node_count[q];
-    s.mask &= ~(std::uint64_t{1} << q);
-    ++q;
-  }
-  s.cur = s.node[q];
-  s.node[q] = cur;
-  s.node_count[q] = count;
-  s.mask |= std::uint64_t{1} << q;
-}
 
 template <int... Q>
 __attribute__((always_inline)) inline void levels_lanes(LaneBlock &b, std::integer_sequence<int, Q...>) {
