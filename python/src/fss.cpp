@@ -24,6 +24,23 @@ py::array_t<double> array_of(const std::vector<double> &v) {
   return a;
 }
 
+// The parameters of a fit or a collapse that succeeded, as the dict the
+// package shapes: names, values, errors; a failure as the exception.
+template <class Result>
+py::dict parameters_of(const rova::Status &st, const Result &r) {
+  if (!st.ok()) {
+    if (st.fault == rova::Fault::no_memory) throw std::bad_alloc();
+    throw py::value_error(st.text);
+  }
+  py::dict d;
+  py::list names;
+  for (const std::string &name : r.names) names.append(name);
+  d["names"] = names;
+  d["values"] = array_of(r.values);
+  d["errors"] = array_of(r.errors);
+  return d;
+}
+
 py::dict fss_fit(const Doubles &L, const Doubles &values, const Doubles &complements, int jack,
                  const std::string &form, py::object theta, py::object omega) {
   rova::fss::FitSettings s;
@@ -50,16 +67,7 @@ py::dict fss_fit(const Doubles &L, const Doubles &values, const Doubles &complem
     py::gil_scoped_release unlocked;
     st = rova::fss::fit(s, L.data(), values.data(), complements.data(), n, jack, &r);
   }
-  if (!st.ok()) {
-    if (st.fault == rova::Fault::no_memory) throw std::bad_alloc();
-    throw py::value_error(st.text);
-  }
-  py::dict d;
-  py::list names;
-  for (const std::string &name : r.names) names.append(name);
-  d["names"] = names;
-  d["values"] = array_of(r.values);
-  d["errors"] = array_of(r.errors);
+  py::dict d = parameters_of(st, r);
   d["chi2"] = r.chi2;
   d["dof"] = r.dof;
   d["p"] = r.p;
@@ -98,16 +106,7 @@ py::dict fss_collapse(const py::list &curves, int jack, py::object beta_c) {
     py::gil_scoped_release unlocked;
     st = rova::fss::collapse(s, c.data(), c.size(), jack, &r);
   }
-  if (!st.ok()) {
-    if (st.fault == rova::Fault::no_memory) throw std::bad_alloc();
-    throw py::value_error(st.text);
-  }
-  py::dict d;
-  py::list names;
-  for (const std::string &name : r.names) names.append(name);
-  d["names"] = names;
-  d["values"] = array_of(r.values);
-  d["errors"] = array_of(r.errors);
+  py::dict d = parameters_of(st, r);
   d["quality"] = r.quality;
   d["points"] = r.points;
   d["chi2"] = r.chi2;
