@@ -55,6 +55,23 @@ struct Point {
   double cv, chi, dcv, dchi, o2;  // o2: M<O^2>/N^2, the size of CHI's terms
 };
 
+// The point of the curves at x from a curve's weighted sums: W, the
+// central moments c2, c3 of the energy about the reference, O1, O2 of the
+// observable, and co, co2 those of o and o^2 with the energy; the same
+// operations whether the sums come entry by entry or from a series.
+Point point_of(const Settings &st, double x, double W, double c2, double c3, double O1,
+               double O2, double co, double co2) {
+  const double k2 = c2 / W, k3 = c3 / W;
+  const double o1 = O1 / W, o2 = O2 / W;
+  Point p;
+  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
+  p.o2 = (o2 / (st.N * st.N)) * st.M;
+  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
+  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
+  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
+  return p;
+}
+
 struct Series;
 
 struct Curve {
@@ -196,16 +213,7 @@ Point evaluate(const Curve &c, double x) {
       co2 += (wb[m] * du) * it.s2[i];
     }
   });
-  const Settings &st = *c.s;
-  const double k2 = c2 / W, k3 = c3 / W;
-  const double o1 = O1 / W, o2 = O2 / W;
-  Point p;
-  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
-  p.o2 = (o2 / (st.N * st.N)) * st.M;
-  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
-  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
-  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
-  return p;
+  return point_of(*c.s, x, W, c2, c3, O1, O2, co, co2);
 }
 
 // ---- Complement curves from series about the list values ----
@@ -491,16 +499,7 @@ Point series_point(const Curve &c, double x) {
   // Where the near part's raw moments cancel to below 1 % of its terms
   // against the whole, the series does not serve.
   if (!(100.0 * c2 >= scale * size2)) return evaluate(c, x);
-  const Settings &st = *c.s;
-  const double k2 = c2 / W, k3 = c3 / W;
-  const double o1 = O1 / W, o2 = O2 / W;
-  Point p;
-  p.cv = (k2 / (st.NE * st.NE)) * (x * st.NE * x);
-  p.o2 = (o2 / (st.N * st.N)) * st.M;
-  p.chi = (o2 / (st.N * st.N) - (o1 / st.N) * (o1 / st.N)) * st.M;
-  p.dcv = x * (2.0 * k2 - x * k3) / st.NE;
-  p.dchi = -(st.M / (st.N * st.N)) * (co2 / W - 2.0 * o1 * (co / W));
-  return p;
+  return point_of(*c.s, x, W, c2, c3, O1, O2, co, co2);
 }
 
 // evaluate, or the same Point again when x (to the bit) is among the
